@@ -1,0 +1,152 @@
+#include "Base/JSONConfig.h"
+
+#include "Base/RecordJson.h"
+#include "Base/UserNotifier.h"
+#include "Platform/Files.h"
+#include "Platform/Paths.h"
+#include "Platform/Unicode.h"
+
+namespace plovex {
+
+namespace {
+
+// A real configuration is a few kilobytes; anything near this is not one.
+constexpr std::size_t kMaxConfigFileBytes = 16u * 1024 * 1024;
+// The file holds the account password: a new file is for its owner only.
+constexpr unsigned kNewConfigFileMode = 0600;
+
+constexpr char kMsgFileMissing[] = "短信配置文件Plovex.json不存在";
+constexpr char kMsgReadFailed[] = "读取短信配置失败";
+
+std::string ResolvePath(const std::string& name) { return name.empty() ? DefaultConfigPath() : name; }
+
+bool WriteConfigText(const std::string& path, std::string_view text) {
+  std::string bytes = "\xEF\xBB\xBF";
+  bytes += text;
+  return WriteFileAtomically(path, bytes, kNewConfigFileMode);
+}
+
+bool IsBase64Char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+} // namespace
+
+std::string DefaultConfigPath() { return ProgramDir() + "SMS.json"; }
+
+bool IsEncodedConfigText(std::string_view text) {
+  if (text.empty() || text.size() % 4 != 0) return false;
+  const std::size_t tail = text.size() - 4;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!IsBase64Char(text[i]) && !(i >= tail && text[i] == '=')) return false;
+  return true;
+}
+
+bool ReadConfigFileText(const std::string& path, std::string& text) {
+  auto bytes = ReadFileBytes(path, kMaxConfigFileBytes);
+  if (!bytes) return false;
+  std::string& b = *bytes;
+  if (b.size() > 3 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xFE) {
+    std::u16string units((b.size() - 2) / 2, u'\0');
+    for (std::size_t k = 0; k < units.size(); ++k)
+      units[k] = static_cast<char16_t>(static_cast<unsigned char>(b[2 + 2 * k]) |
+                                       (static_cast<unsigned char>(b[3 + 2 * k]) << 8));
+    text = Utf16ToUtf8(units);
+  } else if (b.size() > 3 && b.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    text = b.substr(3);
+  } else {
+    text = std::move(b);
+  }
+  return true;
+}
+
+std::string TSMSConfig::ToJsonText() const {
+  TRecordJsonWriter w;
+  w.BeginRecord();
+  w.BeginNested("account");
+  w.Text("username", account.username);
+  w.Text("password", account.password);
+  w.EndRecord();
+  w.Integer("pageSize", pageSize);
+  w.Boolean("log", log);
+  w.BeginNested("api");
+  w.Text("baseUri", api.baseUri);
+  w.Text("sendApi", api.sendApi);
+  w.Text("checkApi", api.checkApi);
+  w.Text("templatesApi", api.templatesApi);
+  w.Text("templateApi", api.templateApi);
+  w.Text("listDetail", api.listDetail);
+  w.EndRecord();
+  w.BeginList("params");
+  for (const TParam& p : params) {
+    w.BeginRecord();
+    w.Text("name", p.name);
+    w.Text("description", p.description);
+    w.Text("field", p.field);
+    w.Text("qorin_sms_type", p.qorin_sms_type);
+    w.Text("demo", p.demo);
+    w.EndRecord();
+  }
+  w.EndList();
+  w.BeginNested("template");
+  w.Text("sms_template_code", template_.sms_template_code);
+  w.EndRecord();
+  w.EndRecord();
+  return w.Result();
+}
+
+void TSMSConfig::LoadFromFile(const std::string& pvFileName) {
+  const std::string path = ResolvePath(pvFileName);
+  if (!FileExists(path)) {
+    ShowUserMessage(kMsgFileMissing);
+    return;
+  }
+  std::string text;
+  bool ok = ReadConfigFileText(path, text);
+  if (ok) ok = IsEncodedConfigText(text) ? ReadEncodedText(text) : ReadJsonText(text);
+  if (!ok) ShowUserMessage(kMsgReadFailed);
+}
+
+bool TSMSConfig::SaveToFile(const std::string& pvFileName) const {
+  const std::string path = ResolvePath(pvFileName);
+  bool encoded = true;
+  if (FileExists(path)) {
+    std::string existing;
+    if (!ReadConfigFileText(path, existing)) return false;
+    encoded = IsEncodedConfigText(existing);
+  }
+  return WriteConfigText(path, encoded ? ToEncodedText() : ToJsonText());
+}
+
+bool TSMSConfig::DecodeFile(const std::string& pvFileName) const {
+  const std::string path = ResolvePath(pvFileName);
+  std::string text;
+  if (!FileExists(path) || !ReadConfigFileText(path, text)) return false;
+  if (!IsEncodedConfigText(text)) return true; // already JSON
+  TSMSConfig fresh;
+  const bool ok = fresh.ReadEncodedText(text);
+  return WriteConfigText(path, ok ? fresh.ToJsonText() : text) && ok;
+}
+
+bool TSMSConfig::EncodeFile(const std::string& pvFileName) const {
+  const std::string path = ResolvePath(pvFileName);
+  std::string text;
+  if (!FileExists(path) || !ReadConfigFileText(path, text)) return false;
+  if (IsEncodedConfigText(text)) return false; // already encoded counts as failure
+  TSMSConfig fresh;
+  const bool ok = fresh.ReadJsonText(text);
+  return WriteConfigText(path, ok ? fresh.ToEncodedText() : text) && ok;
+}
+
+namespace {
+// Used from the user-interface thread only.
+TSMSConfig g_config;
+} // namespace
+
+TSMSConfig& SMSConfig() { return g_config; }
+
+TSMSConfig GetSMSConfig() { return g_config; }
+
+void ReloadSMSConfig() { g_config.LoadFromFile(""); }
+
+} // namespace plovex

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plovex {
+
+// Member order is binding: it is the order in both file forms.
+struct TParam {
+  std::string name;
+  std::string description;
+  std::string field;
+  std::string qorin_sms_type;
+  std::string demo;
+  bool operator==(const TParam&) const = default;
+};
+
+struct TTemplate {
+  std::string sms_template_code;
+  bool operator==(const TTemplate&) const = default;
+};
+
+struct TSMSConfigAccount {
+  std::string username; // empty: no account configured
+  std::string password;
+  bool operator==(const TSMSConfigAccount&) const = default;
+};
+
+struct TSMSConfigApi {
+  std::string baseUri;
+  std::string sendApi;
+  std::string checkApi;
+  std::string templatesApi; // kept and written back; nothing uses it
+  std::string templateApi;
+  std::string listDetail;
+  bool operator==(const TSMSConfigApi&) const = default;
+};
+
+// The program's settings, kept in SMS.json beside the executable, either as
+// JSON or in the encoded form. An empty file name means that default path.
+struct TSMSConfig {
+  TSMSConfigAccount account;
+  int32_t pageSize = 0;
+  bool log = false;
+  TSMSConfigApi api;
+  std::vector<TParam> params;
+  TTemplate template_; // "template" in both file forms
+
+  bool operator==(const TSMSConfig&) const = default;
+
+  // Fills this record from the file; problems go to the person
+  // ("短信配置文件Plovex.json不存在", "读取短信配置失败").
+  void LoadFromFile(const std::string& pvFileName);
+  // Writes the record in the file's present form (encoded for a new file).
+  bool SaveToFile(const std::string& pvFileName) const;
+  // Convert the file between its forms; neither touches this record.
+  bool DecodeFile(const std::string& pvFileName) const;
+  bool EncodeFile(const std::string& pvFileName) const;
+
+  // The record JSON layout of this record.
+  std::string ToJsonText() const;
+  // Reads JSON into this record in place; on failure the members read so far
+  // keep their new values.
+  bool ReadJsonText(std::string_view text);
+  // The encoded form of this record (Base64 of CRC-32C and record image).
+  std::string ToEncodedText() const;
+  bool ReadEncodedText(std::string_view text);
+};
+
+// The default file: the program directory followed by "SMS.json".
+std::string DefaultConfigPath();
+
+// Whether a file's text (without byte-order mark) is in the encoded form.
+bool IsEncodedConfigText(std::string_view text);
+
+// The file's text as UTF-8: UTF-16LE converted, a UTF-8 byte-order mark
+// dropped. Nothing when the file cannot be read.
+bool ReadConfigFileText(const std::string& path, std::string& text);
+
+// The process-wide record, loaded at start-up.
+TSMSConfig& SMSConfig();
+TSMSConfig GetSMSConfig();
+void ReloadSMSConfig();
+
+} // namespace plovex

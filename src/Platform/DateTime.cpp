@@ -1,0 +1,61 @@
+#include "Platform/DateTime.h"
+
+#include <cmath>
+
+namespace plovex {
+
+int64_t DaysFromCivil(int year, int month, int day) {
+  // Howard Hinnant's days_from_civil.
+  const int64_t y = static_cast<int64_t>(year) - (month <= 2 ? 1 : 0);
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t mp = (month + 9) % 12;
+  const int64_t doy = (153 * mp + 2) / 5 + day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t days, int& year, int& month, int& day) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+TDateTime EncodeDateTime(const CivilDateTime& c) {
+  const double days = static_cast<double>(DaysFromCivil(c.year, c.month, c.day)) + kUnixEpochDays;
+  const double ms = ((c.hour * 60.0 + c.minute) * 60.0 + c.second) * 1000.0 + c.millisecond;
+  // Before 1899-12-30 the day count is negative while the time of day still
+  // counts forward, as the day-count convention has it.
+  if (days < 0) return days - ms / kMsPerDay;
+  return days + ms / kMsPerDay;
+}
+
+CivilDateTime DecodeDateTime(TDateTime value) {
+  double whole = std::trunc(value);
+  double frac = std::fabs(value - whole);
+  auto ms = static_cast<int64_t>(std::llround(frac * kMsPerDay));
+  if (ms >= static_cast<int64_t>(kMsPerDay)) {
+    ms -= static_cast<int64_t>(kMsPerDay);
+    whole += value < 0 ? -1 : 1;
+  }
+  CivilDateTime c;
+  CivilFromDays(static_cast<int64_t>(whole - kUnixEpochDays), c.year, c.month, c.day);
+  c.millisecond = static_cast<int>(ms % 1000);
+  const int64_t secs = ms / 1000;
+  c.second = static_cast<int>(secs % 60);
+  c.minute = static_cast<int>((secs / 60) % 60);
+  c.hour = static_cast<int>(secs / 3600);
+  return c;
+}
+
+TDateTime UnixSecondsToDateTime(int64_t seconds) { return kUnixEpochDays + static_cast<double>(seconds) / 86400.0; }
+
+int64_t DateTimeToUnixSeconds(TDateTime value) { return std::llround((value - kUnixEpochDays) * 86400.0); }
+
+} // namespace plovex

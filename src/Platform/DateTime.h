@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+
+namespace plovex {
+
+// Day count since 1899-12-30 00:00, the time of day as the fraction; 0 means
+// "no value". Calendar values here carry no time zone.
+using TDateTime = double;
+
+constexpr double kMsPerDay = 86400000.0;
+// Days between 1899-12-30 and 1970-01-01.
+constexpr double kUnixEpochDays = 25569.0;
+
+struct CivilDateTime {
+  int year = 1899, month = 12, day = 30;
+  int hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+TDateTime EncodeDateTime(const CivilDateTime& c);
+// Rounds to the nearest millisecond first.
+CivilDateTime DecodeDateTime(TDateTime value);
+
+TDateTime UnixSecondsToDateTime(int64_t seconds);
+int64_t DateTimeToUnixSeconds(TDateTime value);
+
+// Days since 1970-01-01 for a proleptic Gregorian date, and back.
+int64_t DaysFromCivil(int year, int month, int day);
+void CivilFromDays(int64_t days, int& year, int& month, int& day);
+
+} // namespace plovex

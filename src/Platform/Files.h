@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plovex {
+
+bool FileExists(const std::string& path);
+
+// The whole file, or nothing when it cannot be opened or is larger than
+// maxBytes (a guard against reading an arbitrary file into memory).
+std::optional<std::string> ReadFileBytes(const std::string& path, std::size_t maxBytes);
+
+// Replaces the file's content so that a crash or a full disk leaves either
+// the old or the new content, never a mix: the bytes go to a temporary file
+// in the same directory, are flushed, and the temporary file is renamed over
+// the target. An existing file keeps its permission bits; a new file gets
+// newFileMode. Returns false on any failure (the target is then unchanged).
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode);
+
+} // namespace plovex

@@ -1,0 +1,237 @@
+#include "Base/JSONConfig.h"
+#include "Platform/Paths.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+#include <filesystem>
+
+namespace plovex {
+namespace {
+
+using test::ReadAll;
+using test::WriteAll;
+
+const std::string kBom = "\xEF\xBB\xBF";
+const std::string kMissing = "短信配置文件Plovex.json不存在";
+const std::string kFailed = "读取短信配置失败";
+
+class ConfigFile : public ::testing::Test {
+protected:
+  void SetUp() override { SetProgramDir(dir.Path()); }
+  void TearDown() override { SetProgramDir(""); }
+
+  std::string Path() const { return dir.File("SMS.json"); }
+
+  static TSMSConfig Sample() {
+    TSMSConfig c;
+    c.account = {"shop01", "secret"};
+    c.pageSize = 20;
+    c.api = {"http://127.0.0.1:8080", "sms/send", "sms/check", "", "sms/template/%/%", "sms/listDetail"};
+    c.params = {{"name", "会员姓名", "vipname", "通知", "张三"}};
+    c.template_.sms_template_code = "SMS_001";
+    return c;
+  }
+
+  test::TempDir dir;
+  test::ScopedRecorder recorder;
+};
+
+TEST_F(ConfigFile, MissingFileIsReportedAndRecordUnchanged) {
+  TSMSConfig c = Sample();
+  c.LoadFromFile("");
+  EXPECT_EQ(recorder.Messages(), std::vector<std::string>{kMissing});
+  EXPECT_EQ(c, Sample());
+}
+
+TEST_F(ConfigFile, SaveKeepsTheFormTheFileHas) {
+  const TSMSConfig c = Sample();
+  // New file: encoded, with BOM, no line break, owner-only.
+  ASSERT_TRUE(c.SaveToFile(""));
+  EXPECT_EQ(ReadAll(Path()), kBom + c.ToEncodedText());
+  struct stat st {};
+  ASSERT_EQ(::stat(Path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Existing JSON file (here UTF-16LE with BOM) stays JSON.
+  WriteAll(Path(), std::string("\xFF\xFE{\0}\0", 6));
+  ASSERT_TRUE(c.SaveToFile(""));
+  EXPECT_EQ(ReadAll(Path()), kBom + c.ToJsonText());
+
+  // An explicit name is honoured, and an existing file keeps its mode.
+  const std::string other = dir.File("other.json");
+  WriteAll(other, "{}");
+  ::chmod(other.c_str(), 0640);
+  ASSERT_TRUE(c.SaveToFile(other));
+  ASSERT_EQ(::stat(other.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(ReadAll(other), kBom + c.ToJsonText());
+  EXPECT_TRUE(recorder.Messages().empty());
+}
+
+TEST_F(ConfigFile, SaveAndLoadRoundTripInBothForms) {
+  for (bool json : {false, true}) {
+    if (json) WriteAll(Path(), "{}");
+    ASSERT_TRUE(Sample().SaveToFile(""));
+    TSMSConfig back;
+    back.LoadFromFile("");
+    EXPECT_EQ(back, Sample()) << (json ? "json" : "encoded");
+  }
+  EXPECT_TRUE(recorder.Messages().empty());
+}
+
+TEST_F(ConfigFile, SaveFailsWithoutTouchingAnythingWhenTheDirectoryIsMissing) {
+  EXPECT_FALSE(Sample().SaveToFile(dir.File("nope/SMS.json")));
+  EXPECT_TRUE(recorder.Messages().empty());
+}
+
+TEST_F(ConfigFile, FailedWriteLeavesTheOldFileWhole) {
+  ASSERT_TRUE(Sample().SaveToFile(""));
+  const std::string before = ReadAll(Path());
+  // A child whose file-size limit is below the new content: the write fails
+  // part-way, as on a full disk.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    TSMSConfig changed = Sample();
+    changed.account.username = "someone else entirely";
+    ::_exit(changed.SaveToFile("") ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ReadAll(Path()), before);
+  // No temporary file left behind.
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path())) ++files;
+  EXPECT_EQ(files, 1u);
+}
+
+TEST_F(ConfigFile, LoadAcceptsEveryTextFormAndReportsBadOnes) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool ok;
+  };
+  const std::string encoded = Sample().ToEncodedText();
+  const std::string json = Sample().ToJsonText();
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string(R"({"account":{"username":"shop01","password":"secret"}})")) utf16 += {c, '\0'};
+  const Case cases[] = {
+      {"encoded with bom", kBom + encoded, true},
+      {"encoded without bom", encoded, true},
+      {"json with bom", kBom + json, true},
+      {"json utf16", utf16, true},
+      {"encoded plus line break", encoded + "\r\n", false},
+      {"empty", "", false},
+      {"bom only", kBom, false},
+      {"html", "<html></html>", false},
+      {"quoted page size", R"({"pageSize": "20"})", false},
+      {"number for text", R"({"account": {"username": 1}})", false},
+      {"not utf-8", "{\"account\": {\"username\": \"\xB5\xEA\"}}", false},
+  };
+  for (const auto& c : cases) {
+    test::ScopedRecorder local;
+    WriteAll(Path(), c.bytes);
+    TSMSConfig cfg;
+    cfg.LoadFromFile("");
+    if (c.ok) {
+      EXPECT_TRUE(local.Messages().empty()) << c.what;
+      EXPECT_EQ(cfg.account, Sample().account) << c.what;
+    } else {
+      EXPECT_EQ(local.Messages(), std::vector<std::string>{kFailed}) << c.what;
+    }
+  }
+}
+
+TEST_F(ConfigFile, HugeFileFailsWithoutReadingItAll) {
+  {
+    std::string chunk(1 << 20, ' ');
+    std::FILE* f = std::fopen(Path().c_str(), "wb");
+    std::fputc('{', f);
+    for (int i = 0; i < 50; ++i) std::fwrite(chunk.data(), 1, chunk.size(), f);
+    std::fclose(f);
+  }
+  TSMSConfig cfg;
+  cfg.LoadFromFile("");
+  EXPECT_EQ(recorder.Messages(), std::vector<std::string>{kFailed});
+  EXPECT_FALSE(cfg.DecodeFile(""));
+  EXPECT_FALSE(cfg.EncodeFile(""));
+}
+
+TEST_F(ConfigFile, DecodeAndEncodeConvertTheFileOnly) {
+  const TSMSConfig untouched = Sample();
+  const std::string encoded = Sample().ToEncodedText();
+  WriteAll(Path(), kBom + encoded);
+
+  ASSERT_TRUE(untouched.DecodeFile(""));
+  EXPECT_EQ(ReadAll(Path()), kBom + Sample().ToJsonText());
+  // Already JSON: true, file untouched.
+  WriteAll(Path(), "{ }");
+  EXPECT_TRUE(untouched.DecodeFile(""));
+  EXPECT_EQ(ReadAll(Path()), "{ }");
+
+  WriteAll(Path(), kBom + Sample().ToJsonText());
+  ASSERT_TRUE(untouched.EncodeFile(""));
+  EXPECT_EQ(ReadAll(Path()), kBom + encoded);
+  // Already encoded: false, untouched.
+  EXPECT_FALSE(untouched.EncodeFile(""));
+  EXPECT_EQ(ReadAll(Path()), kBom + encoded);
+  EXPECT_EQ(untouched, Sample());
+  EXPECT_TRUE(recorder.Messages().empty());
+}
+
+TEST_F(ConfigFile, DecodeThenEncodeGivesBackTheSameText) {
+  TSMSConfig c = Sample();
+  c.account.username = "汉字😀\"\\\t\r\n";
+  const std::string encoded = c.ToEncodedText();
+  WriteAll(Path(), encoded);
+  ASSERT_TRUE(c.DecodeFile(""));
+  ASSERT_TRUE(c.EncodeFile(""));
+  EXPECT_EQ(ReadAll(Path()), kBom + encoded);
+}
+
+TEST_F(ConfigFile, UnreadableContentIsRewrittenWithItsOwnTextAndFalse) {
+  const std::string badEncoded = "Ih5jxwAAAAAAAAAAAAAAAAAAAAAUDgAB"; // CRC no longer matches
+  WriteAll(Path(), badEncoded);
+  EXPECT_FALSE(TSMSConfig{}.DecodeFile(""));
+  EXPECT_EQ(ReadAll(Path()), kBom + badEncoded);
+
+  WriteAll(Path(), "{\"pageSize\": \"x\"}");
+  EXPECT_FALSE(TSMSConfig{}.EncodeFile(""));
+  EXPECT_EQ(ReadAll(Path()), kBom + "{\"pageSize\": \"x\"}");
+
+  std::remove(Path().c_str());
+  EXPECT_FALSE(TSMSConfig{}.DecodeFile(""));
+  EXPECT_FALSE(TSMSConfig{}.EncodeFile(""));
+  EXPECT_FALSE(test::ReadAll(Path()).size());
+}
+
+TEST_F(ConfigFile, ProcessWideRecordReloadsWithoutClearing) {
+  SMSConfig() = TSMSConfig{};
+  WriteAll(Path(), Sample().ToJsonText());
+  ReloadSMSConfig();
+  EXPECT_EQ(GetSMSConfig(), Sample());
+
+  WriteAll(Path(), R"({"account": {"username": "changed"}})");
+  ReloadSMSConfig();
+  TSMSConfig expected = Sample();
+  expected.account.username = "changed";
+  EXPECT_EQ(GetSMSConfig(), expected);
+
+  TSMSConfig copy = GetSMSConfig();
+  SMSConfig().pageSize = 99;
+  EXPECT_EQ(copy.pageSize, 20); // a copy does not follow
+  SMSConfig() = TSMSConfig{};
+  EXPECT_TRUE(recorder.Messages().empty());
+}
+
+} // namespace
+} // namespace plovex

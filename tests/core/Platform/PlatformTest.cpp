@@ -1,0 +1,83 @@
+#include "Platform/DateTime.h"
+#include "Platform/Files.h"
+#include "Platform/Paths.h"
+#include "Platform/Unicode.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace plovex {
+namespace {
+
+TEST(Unicode, RoundTripsAndRepairs) {
+  const std::string text = "ascii 汉字 😀 \x7f";
+  const std::u16string units = Utf8ToUtf16(text);
+  EXPECT_EQ(units.size(), 6u + 2u + 1u + 2u + 2u); // the emoji is a surrogate pair
+  EXPECT_EQ(Utf16ToUtf8(units), text);
+  EXPECT_TRUE(IsValidUtf8(text));
+
+  for (const std::string& bad : {std::string("\xB5\xEA"), std::string("\xE6\xB1"), std::string("\xC0\x80"),
+                                 std::string("\xED\xA0\x80"), std::string("\xF4\x90\x80\x80")}) {
+    EXPECT_FALSE(IsValidUtf8(bad));
+    EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(bad)).find("\xEF\xBF\xBD"), 0u);
+  }
+  EXPECT_EQ(Utf16ToUtf8(std::u16string{0xD800, u'a'}),
+            "\xEF\xBF\xBD"
+            "a"); // lone surrogate
+}
+
+TEST(DateTime, DayCountsMatchTheConvention) {
+  struct Case {
+    CivilDateTime civil;
+    double value;
+  };
+  const Case cases[] = {
+      {{1899, 12, 30, 0, 0, 0, 0}, 0.0},      {{1900, 1, 1, 0, 0, 0, 0}, 2.0},
+      {{1970, 1, 1, 0, 0, 0, 0}, 25569.0},    {{2024, 2, 29, 12, 0, 0, 0}, 45351.5},
+      {{2026, 12, 14, 6, 0, 0, 0}, 46370.25},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(EncodeDateTime(c.civil), c.value);
+    const CivilDateTime back = DecodeDateTime(c.value);
+    EXPECT_EQ(back.year, c.civil.year);
+    EXPECT_EQ(back.month, c.civil.month);
+    EXPECT_EQ(back.day, c.civil.day);
+    EXPECT_EQ(back.hour, c.civil.hour);
+  }
+  const CivilDateTime t = DecodeDateTime(EncodeDateTime({2025, 3, 1, 8, 30, 15, 999}));
+  EXPECT_EQ(t.second, 15);
+  EXPECT_EQ(t.millisecond, 999);
+  const CivilDateTime rounded = DecodeDateTime(EncodeDateTime({2025, 3, 1, 23, 59, 59, 0}) + 0.9996 / 86400.0);
+  EXPECT_EQ(rounded.day, 2); // 23:59:59.9996 rounds to the next midnight
+  EXPECT_EQ(rounded.hour, 0);
+  EXPECT_EQ(UnixSecondsToDateTime(0), 25569.0);
+  EXPECT_EQ(DateTimeToUnixSeconds(UnixSecondsToDateTime(1700000000)), 1700000000);
+}
+
+TEST(Paths, ProgramDirDefaultsToTheExecutableDir) {
+  SetProgramDir("");
+  EXPECT_EQ(ProgramDir(), ExecutableDir());
+  EXPECT_EQ(ExecutableDir().back(), '/');
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  EXPECT_EQ(std::string(self).rfind(ExecutableDir(), 0), 0u);
+  SetProgramDir("/tmp/x");
+  EXPECT_EQ(ProgramDir(), "/tmp/x/");
+  SetProgramDir("");
+}
+
+TEST(Files, AtomicWriteAndBoundedRead) {
+  test::TempDir dir;
+  const std::string path = dir.File("f");
+  ASSERT_TRUE(WriteFileAtomically(path, "one", 0600));
+  ASSERT_TRUE(WriteFileAtomically(path, "two", 0644));
+  EXPECT_EQ(ReadFileBytes(path, 10), "two");
+  EXPECT_FALSE(ReadFileBytes(path, 2));
+  EXPECT_FALSE(ReadFileBytes(dir.File("missing"), 10));
+  EXPECT_FALSE(ReadFileBytes(dir.Path(), 10));
+  EXPECT_FALSE(WriteFileAtomically(dir.Path(), "x", 0600));
+}
+
+} // namespace
+} // namespace plovex

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Base/UserNotifier.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plovex::test {
+
+// A fresh directory under the system temp dir, removed with the object.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& Path() const { return FPath; }
+  std::string File(const std::string& name) const { return FPath + "/" + name; }
+
+private:
+  std::string FPath;
+};
+
+// Stands in for the message boxes: records what the core would show.
+class RecordingNotifier final : public IUserNotifier {
+public:
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  std::vector<std::string> messages;
+};
+
+// Installs a RecordingNotifier for the lifetime of the object.
+class ScopedRecorder {
+public:
+  ScopedRecorder();
+  ~ScopedRecorder();
+  const std::vector<std::string>& Messages() const { return FRecorder->messages; }
+
+private:
+  std::shared_ptr<RecordingNotifier> FRecorder;
+};
+
+std::string ReadAll(const std::string& path);
+void WriteAll(const std::string& path, const std::string& bytes);
+
+// Runs a command through the shell with the given standard input; collects
+// standard output and standard error apart.
+struct ProcessResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input = "");
+
+} // namespace plovex::test

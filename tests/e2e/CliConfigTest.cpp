@@ -1,0 +1,113 @@
+#include "Base/JSONConfig.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace plovex {
+namespace {
+
+using test::ReadAll;
+using test::RunProcess;
+using test::WriteAll;
+
+class CliConfig : public ::testing::Test {
+protected:
+  test::ProcessResult Run(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), {PLOVEX_CLI_PATH, "--dir", dir.Path()});
+    return RunProcess(args, input);
+  }
+  std::string Path() const { return dir.File("SMS.json"); }
+  test::TempDir dir;
+};
+
+TEST_F(CliConfig, ShowHidesThePasswordUnlessAsked) {
+  TSMSConfig c;
+  c.account = {"shop01", "s3cret"};
+  c.pageSize = 20;
+  WriteAll(Path(), c.ToEncodedText());
+
+  auto r = Run({"config", "show"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("\t\t\"password\": \"******\"\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
+  EXPECT_NE(r.out.find("\t\"pageSize\": 20,\n"), std::string::npos);
+
+  r = Run({"config", "show", "--show-password"});
+  EXPECT_NE(r.out.find("\"password\": \"s3cret\""), std::string::npos);
+}
+
+TEST_F(CliConfig, ShowFailsOnMissingOrBrokenFile) {
+  auto r = Run({"config", "show"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("短信配置文件Plovex.json不存在"), std::string::npos);
+  WriteAll(Path(), "{broken");
+  r = Run({"config", "show"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("读取短信配置失败"), std::string::npos);
+  EXPECT_TRUE(r.out.empty());
+}
+
+TEST_F(CliConfig, DecodeAndEncode) {
+  TSMSConfig c;
+  c.account.username = "店";
+  WriteAll(Path(), c.ToEncodedText());
+  auto r = Run({"config", "decode"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "已解码\n");
+  EXPECT_EQ(ReadAll(Path()), "\xEF\xBB\xBF" + c.ToJsonText());
+  r = Run({"config", "encode"});
+  EXPECT_EQ(r.out, "已编码\n");
+  r = Run({"config", "encode"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "编码失败\n");
+  std::remove(Path().c_str());
+  r = Run({"config", "decode"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "解码失败\n");
+}
+
+TEST_F(CliConfig, SetAccountTrimsAndKeepsTheOtherSettings) {
+  // No file yet: a new encoded file.
+  auto r = Run({"config", "set-account", "  shop01 "}, " pass word \r\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  TSMSConfig c;
+  ASSERT_TRUE(c.ReadEncodedText(ReadAll(Path()).substr(3)));
+  EXPECT_EQ(c.account.username, "shop01");
+  EXPECT_EQ(c.account.password, "pass word");
+
+  // A JSON file stays JSON and keeps its other members.
+  c.pageSize = 30;
+  WriteAll(Path(), c.ToJsonText());
+  r = Run({"config", "set-account", "shop02"}, "pw2\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  TSMSConfig back;
+  ASSERT_TRUE(back.ReadJsonText(ReadAll(Path()).substr(3)));
+  EXPECT_EQ(back.pageSize, 30);
+  EXPECT_EQ(back.account.password, "pw2");
+
+  const std::string before = ReadAll(Path());
+  for (const auto& [user, pw] : {std::pair{"shop03", "   \n"}, std::pair{"  ", "pw\n"}, std::pair{"shop03", ""}}) {
+    r = Run({"config", "set-account", user}, pw);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "用户名/密码 为空!\n");
+  }
+  WriteAll(Path(), "{broken");
+  r = Run({"config", "set-account", "shop04"}, "pw\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(ReadAll(Path()), "{broken");
+}
+
+TEST_F(CliConfig, UsageErrorsExitTwo) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{}, {"bogus"}, {"config"}, {"config", "zap"}, {"config", "set-account"}}) {
+    auto r = Run(args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_FALSE(r.err.empty());
+  }
+  auto r = RunProcess({PLOVEX_CLI_PATH, "--help"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("set-account"), std::string::npos);
+}
+
+} // namespace
+} // namespace plovex

@@ -1,0 +1,106 @@
+#include "CliCommon.h"
+
+#include "Base/JSONConfig.h"
+#include "Base/UserNotifier.h"
+#include "Platform/Files.h"
+
+#include <iostream>
+#include <memory>
+
+namespace plovex::cli {
+
+namespace {
+
+// Writes each message to standard error and remembers that one was shown:
+// any message while loading means the load did not succeed.
+class StderrRecorder final : public IUserNotifier {
+public:
+  void ShowMessage(const std::string& text) override {
+    std::cerr << text << std::endl;
+    shown = true;
+  }
+  bool shown = false;
+};
+
+bool LoadConfig(TSMSConfig& cfg) {
+  auto recorder = std::make_shared<StderrRecorder>();
+  SetUserNotifier(recorder);
+  cfg.LoadFromFile("");
+  SetUserNotifier(nullptr);
+  return !recorder->shown;
+}
+
+std::string Trimmed(const std::string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
+  return s.substr(b, e - b);
+}
+
+int Show(Args& args) {
+  const bool showPassword = TakeFlag(args, "--show-password");
+  if (!args.empty()) return UsageError("config show: unexpected '" + args.front() + "'");
+  TSMSConfig cfg;
+  if (!LoadConfig(cfg)) return kExitFailed;
+  if (!showPassword && !cfg.account.password.empty()) cfg.account.password = "******";
+  // The record layout with the terminal's line ends.
+  std::string text = cfg.ToJsonText();
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out.push_back(text[i]);
+  std::cout << out << std::endl;
+  return kExitOk;
+}
+
+int Convert(Args& args, bool decode) {
+  if (!args.empty()) return UsageError("unexpected '" + args.front() + "'");
+  const TSMSConfig any;
+  const bool ok = decode ? any.DecodeFile("") : any.EncodeFile("");
+  if (ok) {
+    std::cout << (decode ? "已解码" : "已编码") << std::endl;
+    return kExitOk;
+  }
+  std::cerr << (decode ? "解码失败" : "编码失败") << std::endl;
+  return kExitFailed;
+}
+
+int SetAccount(Args& args) {
+  if (args.size() != 1) return UsageError("config set-account needs exactly one USER");
+  std::string password;
+  std::getline(std::cin, password);
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  const std::string user = Trimmed(args.front());
+  password = Trimmed(password);
+  if (user.empty() || password.empty()) {
+    std::cerr << "用户名/密码 为空!" << std::endl;
+    return kExitFailed;
+  }
+  TSMSConfig cfg;
+  // A file that exists but cannot be read is left alone: saving over it
+  // would throw away every other setting it holds.
+  if (FileExists(DefaultConfigPath()) && !LoadConfig(cfg)) return kExitFailed;
+  cfg.account.username = user;
+  cfg.account.password = password;
+  if (!cfg.SaveToFile("")) {
+    std::cerr << "保存失败: " << DefaultConfigPath() << std::endl;
+    return kExitFailed;
+  }
+  std::cout << "已保存" << std::endl;
+  return kExitOk;
+}
+
+} // namespace
+
+int RunConfigCommand(Args args) {
+  if (args.empty()) return UsageError("config needs a subcommand: show, decode, encode, set-account");
+  const std::string sub = args.front();
+  args.erase(args.begin());
+  if (sub == "show") return Show(args);
+  if (sub == "decode") return Convert(args, true);
+  if (sub == "encode") return Convert(args, false);
+  if (sub == "set-account") return SetAccount(args);
+  return UsageError("unknown config subcommand '" + sub + "'");
+}
+
+} // namespace plovex::cli

@@ -1,0 +1,80 @@
+// plovex-cli: the program's core from a terminal, for setting up the host
+// software and for scripts on machines without a screen.
+
+#include "CliCommon.h"
+
+#include "Platform/Paths.h"
+
+#include <algorithm>
+#include <iostream>
+
+namespace plovex::cli {
+
+namespace {
+
+constexpr char kHelp[] = R"(Usage: plovex-cli [--dir DIR] COMMAND ...
+
+Files: SMS.json (and later sms.txt, smsLog.txt) are read from the program
+directory: the directory of this executable, or DIR when --dir is given.
+
+Commands:
+  config show [--show-password]   print SMS.json in the record JSON layout
+                                  (the password as ****** unless asked)
+  config decode                   turn an encoded SMS.json into JSON
+  config encode                   turn a JSON SMS.json into the encoded form
+  config set-account USER         store the gateway account; the password is
+                                  read as one line from standard input
+
+Results go to standard output (UTF-8), problems to standard error.
+Exit status: 0 success, 1 the operation failed, 2 usage error.
+)";
+
+} // namespace
+
+bool TakeFlag(Args& args, const std::string& flag) {
+  const auto it = std::find(args.begin(), args.end(), flag);
+  if (it == args.end()) return false;
+  args.erase(it);
+  return true;
+}
+
+bool TakeOption(Args& args, const std::string& name, std::string& value, bool& present) {
+  present = false;
+  const auto it = std::find(args.begin(), args.end(), name);
+  if (it == args.end()) return true;
+  if (std::next(it) == args.end()) {
+    UsageError(name + " needs a value");
+    return false;
+  }
+  value = *std::next(it);
+  args.erase(it, std::next(it, 2));
+  present = true;
+  return true;
+}
+
+int UsageError(const std::string& message) {
+  std::cerr << "plovex-cli: " << message << "\nTry 'plovex-cli --help'." << std::endl;
+  return kExitUsage;
+}
+
+} // namespace plovex::cli
+
+int main(int argc, char** argv) {
+  using namespace plovex::cli;
+  Args args(argv + 1, argv + argc);
+  if (args.empty()) return UsageError("no command given");
+  if (TakeFlag(args, "--help") || TakeFlag(args, "-h")) {
+    std::cout << kHelp;
+    return kExitOk;
+  }
+  std::string dir;
+  bool hasDir = false;
+  if (!TakeOption(args, "--dir", dir, hasDir)) return kExitUsage;
+  if (hasDir) plovex::SetProgramDir(dir);
+  if (args.empty()) return UsageError("no command given");
+
+  const std::string command = args.front();
+  args.erase(args.begin());
+  if (command == "config") return RunConfigCommand(std::move(args));
+  return UsageError("unknown command '" + command + "'");
+}
