@@ -2,6 +2,7 @@
 // streams, so that a failure keeps whatever was read before it.
 
 #include "Base/JSONConfig.h"
+#include "Base/JsonValue.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,13 +14,6 @@
 namespace plovex {
 
 namespace {
-
-bool SameNameIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 int32_t ClampToInt32(long double v) {
   if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
@@ -43,9 +37,9 @@ int32_t LeadingInteger(std::string_view raw) {
 
 enum class Ctx { Root, Account, Api, Template, Params, Param };
 
-using json = nlohmann::json;
+using sax_json = nlohmann::json;
 
-class ConfigSaxReader final : public nlohmann::json_sax<json> {
+class ConfigSaxReader final : public nlohmann::json_sax<sax_json> {
 public:
   explicit ConfigSaxReader(TSMSConfig& cfg) : FCfg(cfg) {}
 
@@ -244,8 +238,8 @@ bool TSMSConfig::ReadJsonText(std::string_view text) {
   if (text.substr(0, 4) == "null") return true;
   if (text.empty() || text.front() != '{') return false;
   ConfigSaxReader reader(*this);
-  return json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json,
-                         /*strict=*/false);
+  return sax_json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json,
+                             /*strict=*/false);
 }
 
 } // namespace plovex

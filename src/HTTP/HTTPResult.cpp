@@ -1,0 +1,117 @@
+#include "HTTP/HTTPResult.h"
+
+#include "Base/Exceptions.h"
+
+#include <charconv>
+#include <limits>
+
+namespace plovex {
+
+namespace {
+
+// Follows a dotted path through objects; nullptr when any step is absent
+// (a step into an array or a scalar counts as absent too).
+const json* Walk(const TJsonValue& doc, std::string_view path) {
+  if (!doc.IsAssigned() || !doc.Json().is_object()) return nullptr;
+  const json* cur = &doc.Json();
+  while (true) {
+    const auto dot = path.find('.');
+    cur = FindMemberIgnoringCase(*cur, path.substr(0, dot));
+    if (!cur || dot == std::string_view::npos) return cur;
+    path.remove_prefix(dot + 1);
+  }
+}
+
+bool FitsInt32(const json& v) {
+  if (v.is_number_unsigned()) return v.get<uint64_t>() <= uint64_t(std::numeric_limits<int32_t>::max());
+  const int64_t i = v.get<int64_t>();
+  return i >= std::numeric_limits<int32_t>::min() && i <= std::numeric_limits<int32_t>::max();
+}
+
+} // namespace
+
+bool THTTPResult::Error() const { return !IfResponseEmpty && !IfOk; }
+bool THTTPResult::Success() const { return !IfResponseEmpty && IfOk; }
+
+TJsonValue THTTPResult::GetJsonObject() const {
+  if (IfResponseEmpty) return TJsonValue(json());
+  return ParseJsonDocument(Response);
+}
+
+TJsonValue THTTPResult::GetJsonArray() const {
+  if (IfResponseEmpty || !IfOk || IfAuthIssue) return TJsonValue(json());
+  return ParseJsonDocument(Response);
+}
+
+std::string THTTPResult::S(std::string_view pvPath) const {
+  if (IfResponseEmpty) return {};
+  const TJsonValue doc = ParseJsonDocument(Response);
+  const json* v = Walk(doc, pvPath);
+  return v ? JsonValueText(*v) : std::string();
+}
+
+int32_t THTTPResult::I(std::string_view pvPath) const {
+  if (IfResponseEmpty) return -1;
+  const TJsonValue doc = ParseJsonDocument(Response);
+  const json* v = Walk(doc, pvPath);
+  if (!v || v->is_null()) return 0;
+  if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
+  if (v->is_number_integer() && FitsInt32(*v)) return static_cast<int32_t>(v->get<int64_t>());
+  return -1;
+}
+
+bool THTTPResult::B(std::string_view pvPath) const {
+  if (IfResponseEmpty) return false;
+  const TJsonValue doc = ParseJsonDocument(Response);
+  const json* v = Walk(doc, pvPath);
+  if (!v) return false;
+  if (v->is_boolean()) return v->get<bool>();
+  return v->is_number_integer() && FitsInt32(*v) && v->get<int64_t>() == 1;
+}
+
+TCurrency THTTPResult::C(std::string_view pvPath) const {
+  if (IfResponseEmpty) return TCurrency::FromInteger(-1);
+  const TJsonValue doc = ParseJsonDocument(Response);
+  const json* v = Walk(doc, pvPath);
+  if (!v || v->is_null()) return {};
+  if (v->is_boolean()) return TCurrency::FromInteger(v->get<bool>() ? 1 : 0);
+  if (v->is_number_unsigned()) return TCurrency::FromInteger(static_cast<int64_t>(v->get<uint64_t>()));
+  if (v->is_number_integer()) return TCurrency::FromInteger(v->get<int64_t>());
+  if (v->is_number_float()) {
+    // At most four decimals and no exponent, judged on the shortest text
+    // that reads back as the same number.
+    const std::string text = v->dump();
+    const auto dot = text.find('.');
+    if (text.find_first_of("eE") != std::string::npos || (dot != std::string::npos && text.size() - dot - 1 > 4))
+      return TCurrency::FromInteger(-1);
+    const bool negative = text.front() == '-';
+    const std::string digits = text.substr(negative ? 1 : 0);
+    const auto d = digits.find('.');
+    int64_t whole = 0, frac = 0;
+    std::from_chars(digits.data(), digits.data() + (d == std::string::npos ? digits.size() : d), whole);
+    if (d != std::string::npos) {
+      std::string f = digits.substr(d + 1);
+      f.resize(4, '0');
+      std::from_chars(f.data(), f.data() + 4, frac);
+    }
+    const int64_t scaled = whole * 10000 + frac;
+    return {negative ? -scaled : scaled};
+  }
+  return TCurrency::FromInteger(-1);
+}
+
+TJsonValue THTTPResult::V(std::string_view pvPath) const {
+  TJsonValue doc = ParseJsonDocument(Response);
+  if (pvPath.empty()) return doc;
+  if (!doc.IsAssigned()) throw EInvalidOperation("Invalid variant operation: the answer is not a JSON document");
+  const json& j = doc.Json();
+  if (j.is_array()) {
+    std::size_t index = 0;
+    const auto [end, ec] = std::from_chars(pvPath.data(), pvPath.data() + pvPath.size(), index);
+    if (ec != std::errc() || end != pvPath.data() + pvPath.size() || index >= j.size()) return TJsonValue(json());
+    return TJsonValue(j[index]);
+  }
+  return doc.Member(pvPath);
+}
+
+} // namespace plovex

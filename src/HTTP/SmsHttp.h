@@ -1,0 +1,73 @@
+#pragma once
+
+#include "HTTP/HTTPResult.h"
+#include "HTTP/HttpDSSM.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace plovex {
+
+// The wrapper's failure for transport problems and statuses of 500 and up.
+class ERESTException : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// An exchange asked of a wrapper that has no base URL.
+class ERESTProtocolError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// A gateway error answer; the message shows its path, error, exception and
+// message members.
+class EPlovexHTTPException : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Rebuilds a result table from a wrapper's last answer, now and whenever
+// asked again later.
+class IResponseAdapter {
+public:
+  virtual ~IResponseAdapter() = default;
+  virtual void SetResponse(const TRESTResponse* response) = 0;
+  virtual void Rebuild() = 0;
+};
+
+// The only component that speaks HTTP: one synchronous exchange at a time
+// with the gateway, condensed into a THTTPResult.
+class TSmsHTTP {
+public:
+  explicit TSmsHTTP(const std::string& aBaseUri, HttpLimits limits = {});
+  ~TSmsHTTP();
+  TSmsHTTP(const TSmsHTTP&) = delete;
+  TSmsHTTP& operator=(const TSmsHTTP&) = delete;
+
+  bool Available() const { return FRest != nullptr; }
+  const std::string& BaseUri() const { return FBaseUri; }
+  void SetBaseUri(const std::string& value);
+  const std::string& AuthToken() const { return FAuthToken; }
+  void SetAuthToken(const std::string& value) { FAuthToken = value; }
+  // The normalised base URL requests go to.
+  const std::string& BaseUrl() const;
+
+  void Clear();
+  void AddBody(const std::string& body);
+  void GetSync(const std::string& res, THTTPResult& httpResult);
+  void SetDataAdapter(IResponseAdapter& pvAdapter);
+  void AddParam(const std::string& pvName, const std::string& pvValue);
+  void ClearParam();
+  void PostSync(const std::string& res, const std::string& body, THTTPResult& httpResult);
+
+private:
+  void Exchange(const std::string& res, THttpMethod method, THTTPResult& httpResult);
+
+  std::unique_ptr<THttpDM> FRest;
+  std::string FBaseUri;
+  std::string FAuthToken;
+};
+
+} // namespace plovex
