@@ -208,6 +208,7 @@ void THttpDM::Execute(const std::string& url, const std::vector<std::string>& ex
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   RESTResponse.StatusCode = static_cast<uint32_t>(code);
+  curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &RESTResponse.NewConnections);
   long version = 0;
   curl_easy_getinfo(h, CURLINFO_HTTP_VERSION, &version);
   switch (version) {

@@ -22,6 +22,7 @@ struct TRESTResponse {
   std::string Content; // body as UTF-8
   std::string FullRequestURI;
   std::vector<std::pair<std::string, std::string>> Headers;
+  long NewConnections = 0; // connections opened for this exchange
 };
 
 enum class THttpMethod { GET, POST, PUT, DELETE, PATCH };

@@ -62,6 +62,9 @@ public:
   void ClearParam();
   void PostSync(const std::string& res, const std::string& body, THTTPResult& httpResult);
 
+  // The last answer as received (for the result-table adapter and tests).
+  const TRESTResponse& LastResponse() const { return FRest->RESTResponse; }
+
 private:
   void Exchange(const std::string& res, THttpMethod method, THTTPResult& httpResult);
 

@@ -155,7 +155,7 @@ std::string EncodeQueryValue(std::string_view value) {
   return out;
 }
 
-std::string EncodePathSegment(std::string_view value) {
+std::string EncodeUriComponent(std::string_view value) {
   std::string out;
   for (const char ch : value) {
     const auto c = static_cast<unsigned char>(ch);

@@ -25,8 +25,9 @@ std::string EncodeUrlPart(std::string_view part, bool isQuery);
 // bytes, blanks as "+".
 std::string EncodeQueryValue(std::string_view value);
 
-// A path segment: everything but A-Z a-z 0-9 - . _ ~ as %XX.
-std::string EncodePathSegment(std::string_view value);
+// A path segment or query value: everything but A-Z a-z 0-9 - . _ ~ as
+// %XX of its UTF-8 bytes (a blank as %20).
+std::string EncodeUriComponent(std::string_view value);
 
 // The Authorization value: every byte but letters, digits, "-", "." and "_"
 // as %XX.

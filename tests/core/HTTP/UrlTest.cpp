@@ -51,7 +51,7 @@ TEST(Url, RequestUrlComposition) {
 
 TEST(Url, ComponentEncoders) {
   EXPECT_EQ(EncodeQueryValue("a b&c=d+e/f%~._-通"), "a+b%26c%3Dd%2Be%2Ff%25~._-%E9%80%9A");
-  EXPECT_EQ(EncodePathSegment("../x y/通"), "..%2Fx%20y%2F%E9%80%9A");
+  EXPECT_EQ(EncodeUriComponent("../x y/通"), "..%2Fx%20y%2F%E9%80%9A");
   EXPECT_EQ(EncodeAuthToken("Bearer a.b-c_d~/é"), "Bearer%20a.b-c_d%7E%2F%C3%A9");
 }
 

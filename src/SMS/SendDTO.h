@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+namespace plovex {
+
+// One message for one recipient.
+struct TSMSMessage {
+  std::string PhoneNum;
+  std::string Content; // the text of a JSON object naming a gateway template
+};
+
+// The send request as the gateway receives it; field order is wire order.
+struct TSendDTO {
+  std::string account_name;
+  std::string account_password;
+  std::string telphone;
+  std::string sms_template_code;
+  std::string sms_param; // the content object as compact JSON
+
+  // The seven-line indented request body.
+  std::string ToJson() const;
+};
+
+} // namespace plovex

@@ -1,0 +1,263 @@
+#include "GatewaySim.h"
+#include "HTTP/SmsHttp.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <chrono>
+
+namespace plovex {
+namespace {
+
+using nlohmann::json;
+using test::GatewaySim;
+
+class SmsHttpWire : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { sim = new GatewaySim(); }
+  static void TearDownTestSuite() { delete sim; }
+  void SetUp() override {
+    sim->ClearFaults();
+    sim->ClearRequests();
+  }
+
+  static json Echo(const THTTPResult& r) { return json::parse(r.Response); }
+  static std::string Header(const json& echo, const std::string& name) {
+    for (auto it = echo["headers"].begin(); it != echo["headers"].end(); ++it) {
+      std::string key = it.key();
+      for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (key == name) return it.value().is_array() ? it.value()[0].get<std::string>() : it.value().get<std::string>();
+    }
+    return "<absent>";
+  }
+
+  static GatewaySim* sim;
+};
+GatewaySim* SmsHttpWire::sim = nullptr;
+
+TEST_F(SmsHttpWire, GetSendsTheFixedHeadersAndAnEncodedUrl) {
+  TSmsHTTP http(sim->BaseUrl());
+  THTTPResult r;
+  http.GetSync("/__sim/echo?phone=138&smsType=通知&x=a%20b", r);
+  ASSERT_TRUE(r.IfOk) << r.Response;
+  const json echo = Echo(r);
+  EXPECT_EQ(echo["method"], "GET");
+  EXPECT_EQ(echo["target"], "/__sim/echo?phone=138&smsType=%E9%80%9A%E7%9F%A5&x=a%20b");
+  EXPECT_EQ(r.RequestUrl, sim->BaseUrl() + "/__sim/echo?phone=138&smsType=%E9%80%9A%E7%9F%A5&x=a%20b");
+  EXPECT_EQ(r.RequestMethod, "GET");
+  EXPECT_EQ(Header(echo, "accept"), "application/json, text/plain; q=0.9, text/html;q=0.8,");
+  EXPECT_EQ(Header(echo, "accept-charset"), "UTF-8, *;q=0.8");
+  EXPECT_NE(Header(echo, "user-agent"), "<absent>");
+  EXPECT_EQ(Header(echo, "content-type"), "<absent>");
+  EXPECT_EQ(Header(echo, "authorization"), "<absent>");
+  EXPECT_EQ(echo["body"], "");
+}
+
+TEST_F(SmsHttpWire, PostSendsUtf8JsonAndAnEmptyResourceReusesTheLastOne) {
+  // No scheme, a path in the base, a leading slash on the resource.
+  TSmsHTTP http("127.0.0.1:" + std::to_string(sim->Port()) + "/__sim");
+  THTTPResult r;
+  const std::string body = "{\r\n\t\"name\": \"张三\"\r\n}";
+  http.PostSync("/echo", body, r);
+  ASSERT_TRUE(r.IfOk) << r.Response;
+  json echo = Echo(r);
+  EXPECT_EQ(echo["method"], "POST");
+  EXPECT_EQ(echo["target"], "/__sim/echo");
+  EXPECT_EQ(echo["body"], body);
+  EXPECT_EQ(Header(echo, "content-type"), "application/json");
+  EXPECT_EQ(Header(echo, "expect"), "<absent>");
+  EXPECT_EQ(r.RequestMethod, "POST");
+
+  http.GetSync("", r);
+  EXPECT_EQ(http.LastResponse().NewConnections, 0) << "the connection is kept alive";
+  echo = Echo(r);
+  EXPECT_EQ(echo["method"], "GET");
+  EXPECT_EQ(echo["target"], "/__sim/echo");
+  EXPECT_EQ(echo["body"], "");
+}
+
+TEST_F(SmsHttpWire, ParamsAndAuthToken) {
+  TSmsHTTP http(sim->BaseUrl());
+  http.AddParam("q", "a b&c");
+  http.AddParam("名", "值");
+  // The test gateway's HTTP library percent-decodes header values once, so
+  // "%2541" arriving as "%41" shows the value was encoded.
+  http.SetAuthToken("a%41 b/1");
+  THTTPResult r;
+  http.GetSync("__sim/echo?x=1", r);
+  json echo = Echo(r);
+  EXPECT_EQ(echo["target"], "/__sim/echo?x=1&q=a+b%26c&%E5%90%8D=%E5%80%BC");
+  EXPECT_EQ(Header(echo, "authorization"), "a%41 b/1");
+  http.ClearParam();
+  http.SetAuthToken("");
+  http.GetSync("__sim/echo", r);
+  echo = Echo(r);
+  EXPECT_EQ(echo["target"], "/__sim/echo");
+  EXPECT_EQ(Header(echo, "authorization"), "<absent>");
+}
+
+TEST_F(SmsHttpWire, StatusesBelow500CompleteAndFillTheResult) {
+  struct Case {
+    int status;
+    std::string body;
+    bool ok, auth, empty;
+  };
+  const Case cases[] = {
+      {200, R"({"a":1})", true, false, false},
+      {201, R"({"a":1})", false, false, false},
+      {204, "", false, false, true},
+      {401, R"({"error":"Unauthorized"})", false, true, false},
+      {404, "<html>nf</html>", false, false, false},
+      {200, " \r\n \t", true, false, true},
+      {302, "moved", false, false, false},
+      {400, "", false, false, true},
+  };
+  TSmsHTTP http(sim->BaseUrl());
+  for (const auto& c : cases) {
+    json fault = {{"path", "/sms/check"}, {"status", c.status}, {"body", c.body}, {"times", 1}};
+    if (c.status == 302) fault["headers"] = json::object(); // a 3xx without Location is not followed
+    sim->Fault(fault);
+    THTTPResult r;
+    ASSERT_NO_THROW(http.PostSync("sms/check", "{}", r)) << c.status;
+    EXPECT_EQ(r.StatusCode, static_cast<uint32_t>(c.status));
+    EXPECT_EQ(r.IfOk, c.ok) << c.status;
+    EXPECT_EQ(r.IfAuthIssue, c.auth) << c.status;
+    EXPECT_EQ(r.IfResponseEmpty, c.empty) << c.status;
+    EXPECT_EQ(r.Response, c.body) << c.status;
+    EXPECT_EQ(r.Error(), !c.ok && !c.empty) << c.status;
+  }
+}
+
+TEST_F(SmsHttpWire, Status500AndAboveRaiseTheStatusLineOnly) {
+  TSmsHTTP http(sim->BaseUrl());
+  sim->Fault({{"path", "/sms/send"}, {"status", 500}, {"body", R"({"message":"boom"})"}});
+  THTTPResult r;
+  r.Response = "untouched";
+  try {
+    http.PostSync("sms/send", "{}", r);
+    FAIL() << "no exception";
+  } catch (const ERESTException& e) {
+    EXPECT_STREQ(e.what(), "HTTP/1.1 500 Internal Server Error");
+  }
+  sim->Fault({{"path", "/sms/send"}, {"status", 503}, {"body", ""}});
+  EXPECT_THROW(http.PostSync("sms/send", "{}", r), ERESTException);
+}
+
+TEST_F(SmsHttpWire, BodiesAreDecodedByTheirCharset) {
+  TSmsHTTP http(sim->BaseUrl());
+  struct Case {
+    json fault;
+    std::string text;
+  };
+  const Case cases[] = {
+      // "短信" in GBK
+      {{{"bodyBase64", "tszQxQ=="}, {"contentType", "text/plain; charset=GBK"}}, "短信"},
+      {{{"bodyBase64", "tszQ"}, {"contentType", "text/plain; charset=\"gbk\""}}, "短\xEF\xBF\xBD"},
+      {{{"bodyBase64", "AAECAw=="}, {"contentType", "application/octet-stream"}}, ""},
+      {{{"bodyBase64", "iVBORw=="}, {"contentType", "image/png"}}, ""},
+      {{{"body", "短信"}, {"contentType", "text/plain"}}, "短信"},
+  };
+  for (const auto& c : cases) {
+    json fault = c.fault;
+    fault["path"] = "/sms/check";
+    fault["status"] = 200;
+    sim->Fault(fault);
+    THTTPResult r;
+    http.GetSync("sms/check", r);
+    EXPECT_EQ(r.Response, c.text) << fault.dump();
+  }
+  // A 4xx is text even when its media type is binary.
+  sim->Fault({{"path", "/sms/check"}, {"status", 400}, {"body", "bad"}, {"contentType", "application/octet-stream"}});
+  THTTPResult r;
+  http.GetSync("sms/check", r);
+  EXPECT_EQ(r.Response, "bad");
+}
+
+TEST_F(SmsHttpWire, RedirectsAreFollowedUpToFive) {
+  TSmsHTTP http(sim->BaseUrl());
+  THTTPResult r;
+  http.GetSync("__sim/redirect/5", r);
+  EXPECT_TRUE(r.IfOk);
+  EXPECT_TRUE(json::parse(r.Response)["redirected"].get<bool>());
+  try {
+    http.GetSync("__sim/redirect/6", r);
+    FAIL() << "six redirects followed";
+  } catch (const ERESTException& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("REST request failed: ", 0), 0u) << e.what();
+  }
+}
+
+TEST_F(SmsHttpWire, CookiesStayWithTheirWrapper) {
+  TSmsHTTP first(sim->BaseUrl());
+  TSmsHTTP second(sim->BaseUrl());
+  THTTPResult r;
+  first.GetSync("__sim/set-cookie?name=SESSION&value=abc123", r);
+  ASSERT_TRUE(r.IfOk);
+  first.GetSync("__sim/echo", r);
+  EXPECT_NE(Header(Echo(r), "cookie").find("SESSION=abc123"), std::string::npos) << r.Response;
+  second.GetSync("__sim/echo", r);
+  EXPECT_EQ(Header(Echo(r), "cookie"), "<absent>");
+}
+
+TEST_F(SmsHttpWire, AnswerLimitEndsASilentExchange) {
+  using namespace std::chrono;
+  TSmsHTTP http(sim->BaseUrl(), HttpLimits{milliseconds(2000), milliseconds(300)});
+  sim->Fault({{"path", "/sms/check"}, {"delayMs", 3000}, {"status", 200}, {"body", "{}"}});
+  THTTPResult r;
+  const auto start = steady_clock::now();
+  EXPECT_THROW(http.PostSync("sms/check", "{}", r), ERESTException);
+  const auto took = duration_cast<milliseconds>(steady_clock::now() - start);
+  EXPECT_GE(took.count(), 300);
+  EXPECT_LT(took.count(), 2000);
+
+  // A slower answer inside the limit is fine, and the wrapper still works.
+  sim->Fault({{"path", "/sms/check"}, {"delayMs", 100}, {"status", 200}, {"body", "{\"ok\":1}"}});
+  http.PostSync("sms/check", "{}", r);
+  EXPECT_EQ(r.I("ok"), 1);
+}
+
+TEST(SmsHttp, TransportFailuresNeverShowTheQuery) {
+  // A port nobody listens on: bind one, note it, close it.
+  int freePort = 0;
+  {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    freePort = ntohs(addr.sin_port);
+    ::close(fd);
+  }
+  TSmsHTTP http("http://127.0.0.1:" + std::to_string(freePort) + "/",
+                HttpLimits{std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)});
+  THTTPResult r;
+  try {
+    http.GetSync("list?username=u&password=SECRET", r);
+    FAIL() << "no exception";
+  } catch (const ERESTException& e) {
+    const std::string what = e.what();
+    EXPECT_EQ(what.rfind("REST request failed: ", 0), 0u) << what;
+    EXPECT_EQ(what.find("SECRET"), std::string::npos) << what;
+  }
+}
+
+TEST(SmsHttp, EmptyBaseUriFailsBeforeSending) {
+  for (const char* base : {"", "   "}) {
+    TSmsHTTP http(base);
+    THTTPResult r;
+    try {
+      http.PostSync("sms/send", "{}", r);
+      FAIL() << "no exception";
+    } catch (const ERESTProtocolError& e) {
+      EXPECT_STREQ(e.what(), "Protocol field is empty");
+    }
+  }
+}
+
+} // namespace
+} // namespace plovex
