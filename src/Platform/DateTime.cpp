@@ -59,3 +59,59 @@ TDateTime UnixSecondsToDateTime(int64_t seconds) { return kUnixEpochDays + stati
 int64_t DateTimeToUnixSeconds(TDateTime value) { return std::llround((value - kUnixEpochDays) * 86400.0); }
 
 } // namespace plovex
+
+namespace plovex {
+
+std::string FormatDateTime(TDateTime value, const std::string& pattern) {
+  const CivilDateTime c = DecodeDateTime(value);
+  std::string out;
+  auto pad = [&](int v, std::size_t width) {
+    std::string s = std::to_string(v);
+    if (s.size() < width) s.insert(0, width - s.size(), '0');
+    out += s;
+  };
+  std::size_t i = 0;
+  auto run = [&](char ch) {
+    std::size_t n = 0;
+    while (i + n < pattern.size() && pattern[i + n] == ch) ++n;
+    return n;
+  };
+  while (i < pattern.size()) {
+    const char ch = pattern[i];
+    if (ch == '\'') {
+      const auto end = pattern.find('\'', i + 1);
+      out += pattern.substr(i + 1, (end == std::string::npos ? pattern.size() : end) - i - 1);
+      i = end == std::string::npos ? pattern.size() : end + 1;
+      continue;
+    }
+    if (pattern.compare(i, 2, "AP") == 0 || pattern.compare(i, 2, "ap") == 0) {
+      const bool upper = ch == 'A';
+      out += c.hour < 12 ? (upper ? "AM" : "am") : (upper ? "PM" : "pm");
+      i += 2;
+      continue;
+    }
+    const std::size_t n = run(ch);
+    switch (ch) {
+      case 'y': n >= 4 ? pad(c.year, 4) : pad(c.year % 100, 2); break;
+      case 'M': pad(c.month, n >= 2 ? 2 : 1); break;
+      case 'd': pad(c.day, n >= 2 ? 2 : 1); break;
+      case 'H': pad(c.hour, n >= 2 ? 2 : 1); break;
+      case 'h': pad(c.hour % 12 == 0 ? 12 : c.hour % 12, n >= 2 ? 2 : 1); break;
+      case 'm': pad(c.minute, n >= 2 ? 2 : 1); break;
+      case 's': pad(c.second, n >= 2 ? 2 : 1); break;
+      case 'z': pad(c.millisecond, 3); break;
+      default: out.append(n, ch); break;
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::string FormatLocaleDateTime(TDateTime value, const TDateTimeFormats& formats) {
+  const CivilDateTime c = DecodeDateTime(value);
+  std::string out = FormatDateTime(value, formats.shortDate);
+  if (c.hour || c.minute || c.second || c.millisecond) out += " " + FormatDateTime(value, formats.longTime);
+  return out;
+}
+
+} // namespace plovex

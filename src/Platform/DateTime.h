@@ -29,3 +29,20 @@ int64_t DaysFromCivil(int year, int month, int day);
 void CivilFromDays(int64_t days, int& year, int& month, int& day);
 
 } // namespace plovex
+
+#include <string>
+
+namespace plovex {
+
+// The user's regional formats, as patterns in the Qt/Delphi style: yyyy yy
+// MM M dd d HH H hh h mm m ss s zzz AP ap; text in single quotes is literal.
+struct TDateTimeFormats {
+  std::string shortDate = "yyyy-MM-dd";
+  std::string longTime = "HH:mm:ss";
+};
+
+std::string FormatDateTime(TDateTime value, const std::string& pattern);
+// Short date, a blank, long time; the date alone at exactly midnight.
+std::string FormatLocaleDateTime(TDateTime value, const TDateTimeFormats& formats);
+
+} // namespace plovex

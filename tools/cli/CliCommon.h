@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,18 @@ bool TakeOption(Args& args, const std::string& name, std::string& value, bool& p
 
 int UsageError(const std::string& message);
 
+// Loads SMS.json into the process-wide record; problems go to standard
+// error. False when the file is missing or unreadable.
+bool LoadProcessConfig();
+
+// Runs a gateway operation: an exception's message goes to standard error
+// and gives exit status 1.
+int ReportFailures(const std::function<int()>& operation);
+
 int RunConfigCommand(Args args);
+int RunAccountCommand(Args args);
+int RunRecordsCommand(Args args);
+int RunTemplateCommand(Args args);
+int RunPreviewCommand(Args args);
 
 } // namespace plovex::cli

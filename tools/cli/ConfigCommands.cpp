@@ -22,6 +22,8 @@ public:
   bool shown = false;
 };
 
+} // namespace
+
 bool LoadConfig(TSMSConfig& cfg) {
   auto recorder = std::make_shared<StderrRecorder>();
   SetUserNotifier(recorder);
@@ -29,6 +31,10 @@ bool LoadConfig(TSMSConfig& cfg) {
   SetUserNotifier(nullptr);
   return !recorder->shown;
 }
+
+bool LoadProcessConfig() { return LoadConfig(SMSConfig()); }
+
+namespace {
 
 std::string Trimmed(const std::string& s) {
   std::size_t b = 0, e = s.size();

@@ -24,6 +24,15 @@ Commands:
   config encode                   turn a JSON SMS.json into the encoded form
   config set-account USER         store the gateway account; the password is
                                   read as one line from standard input
+  account                         check the configured account: balance,
+                                  counters, last send (UTC+8), status
+  records PHONE [--type T] [--page N]
+                                  one page of the gateway's send record for
+                                  PHONE; T is 通知 (default), 验证码 or 营销
+  template ID                     print the text of a gateway template
+  preview [CONTENT]               fill the template a message content names
+                                  with its values; CONTENT from standard
+                                  input when not given
 
 Results go to standard output (UTF-8), problems to standard error.
 Exit status: 0 success, 1 the operation failed, 2 usage error.
@@ -76,5 +85,9 @@ int main(int argc, char** argv) {
   const std::string command = args.front();
   args.erase(args.begin());
   if (command == "config") return RunConfigCommand(std::move(args));
+  if (command == "account") return RunAccountCommand(std::move(args));
+  if (command == "records") return RunRecordsCommand(std::move(args));
+  if (command == "template") return RunTemplateCommand(std::move(args));
+  if (command == "preview") return RunPreviewCommand(std::move(args));
   return UsageError("unknown command '" + command + "'");
 }

@@ -1,0 +1,84 @@
+#include "Service/DialogTables.h"
+
+#include "Base/Exceptions.h"
+
+#include <charconv>
+#include <cmath>
+#include <sstream>
+
+namespace plovex {
+
+std::vector<TColumnDef> AccountInfoTableColumns() {
+  return {{"amount", TFieldType::Decimal},      {"sendAmount", TFieldType::Decimal},
+          {"totalAmount", TFieldType::Decimal}, {"msg", TFieldType::String, 20},
+          {"success", TFieldType::Boolean},     {"lastSendDate", TFieldType::String, 20}};
+}
+
+std::vector<TColumnDef> AccountInfoAdapterColumns() {
+  return {{"amount", TFieldType::LargeInt}, {"lastSendDate", TFieldType::DateTime},
+          {"msg", TFieldType::String, 20},  {"sendAmount", TFieldType::LargeInt},
+          {"success", TFieldType::Boolean}, {"totalAmount", TFieldType::LargeInt}};
+}
+
+std::string SuccessDisplayText(const TCell& success) {
+  const bool ok = success && std::holds_alternative<bool>(*success) && std::get<bool>(*success);
+  return ok ? "查询成功" : "查询失败";
+}
+
+std::string LastSendDateDisplayText(const std::string& stamp, const TDateTimeFormats& formats) {
+  if (stamp.empty()) return {};
+  const std::string first = stamp.substr(0, 10);
+  int64_t seconds = 0;
+  const auto [end, ec] = std::from_chars(first.data(), first.data() + first.size(), seconds);
+  if (ec != std::errc() || end != first.data() + first.size())
+    throw EConvertError("'" + first + "' is not a valid integer value");
+  return FormatLocaleDateTime(UnixSecondsToDateTime(seconds) + 480.0 / 1440.0, formats);
+}
+
+std::vector<TColumnDef> SMSRecordTableColumns() {
+  return {
+      {"id", TFieldType::Integer},          {"recNum", TFieldType::String, 20},   {"date", TFieldType::DateTime},
+      {"type", TFieldType::String, 20},     {"ip", TFieldType::String, 20},       {"resultMsg", TFieldType::String, 20},
+      {"success", TFieldType::Boolean},     {"shopName", TFieldType::String, 20}, {"content", TFieldType::String, 2000},
+      {"totalAmount", TFieldType::Integer}, {"remark", TFieldType::String, 20}};
+}
+
+std::vector<TColumnDef> SMSRecordAdapterColumns() {
+  return {{"id", TFieldType::Integer},           {"date", TFieldType::DateTime},
+          {"type", TFieldType::String, 20},      {"ip", TFieldType::String, 20},
+          {"resultMsg", TFieldType::String, 20}, {"success", TFieldType::Boolean},
+          {"shopName", TFieldType::String, 50},  {"model", TFieldType::String, 20},
+          {"content", TFieldType::String, 2000}, {"totalAmount", TFieldType::Integer},
+          {"recNum", TFieldType::String, 26},    {"remark", TFieldType::String, 50}};
+}
+
+std::vector<TGridColumn> SMSRecordGridColumns() {
+  return {{"编号", "id", 64},       {"接收手机", "recNum", 90},    {"时间", "date", 128},   {"类型", "type", 64},
+          {"IP地址", "ip", 100},    {"结果", "resultMsg", 64},     {"成功", "success", 64}, {"店名", "shopName", 80},
+          {"内容", "content", 400}, {"总数量", "totalAmount", 64}, {"备注", "remark", 200}};
+}
+
+std::string CellDisplayText(const TCell& cell, TFieldType type, const TDateTimeFormats& formats) {
+  if (!cell) return {};
+  return std::visit(
+      [&](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, bool>) {
+          return v ? "True" : "False";
+        } else if constexpr (std::is_same_v<T, int64_t>) {
+          return std::to_string(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          if (type == TFieldType::Date || type == TFieldType::DateTime) return FormatLocaleDateTime(v, formats);
+          if (type == TFieldType::Time) return FormatDateTime(v, formats.longTime);
+          std::ostringstream s;
+          s.precision(15);
+          s << v;
+          return s.str();
+        } else {
+          return v;
+        }
+      },
+      *cell);
+}
+
+} // namespace plovex

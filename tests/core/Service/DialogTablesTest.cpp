@@ -1,0 +1,44 @@
+#include "Base/Exceptions.h"
+#include "Service/DialogTables.h"
+
+#include <gtest/gtest.h>
+
+namespace plovex {
+namespace {
+
+TEST(DialogTables, LastSendDateIsReadAsSecondsAndShownInUtcPlus8) {
+  const TDateTimeFormats formats;
+  struct Case {
+    const char* stamp;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"1716170400000", "2024-05-20 10:00:00"}, // milliseconds: first ten digits
+      {"1716170400", "2024-05-20 10:00:00"},
+      {"1716134400", "2024-05-20"}, // exactly midnight in UTC+8: the date alone
+      {"", ""},
+      {"0", "1970-01-01 08:00:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LastSendDateDisplayText(c.stamp, formats), c.text) << c.stamp;
+  EXPECT_THROW(LastSendDateDisplayText("2024-05-20", formats), EConvertError);
+  EXPECT_EQ(LastSendDateDisplayText("1716170400", {"dd/MM/yy", "h:mm AP"}), "20/05/24 10:00 AM");
+}
+
+TEST(DialogTables, CellTexts) {
+  const TDateTimeFormats f;
+  EXPECT_EQ(SuccessDisplayText(std::nullopt), "查询失败");
+  EXPECT_EQ(SuccessDisplayText(TCellValue{false}), "查询失败");
+  EXPECT_EQ(SuccessDisplayText(TCellValue{true}), "查询成功");
+  EXPECT_EQ(CellDisplayText(std::nullopt, TFieldType::String, f), "");
+  EXPECT_EQ(CellDisplayText(TCellValue{true}, TFieldType::Boolean, f), "True");
+  EXPECT_EQ(CellDisplayText(TCellValue{int64_t{-5}}, TFieldType::Integer, f), "-5");
+  EXPECT_EQ(CellDisplayText(TCellValue{976.0}, TFieldType::Decimal, f), "976");
+  EXPECT_EQ(CellDisplayText(TCellValue{12.25}, TFieldType::Decimal, f), "12.25");
+  EXPECT_EQ(CellDisplayText(TCellValue{EncodeDateTime({2024, 5, 20, 0, 0, 0, 0})}, TFieldType::DateTime, f),
+            "2024-05-20");
+  EXPECT_EQ(CellDisplayText(TCellValue{EncodeDateTime({2024, 5, 20, 9, 5, 3, 0})}, TFieldType::DateTime, f),
+            "2024-05-20 09:05:03");
+}
+
+} // namespace
+} // namespace plovex

@@ -1,0 +1,93 @@
+#include "Base/JSONConfig.h"
+#include "GatewaySim.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace plovex {
+namespace {
+
+using test::RunProcess;
+
+class CliService : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { sim = new test::GatewaySim(); }
+  static void TearDownTestSuite() { delete sim; }
+  void SetUp() override {
+    sim->ClearFaults();
+    sim->ClearRequests();
+    TSMSConfig cfg;
+    cfg.account = {"demo", "demo123"};
+    cfg.pageSize = 5;
+    cfg.api = {sim->BaseUrl(), "sms/send", "sms/check", "", "sms/template/%/%", "sms/listDetail"};
+    test::WriteAll(dir.File("SMS.json"), cfg.ToJsonText());
+  }
+  test::ProcessResult Run(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), {PLOVEX_CLI_PATH, "--dir", dir.Path()});
+    return RunProcess(args, input);
+  }
+
+  test::TempDir dir;
+  static inline test::GatewaySim* sim = nullptr;
+};
+
+TEST_F(CliService, AccountPrintsTheCountersAndTheLastSendInUtcPlus8) {
+  const auto r = Run({"account"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // The test gateway's account: 976 left, 24 sent, 1000 bought, last send 1716170400000 ms.
+  EXPECT_EQ(r.out,
+            "短信余额: 976\n最后一次发送时间: 2024-05-20 10:00:00 (UTC+8)\n已发条数: 24\n总充值条数: 1000\n"
+            "查询状态: 查询成功\n信息: 查询成功\n");
+}
+
+TEST_F(CliService, RecordsPrintsOnePageAndItsSummary) {
+  const auto r = Run({"records", "138", "--type", "通知"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("编号  接收手机", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("13800138000"), std::string::npos);
+  EXPECT_NE(r.out.find("\n第 1/"), std::string::npos) << r.out;
+  const auto sent = sim->Requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["target"],
+            "/sms/listDetail?phone=138&smsType=%E9%80%9A%E7%9F%A5&username=demo&password=demo123&page=1&"
+            "sortExpression=&sortDirection=&size=5");
+
+  for (const auto& bad : std::vector<std::vector<std::string>>{
+           {"records"}, {"records", ""}, {"records", "138", "--page", "0"}, {"records", "138", "--page"}}) {
+    const auto u = Run(bad);
+    EXPECT_EQ(u.exitCode, 2) << bad.size();
+  }
+}
+
+TEST_F(CliService, TemplateAndPreview) {
+  auto r = Run({"template", "SMS_02"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "您的验证码是${code}，5分钟内有效，请勿泄露给他人。\n");
+
+  r = Run({"preview"}, R"({"sms_template_code": "SMS_02", "code": "402913"})");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "您的验证码是402913，5分钟内有效，请勿泄露给他人。\n");
+  r = Run({"preview", "{}"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "信息无效\n");
+}
+
+TEST_F(CliService, GatewayErrorsGoToStandardErrorWithExitOne) {
+  auto r = Run({"template", "NOPE"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_NE(r.err.find("请求路径: /sms/template/demo/NOPE"), std::string::npos) << r.err;
+
+  sim->Fault({{"path", "/sms/check"}, {"status", 503}, {"body", ""}});
+  r = Run({"account"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "HTTP/1.1 503 Service Unavailable\n");
+
+  std::remove(dir.File("SMS.json").c_str());
+  r = Run({"account"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("短信配置文件Plovex.json不存在"), std::string::npos);
+}
+
+} // namespace
+} // namespace plovex
