@@ -46,3 +46,8 @@ std::string FormatDateTime(TDateTime value, const std::string& pattern);
 std::string FormatLocaleDateTime(TDateTime value, const TDateTimeFormats& formats);
 
 } // namespace plovex
+
+namespace plovex {
+// The current local date and time, to the millisecond.
+TDateTime NowLocal();
+} // namespace plovex

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "Base/JsonValue.h"
+#include "Platform/DateTime.h"
+#include "SMS/SendDTO.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace plovex {
+
+// The database cannot be opened, read or written.
+class EDatabaseError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// One row of the local send log.
+struct TSQLSMSLog {
+  int64_t ID = 0;
+  std::string phone;
+  std::string content;
+  TDateTime datetime = 0;
+  std::string state; // "OK" or "FAIL"
+  std::string msg;   // label ":" answer document
+  int32_t totalAmount = 0;
+  int32_t sendAmount = 0;
+  int32_t amount = 0;
+  TDateTime lastSendDate = 0; // UTC+8; 0 when unknown
+
+  // The row of one send. For "FAIL" a non-empty gateway message raises
+  // EPlovexHTTPException; otherwise it raises a general error, and the
+  // counts must be integers (EConvertError).
+  static std::unique_ptr<TSQLSMSLog> GenBySMSMessage(const TSMSMessage& pvSMSMessage, const std::string& pvState,
+                                                     const std::string& pvMsg, const TJsonValue& pvSmsInfoDTO);
+};
+
+constexpr int kStoreWritten = 200;
+constexpr int kStoreNotPrepared = 400;
+constexpr int kStoreWriteFailed = 500;
+
+// The send log in sms.db3. Several processes may have the file open at once:
+// each write is one short transaction that waits for the others' locks.
+class TSMSSqlLite {
+public:
+  // Opens or creates the file (relative names are taken from the current
+  // directory) and brings its table up to date. Throws EDatabaseError.
+  explicit TSMSSqlLite(const std::string& fileName = "sms.db3",
+                       std::chrono::milliseconds busyTimeout = std::chrono::seconds(10));
+  ~TSMSSqlLite();
+  TSMSSqlLite(const TSMSSqlLite&) = delete;
+  TSMSSqlLite& operator=(const TSMSSqlLite&) = delete;
+
+  // Writes one row; returns 200, 400 or 500.
+  int AddSendSMSMessage(std::unique_ptr<TSQLSMSLog> smsLog);
+  // Writes the rows in order in one flush (committing every 10000 rows).
+  int AddSendSMSMessage(const std::vector<TSQLSMSLog*>& smsLogArr);
+
+  // Rows with datetime in [start, end] (inclusive) and phone LIKE phone%, in
+  // ID order; nothing when the database rejects the query.
+  std::optional<std::vector<TSQLSMSLog>> GetSMSLogs(TDateTime pvStartTime, TDateTime pvEndTime,
+                                                    const std::string& pvPhone);
+
+private:
+  void BringTableUpToDate();
+
+  sqlite3* db = nullptr;
+  struct Batch;
+  std::unique_ptr<Batch> batch;
+};
+
+constexpr char kCreateSMSLogTable[] =
+    "CREATE TABLE SMSLog(ID INTEGER PRIMARY KEY AUTOINCREMENT, phone TEXT COLLATE SYSTEMNOCASE, content TEXT "
+    "COLLATE SYSTEMNOCASE, datetime TEXT COLLATE ISO8601, state TEXT COLLATE SYSTEMNOCASE, msg TEXT COLLATE "
+    "SYSTEMNOCASE, totalAmount INTEGER, sendAmount INTEGER, amount INTEGER, lastSendDate TEXT COLLATE ISO8601);";
+
+// The process-wide store, opened at start-up.
+TSMSSqlLite* SMSLogStore();
+void OpenSMSLogStore(const std::string& fileName = "sms.db3");
+void CloseSMSLogStore();
+
+} // namespace plovex

@@ -1,0 +1,317 @@
+#include "Base/Exceptions.h"
+#include "DB/Collations.h"
+#include "DB/SQLLite.h"
+#include "HTTP/SmsHttp.h"
+#include "TestSupport.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sqlite3.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace plovex {
+namespace {
+
+using test::RunProcess;
+
+std::string Sqlite3Shell(const std::string& file, const std::string& command) {
+  return RunProcess({"/usr/bin/sqlite3", file, command}).out;
+}
+
+std::unique_ptr<TSQLSMSLog> Row(const std::string& phone, CivilDateTime at, const std::string& state = "OK") {
+  auto r = std::make_unique<TSQLSMSLog>();
+  r->phone = phone;
+  r->content = R"({"sms_template_code":"SMS_01","name":"张三"})";
+  r->datetime = EncodeDateTime(at);
+  r->state = state;
+  r->msg = "正常:{}";
+  r->totalAmount = 100;
+  r->sendAmount = 3;
+  r->amount = 97;
+  return r;
+}
+
+class Store : public ::testing::Test {
+protected:
+  std::string File() const { return dir.File("sms.db3"); }
+  test::TempDir dir;
+};
+
+TEST_F(Store, NewFileHasExactlyTheTableAndReopensUnchanged) {
+  { TSMSSqlLite store(File()); }
+  const std::string schema = Sqlite3Shell(File(), ".schema SMSLog");
+  EXPECT_EQ(schema, std::string(kCreateSMSLogTable) + "\n");
+  EXPECT_EQ(Sqlite3Shell(File(), "PRAGMA page_size"), "4096\n");
+  { TSMSSqlLite again(File()); }
+  EXPECT_EQ(Sqlite3Shell(File(), ".schema SMSLog"), schema);
+}
+
+TEST_F(Store, OpensByRelativeNameInTheCurrentDirectory) {
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  OpenSMSLogStore();
+  ASSERT_NE(SMSLogStore(), nullptr);
+  EXPECT_EQ(SMSLogStore()->AddSendSMSMessage(Row("1", {2024, 1, 1, 10})), kStoreWritten);
+  CloseSMSLogStore();
+  std::filesystem::current_path(before);
+  EXPECT_TRUE(std::filesystem::exists(File()));
+}
+
+TEST_F(Store, OldTableGainsMissingColumnsAndOtherTablesAreLeftAlone) {
+  Sqlite3Shell(File(),
+               "CREATE TABLE smslog(ID INTEGER PRIMARY KEY AUTOINCREMENT, phone TEXT, content TEXT, datetime TEXT, "
+               "state TEXT, msg TEXT, totalAmount INTEGER, sendAmount INTEGER, amount INTEGER, extra TEXT);"
+               "INSERT INTO smslog(phone,datetime,state) VALUES('138','2019-05-01T08:30:15','OK');"
+               "CREATE TABLE Other(x);");
+  TSMSSqlLite store(File());
+  const std::string schema = Sqlite3Shell(File(), ".schema smslog");
+  EXPECT_NE(schema.find("lastSendDate TEXT COLLATE ISO8601"), std::string::npos) << schema;
+  EXPECT_NE(Sqlite3Shell(File(), ".tables").find("Other"), std::string::npos);
+  auto rows = store.GetSMSLogs(EncodeDateTime({2019, 5, 1}), EncodeDateTime({2019, 5, 2}), "");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].lastSendDate, 0);
+  EXPECT_EQ((*rows)[0].phone, "138");
+}
+
+TEST_F(Store, RowsRoundTripWithTheStoredTextForms) {
+  TSMSSqlLite store(File());
+  auto r = Row("13800138000", {2019, 5, 1, 8, 30, 15, 600});
+  r->lastSendDate = EncodeDateTime({2019, 5, 1, 8, 30, 15, 0});
+  EXPECT_EQ(store.AddSendSMSMessage(std::move(r)), kStoreWritten);
+  EXPECT_EQ(store.AddSendSMSMessage(Row("13800138001", {2019, 5, 1, 0, 0, 0, 0})), kStoreWritten);
+  EXPECT_EQ(Sqlite3Shell(File(), "SELECT ID, datetime, '[' || lastSendDate || ']' FROM SMSLog"),
+            "1|2019-05-01T08:30:15|[2019-05-01T08:30:15]\n2|2019-05-01|[]\n");
+
+  auto rows = store.GetSMSLogs(EncodeDateTime({2019, 4, 30}), EncodeDateTime({2019, 5, 2}), "");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  const TSQLSMSLog& a = (*rows)[0];
+  EXPECT_EQ(a.ID, 1);
+  EXPECT_EQ((*rows)[1].ID, 2);
+  EXPECT_EQ(a.content, R"({"sms_template_code":"SMS_01","name":"张三"})");
+  EXPECT_EQ(a.msg, "正常:{}");
+  EXPECT_EQ(std::tie(a.totalAmount, a.sendAmount, a.amount), std::make_tuple(100, 3, 97));
+  EXPECT_DOUBLE_EQ(a.datetime, EncodeDateTime({2019, 5, 1, 8, 30, 15, 0}));
+  EXPECT_DOUBLE_EQ(a.lastSendDate, EncodeDateTime({2019, 5, 1, 8, 30, 15, 0}));
+  EXPECT_EQ((*rows)[1].lastSendDate, 0);
+}
+
+TEST_F(Store, WindowAndPhoneSelection) {
+  TSMSSqlLite store(File());
+  std::vector<std::unique_ptr<TSQLSMSLog>> rows;
+  rows.push_back(Row("13800000001", {2019, 5, 1, 8, 30, 15}));
+  rows.push_back(Row("13800000002", {2019, 5, 1, 8, 30, 16}));
+  rows.push_back(Row("15913800000", {2019, 5, 1, 1, 0, 0}));
+  rows.push_back(Row("1a8", {2019, 5, 1, 2, 0, 0}));
+  rows.push_back(Row("13%x", {2019, 4, 30, 23, 59, 59}));
+  std::vector<TSQLSMSLog*> raw;
+  for (auto& r : rows) raw.push_back(r.get());
+  ASSERT_EQ(store.AddSendSMSMessage(raw), kStoreWritten);
+
+  const TDateTime from = EncodeDateTime({2019, 5, 1});
+  const TDateTime to = EncodeDateTime({2019, 5, 1, 8, 30, 15});
+  struct Case {
+    TDateTime start, end;
+    const char* phone;
+    std::vector<std::string> phones;
+  };
+  const Case cases[] = {
+      {from, to, "", {"13800000001", "15913800000", "1a8"}}, // inclusive end
+      {from, to + 1.0 / 86400, "138", {"13800000001", "13800000002"}},
+      {from - 1, to, "13%", {"13800000001", "13%x"}}, // "%" is a wildcard
+      {from, to, "1_8", {"13800000001", "1a8"}},      // and so is "_"
+      {from, to, "A", {}},
+      {to, from, "", {}}, // end before start
+  };
+  for (const auto& c : cases) {
+    auto got = store.GetSMSLogs(c.start, c.end, c.phone);
+    ASSERT_TRUE(got);
+    std::vector<std::string> phones;
+    for (const auto& r : *got) phones.push_back(r.phone);
+    EXPECT_EQ(phones, c.phones) << c.phone;
+  }
+}
+
+TEST_F(Store, BadFilesRaiseAClearDatabaseError) {
+  struct Case {
+    const char* what;
+    std::function<std::string()> prepare;
+  };
+  const Case cases[] = {
+      {"not sqlite",
+       [&] {
+         test::WriteAll(File(), std::string(4096, 'x'));
+         return File();
+       }},
+      {"damaged header",
+       [&] {
+         { TSMSSqlLite s(File()); }
+         std::string bytes = test::ReadAll(File());
+         for (std::size_t i = 0; i < 100; ++i) bytes[i] = static_cast<char>(i * 7);
+         test::WriteAll(File(), bytes);
+         return File();
+       }},
+      {"a directory",
+       [&] {
+         std::filesystem::create_directory(dir.File("dir.db3"));
+         return dir.File("dir.db3");
+       }},
+      {"missing directory", [&] { return dir.File("no/such/sms.db3"); }},
+  };
+  for (const auto& c : cases) {
+    const std::string path = c.prepare();
+    try {
+      TSMSSqlLite store(path);
+      ADD_FAILURE() << "opened: " << c.what;
+    } catch (const EDatabaseError& e) {
+      EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << c.what << ": " << e.what();
+    }
+    std::filesystem::remove(File());
+  }
+}
+
+// Makes a file unwritable even for root (the immutable attribute); false
+// where the file system does not have it.
+bool SetImmutable(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST_F(Store, ReadOnlyFileIsRefused) {
+  { TSMSSqlLite s(File()); }
+  ::chmod(File().c_str(), 0444);
+  const bool immutable = ::geteuid() == 0 && SetImmutable(File(), true);
+  if (::geteuid() == 0 && !immutable) GTEST_SKIP() << "no way to make a file read-only for root here";
+  try {
+    TSMSSqlLite store(File());
+    ADD_FAILURE() << "a read-only file was opened for writing";
+  } catch (const EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("readonly"), std::string::npos) << e.what();
+  }
+  if (immutable) SetImmutable(File(), false);
+}
+
+TEST_F(Store, FailedWriteIsReportedByStatusAndRolledBack) {
+  TSMSSqlLite store(File());
+  ASSERT_EQ(store.AddSendSMSMessage(Row("1", {2024, 1, 1, 10})), kStoreWritten);
+  // Another connection holds the write lock longer than this store waits.
+  TSMSSqlLite impatient(File(), std::chrono::milliseconds(50));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(File().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(impatient.AddSendSMSMessage(Row("2", {2024, 1, 1, 11})), kStoreWriteFailed);
+  EXPECT_FALSE(impatient.GetSMSLogs(0, EncodeDateTime({2100, 1, 1}), "")); // the query is refused too
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(impatient.AddSendSMSMessage(Row("3", {2024, 1, 1, 12})), kStoreWritten);
+  auto rows = store.GetSMSLogs(0, EncodeDateTime({2100, 1, 1}), "");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[1].phone, "3");
+}
+
+TEST_F(Store, TwoProcessesWritingAtOnceKeepEveryRow) {
+  { TSMSSqlLite create(File()); }
+  constexpr int kRowsEach = 300;
+  pid_t children[2];
+  for (int c = 0; c < 2; ++c) {
+    children[c] = ::fork();
+    if (children[c] == 0) {
+      int written = 0;
+      try {
+        TSMSSqlLite store(File());
+        for (int i = 0; i < kRowsEach; ++i)
+          written +=
+              store.AddSendSMSMessage(Row("p" + std::to_string(c), {2024, 1, 1, 10, 0, i % 60})) == kStoreWritten;
+      } catch (...) {
+      }
+      ::_exit(written == kRowsEach ? 0 : 1);
+    }
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(
+      Sqlite3Shell(File(), "SELECT phone, count(*), count(DISTINCT ID) FROM SMSLog GROUP BY phone COLLATE BINARY"),
+      "p0|300|300\np1|300|300\n");
+}
+
+// -- building rows from send outcomes ----------------------------------------
+
+const TSMSMessage kMsg{"13800138000", R"({"sms_template_code":"SMS_01"})"};
+
+TEST(GenBySMSMessage, FailRows) {
+  auto row = TSQLSMSLog::GenBySMSMessage(kMsg, "FAIL", "处理失败", ParseJsonDocument(R"({"message":"","b":"x/短"})"));
+  EXPECT_EQ(row->msg, R"(处理失败:{"message":"","b":"x/短"})");
+  EXPECT_EQ(row->state, "FAIL");
+  EXPECT_EQ(row->phone, kMsg.PhoneNum);
+  EXPECT_EQ(row->content, kMsg.Content);
+  EXPECT_EQ(std::tie(row->totalAmount, row->amount), std::make_tuple(0, 0));
+  EXPECT_EQ(row->lastSendDate, 0);
+  EXPECT_NEAR(row->datetime, NowLocal(), 5.0 / 86400);
+
+  EXPECT_EQ(TSQLSMSLog::GenBySMSMessage(kMsg, "FAIL", "处理失败", TJsonValue())->msg, "处理失败:");
+  EXPECT_EQ(TSQLSMSLog::GenBySMSMessage(kMsg, "FAIL", "处理失败", TJsonValue(json()))->msg, "处理失败:类型转换失败");
+  try {
+    TSQLSMSLog::GenBySMSMessage(kMsg, "FAIL", "处理失败", ParseJsonDocument(R"({"Message":"余额不足"})"));
+    FAIL() << "no exception";
+  } catch (const EPlovexHTTPException& e) {
+    EXPECT_STREQ(e.what(), "余额不足");
+  }
+  EXPECT_THROW(TSQLSMSLog::GenBySMSMessage(kMsg, "FAIL", "x", ParseJsonDocument(R"({"message":5})")), EConvertError);
+}
+
+TEST(GenBySMSMessage, OkRows) {
+  // 2019-05-01 00:30:15 UTC in milliseconds.
+  const auto doc =
+      ParseJsonDocument(R"({"message":"","totalAmount":100,"SENDAMOUNT":3,"amount":97,"lastSendDate":1556670615123})");
+  auto row = TSQLSMSLog::GenBySMSMessage(kMsg, "OK", "正常", doc);
+  EXPECT_EQ(std::tie(row->totalAmount, row->sendAmount, row->amount), std::make_tuple(100, 3, 97));
+  EXPECT_DOUBLE_EQ(row->lastSendDate, EncodeDateTime({2019, 5, 1, 8, 30, 15, 0}));
+  EXPECT_EQ(row->msg, "正常:" + doc.ToCompactJson());
+
+  auto fromText = TSQLSMSLog::GenBySMSMessage(
+      kMsg, "OK", "正常",
+      ParseJsonDocument(R"({"totalAmount":"100","sendAmount":3,"amount":97,"lastSendDate":"1556670615"})"));
+  EXPECT_EQ(fromText->totalAmount, 100);
+  EXPECT_DOUBLE_EQ(fromText->lastSendDate, EncodeDateTime({2019, 5, 1, 8, 30, 15, 0}));
+
+  auto noDate = TSQLSMSLog::GenBySMSMessage(
+      kMsg, "OK", "正常", ParseJsonDocument(R"({"totalAmount":1,"sendAmount":1,"amount":1,"lastSendDate":null})"));
+  EXPECT_EQ(noDate->lastSendDate, 0);
+
+  struct Case {
+    const char* doc;
+  };
+  for (const char* bad :
+       {R"({"totalAmount":1,"sendAmount":1})", R"({"totalAmount":1,"sendAmount":1,"amount":null})",
+        R"({"totalAmount":1,"sendAmount":1,"amount":1.5})", R"({"totalAmount":1,"sendAmount":1,"amount":"x"})",
+        R"({"totalAmount":1,"sendAmount":1,"amount":1,"lastSendDate":"2019-05-01"})", "[1]"})
+    EXPECT_THROW(TSQLSMSLog::GenBySMSMessage(kMsg, "OK", "正常", ParseJsonDocument(bad)), EConvertError) << bad;
+  EXPECT_THROW(TSQLSMSLog::GenBySMSMessage(kMsg, "OK", "正常", TJsonValue()), EConvertError);
+  try {
+    TSQLSMSLog::GenBySMSMessage(kMsg, "OK", "正常", ParseJsonDocument(R"({"MESSAGE":"模板未审核"})"));
+    FAIL() << "no exception";
+  } catch (const EPlovexHTTPException&) {
+    FAIL() << "a general error was expected";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "模板未审核");
+  }
+}
+
+} // namespace
+} // namespace plovex
