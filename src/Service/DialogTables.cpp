@@ -1,6 +1,7 @@
 #include "Service/DialogTables.h"
 
 #include "Base/Exceptions.h"
+#include "DB/SQLLite.h"
 
 #include <charconv>
 #include <cmath>
@@ -56,6 +57,22 @@ std::vector<TGridColumn> SMSRecordGridColumns() {
   return {{"编号", "id", 64},       {"接收手机", "recNum", 90},    {"时间", "date", 128},   {"类型", "type", 64},
           {"IP地址", "ip", 100},    {"结果", "resultMsg", 64},     {"成功", "success", 64}, {"店名", "shopName", 80},
           {"内容", "content", 400}, {"总数量", "totalAmount", 64}, {"备注", "remark", 200}};
+}
+
+std::vector<std::string> SMSLogGridCaptions() {
+  return {"手机号", "时间", "状态", "消息", "总充值", "发送数", "余量", "上次发送", "内容"};
+}
+
+std::vector<std::string> SMSLogCellTexts(const TSQLSMSLog& row, const TDateTimeFormats& formats) {
+  return {row.phone,
+          FormatLocaleDateTime(row.datetime, formats),
+          row.state,
+          row.msg,
+          std::to_string(row.totalAmount),
+          std::to_string(row.sendAmount),
+          std::to_string(row.amount),
+          FormatLocaleDateTime(row.lastSendDate, formats),
+          row.content};
 }
 
 std::string CellDisplayText(const TCell& cell, TFieldType type, const TDateTimeFormats& formats) {

@@ -32,6 +32,11 @@ struct TGridColumn {
 };
 std::vector<TGridColumn> SMSRecordGridColumns();
 
+// The send-log viewer: captions and the nine cell texts of one row.
+struct TSQLSMSLog;
+std::vector<std::string> SMSLogGridCaptions();
+std::vector<std::string> SMSLogCellTexts(const TSQLSMSLog& row, const TDateTimeFormats& formats);
+
 // A cell's text in a grid: empty for null, "True"/"False", integers and
 // decimals in plain decimal, date-times in the locale form.
 std::string CellDisplayText(const TCell& cell, TFieldType type, const TDateTimeFormats& formats);

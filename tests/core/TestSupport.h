@@ -51,6 +51,7 @@ struct ProcessResult {
   std::string out;
   std::string err;
 };
-ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input = "");
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input = "",
+                         const std::string& workingDir = "");
 
 } // namespace plovex::test

@@ -34,5 +34,6 @@ int RunAccountCommand(Args args);
 int RunRecordsCommand(Args args);
 int RunTemplateCommand(Args args);
 int RunPreviewCommand(Args args);
+int RunLogCommand(Args args);
 
 } // namespace plovex::cli

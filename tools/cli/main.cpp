@@ -14,8 +14,9 @@ namespace {
 
 constexpr char kHelp[] = R"(Usage: plovex-cli [--dir DIR] COMMAND ...
 
-Files: SMS.json (and later sms.txt, smsLog.txt) are read from the program
-directory: the directory of this executable, or DIR when --dir is given.
+Files: SMS.json (and sms.txt, smsLog.txt) are read from the program
+directory: the directory of this executable, or DIR when --dir is given;
+sms.db3 is in the current directory.
 
 Commands:
   config show [--show-password]   print SMS.json in the record JSON layout
@@ -33,6 +34,12 @@ Commands:
   preview [CONTENT]               fill the template a message content names
                                   with its values; CONTENT from standard
                                   input when not given
+  log [--from T] [--to T] [--phone PREFIX] [--csv]
+                                  rows of the local send log sms.db3 (in the
+                                  current directory) whose time lies in
+                                  [T, T] ("yyyy-MM-dd HH:mm:ss"; default: a day
+                                  ago to a day ahead) and whose phone begins
+                                  with PREFIX; --csv gives RFC 4180 CSV
 
 Results go to standard output (UTF-8), problems to standard error.
 Exit status: 0 success, 1 the operation failed, 2 usage error.
@@ -89,5 +96,6 @@ int main(int argc, char** argv) {
   if (command == "records") return RunRecordsCommand(std::move(args));
   if (command == "template") return RunTemplateCommand(std::move(args));
   if (command == "preview") return RunPreviewCommand(std::move(args));
+  if (command == "log") return RunLogCommand(std::move(args));
   return UsageError("unknown command '" + command + "'");
 }

@@ -1,0 +1,74 @@
+#include "DB/SQLLite.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace plovex {
+namespace {
+
+class CliLog : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TSMSSqlLite store(dir.File("sms.db3"));
+    auto add = [&](const std::string& phone, CivilDateTime at, const std::string& msg) {
+      auto r = std::make_unique<TSQLSMSLog>();
+      r->phone = phone;
+      r->content = R"({"sms_template_code":"SMS_01","name":"张三"})";
+      r->datetime = EncodeDateTime(at);
+      r->state = "OK";
+      r->msg = msg;
+      r->totalAmount = 100;
+      r->sendAmount = 3;
+      r->amount = 97;
+      ASSERT_EQ(store.AddSendSMSMessage(std::move(r)), kStoreWritten);
+    };
+    add("13800138000", {2019, 5, 1, 8, 30, 15}, "正常:{}");
+    add("13900000000", {2019, 5, 1, 9, 0, 0}, "处理失败:{\"message\":\"a, \\\"b\\\"\"}");
+    add("13800000001", {2019, 5, 3, 0, 0, 0}, "正常:{}");
+  }
+  test::ProcessResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), PLOVEX_CLI_PATH);
+    return test::RunProcess(args, "", dir.Path());
+  }
+  test::TempDir dir;
+};
+
+TEST_F(CliLog, AlignedTableOfTheWindow) {
+  const auto r = Run({"log", "--from", "2019-05-01 00:00:00", "--to", "2019-05-01 08:30:15", "--phone", "138"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "手机号       时间                 状态  消息     总充值  发送数  余量  上次发送    内容\n"
+            "13800138000  2019-05-01 08:30:15  OK    正常:{}  100     3       97    1899-12-30  "
+            "{\"sms_template_code\":\"SMS_01\",\"name\":\"张三\"}\n");
+}
+
+TEST_F(CliLog, CsvHasAHeaderAndQuotedFields) {
+  const auto r = Run({"log", "--from", "2019-05-01", "--to", "2019-05-31", "--csv"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "手机号,时间,状态,消息,总充值,发送数,余量,上次发送,内容\r\n"
+            "13800138000,2019-05-01 08:30:15,OK,正常:{},100,3,97,1899-12-30,"
+            "\"{\"\"sms_template_code\"\":\"\"SMS_01\"\",\"\"name\"\":\"\"张三\"\"}\"\r\n"
+            "13900000000,2019-05-01 09:00:00,OK,\"处理失败:{\"\"message\"\":\"\"a, \\\"\"b\\\"\"\"\"}\",100,3,97,"
+            "1899-12-30,\"{\"\"sms_template_code\"\":\"\"SMS_01\"\",\"\"name\"\":\"\"张三\"\"}\"\r\n"
+            "13800000001,2019-05-03,OK,正常:{},100,3,97,1899-12-30,"
+            "\"{\"\"sms_template_code\"\":\"\"SMS_01\"\",\"\"name\"\":\"\"张三\"\"}\"\r\n");
+}
+
+TEST_F(CliLog, DefaultWindowAndErrors) {
+  auto r = Run({"log"}); // a day around now: the rows of 2019 are outside
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+
+  for (const auto& bad : std::vector<std::vector<std::string>>{
+           {"log", "--from", "yesterday"}, {"log", "--to"}, {"log", "extra"}, {"log", "--to", "2019-13-01"}})
+    EXPECT_EQ(Run(bad).exitCode, 2);
+
+  std::remove(dir.File("sms.db3").c_str());
+  r = Run({"log"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_FALSE(r.err.empty());
+}
+
+} // namespace
+} // namespace plovex
