@@ -1,5 +1,6 @@
 #include "HTTP/HttpDSSM.h"
 
+#include "Base/Text.h"
 #include "HTTP/SmsHttp.h"
 
 #include <curl/curl.h>
@@ -18,13 +19,6 @@ constexpr long kMaxRedirects = 5;
 void GlobalInitOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string Trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
-  return std::string(s.substr(b, e - b));
 }
 
 } // namespace
@@ -72,10 +66,10 @@ struct THttpDM::Impl {
       impl->body->clear();
       const auto sp1 = line.find(' ');
       const auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-      if (sp2 != std::string_view::npos) r.StatusText = Trim(line.substr(sp2 + 1));
+      if (sp2 != std::string_view::npos) r.StatusText = TrimLow(line.substr(sp2 + 1));
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-      std::string name = Trim(line.substr(0, colon));
-      std::string value = Trim(line.substr(colon + 1));
+      std::string name = TrimLow(line.substr(0, colon));
+      std::string value = TrimLow(line.substr(colon + 1));
       std::string lower = name;
       for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (lower == "content-type") r.ContentType = value;

@@ -1,5 +1,7 @@
 #include "HTTP/Url.h"
 
+#include "Base/Text.h"
+
 #include <cctype>
 
 namespace plovex::url {
@@ -93,10 +95,7 @@ std::string Join(const UrlParts& p) {
 } // namespace
 
 std::string NormalizeBaseUrl(std::string_view text) {
-  std::size_t b = 0, e = text.size();
-  while (b < e && static_cast<unsigned char>(text[b]) <= 0x20) ++b;
-  while (e > b && static_cast<unsigned char>(text[e - 1]) <= 0x20) --e;
-  std::string t(text.substr(b, e - b));
+  std::string t = TrimLow(text);
   if (t.empty()) return {};
   if (t.find("://") == std::string::npos) t = "http://" + t;
   return Join(Split(t));
@@ -141,31 +140,25 @@ std::string ComposeRequestUrl(const std::string& baseUrl, const std::string& res
   return NormalizeBaseUrl(encoded);
 }
 
-std::string EncodeQueryValue(std::string_view value) {
+namespace {
+std::string EncodeComponent(std::string_view value, bool blankAsPlus) {
   std::string out;
   for (const char ch : value) {
     const auto c = static_cast<unsigned char>(ch);
     if (IsUnreserved(c))
       out.push_back(ch);
-    else if (c == ' ')
+    else if (c == ' ' && blankAsPlus)
       out.push_back('+');
     else
       AppendEscaped(out, c);
   }
   return out;
 }
+} // namespace
 
-std::string EncodeUriComponent(std::string_view value) {
-  std::string out;
-  for (const char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (IsUnreserved(c))
-      out.push_back(ch);
-    else
-      AppendEscaped(out, c);
-  }
-  return out;
-}
+std::string EncodeQueryValue(std::string_view value) { return EncodeComponent(value, true); }
+
+std::string EncodeUriComponent(std::string_view value) { return EncodeComponent(value, false); }
 
 std::string EncodeAuthToken(std::string_view token) {
   std::string out;

@@ -3,6 +3,10 @@
 #include <string>
 
 namespace plovex {
+class TJsonValue;
+}
+
+namespace plovex {
 
 // One message for one recipient.
 struct TSMSMessage {
@@ -21,5 +25,10 @@ struct TSendDTO {
   // The seven-line indented request body.
   std::string ToJson() const;
 };
+
+// The content's sms_template_code as text (a number in decimal).
+// EInvalidOperation when the content is no document or an array,
+// EConvertError when the member is missing or null.
+std::string ContentTemplateCode(const TJsonValue& content);
 
 } // namespace plovex

@@ -5,6 +5,7 @@
 
 #include "Base/Exceptions.h"
 #include "Base/JsonValue.h"
+#include "SMS/SendDTO.h"
 #include "Service/AccountCheck.h"
 
 #include <memory>
@@ -74,10 +75,7 @@ std::string TPlovexPreview::Fill(const std::string& templateText, const std::str
 std::string TPlovexPreview::GetPreviewStr(const std::string& content, HttpLimits limits) {
   const TJsonValue doc = ContentDocument(content);
   const std::shared_ptr<IAccountCheck> service = CreateAccountCheck(limits);
-  if (doc.Json().is_array()) throw EInvalidOperation("短信内容是JSON数组, 找不到sms_template_code");
-  const TJsonValue code = doc.Member("sms_template_code");
-  if (code.IsNull()) throw EConvertError("短信内容缺少sms_template_code");
-  const std::string templateText = service->GetTemplateById(JsonValueText(code.Json()));
+  const std::string templateText = service->GetTemplateById(ContentTemplateCode(doc));
   return FillFrom(templateText, doc);
 }
 

@@ -2,6 +2,7 @@
 
 #include "Base/Exceptions.h"
 #include "Base/JsonValue.h"
+#include "Base/Text.h"
 #include "Platform/Unicode.h"
 
 #include <charconv>
@@ -77,19 +78,12 @@ bool ReadTimeAndZone(std::string_view s, std::size_t& pos, double& days, bool& h
   return true;
 }
 
-std::string Trimmed(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 // Date-time text that is not ISO 8601: "yyyy-M-d[ H:mm[:ss]]" with "-", "/"
 // or "." between the date parts.
 std::optional<TDateTime> ParseLooseDateTime(std::string_view text) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
   char sep1 = 0, sep2 = 0;
-  std::string t = Trimmed(text);
+  std::string t = TrimLow(text);
   int consumed = 0;
   const int n = std::sscanf(t.c_str(), "%4d%c%2d%c%2d%n", &y, &sep1, &mo, &sep2, &d, &consumed);
   if (n < 5 || sep1 != sep2 || (sep1 != '-' && sep1 != '/' && sep1 != '.')) return std::nullopt;
@@ -128,7 +122,7 @@ TCell ConvertText(const std::string& text, const TColumnDef& col) {
     case TFieldType::Integer:
     case TFieldType::LargeInt: {
       int64_t v = 0;
-      const std::string t = Trimmed(text);
+      const std::string t = TrimLow(text);
       const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
       if (ec != std::errc() || end != t.data() + t.size() ||
           (col.type == TFieldType::Integer && (v < INT32_MIN || v > INT32_MAX)))
@@ -137,13 +131,13 @@ TCell ConvertText(const std::string& text, const TColumnDef& col) {
     }
     case TFieldType::Decimal: {
       double v = 0;
-      const std::string t = Trimmed(text);
+      const std::string t = TrimLow(text);
       const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
       if (ec != std::errc() || end != t.data() + t.size() || !std::isfinite(v)) CannotConvert(text, col, "decimal");
       return v;
     }
     case TFieldType::Boolean: {
-      std::string t = Trimmed(text);
+      std::string t = TrimLow(text);
       for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (t == "true" || t == "1") return true;
       if (t == "false" || t == "0") return false;
@@ -189,7 +183,7 @@ TCell ConvertValue(const json& v, const TColumnDef& col) {
 } // namespace
 
 std::optional<TDateTime> ParseIso8601(std::string_view text) {
-  const std::string t = Trimmed(text);
+  const std::string t = TrimLow(text);
   const std::string_view s(t);
   std::size_t pos = 0;
   double days = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Base/JSONConfig.h"
 #include "Base/JsonValue.h"
 #include "Base/ServiceBase.h"
 #include "SMS/SendDTO.h"
@@ -26,9 +27,9 @@ public:
   bool Send(const TSMSMessage& pvMsg, TJsonValue& v) override;
   void Send(const TSMSMessage& pvMsg) override;
 
-  // The request body for a message with the current configuration; throws
+  // The request body for a message and the configured account; throws
   // before anything is sent when the content is unusable.
-  static std::string BuildRequestBody(const TSMSMessage& pvMsg);
+  static std::string BuildRequestBody(const TSMSMessage& pvMsg, const TSMSConfig& cfg);
 
 private:
   void Post(const TSMSMessage& pvMsg);

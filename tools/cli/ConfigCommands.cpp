@@ -1,6 +1,7 @@
 #include "CliCommon.h"
 
 #include "Base/JSONConfig.h"
+#include "Base/Text.h"
 #include "Base/UserNotifier.h"
 #include "Platform/Files.h"
 
@@ -36,13 +37,6 @@ bool LoadProcessConfig() { return LoadConfig(SMSConfig()); }
 
 namespace {
 
-std::string Trimmed(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
-  return s.substr(b, e - b);
-}
-
 int Show(Args& args) {
   const bool showPassword = TakeFlag(args, "--show-password");
   if (!args.empty()) return UsageError("config show: unexpected '" + args.front() + "'");
@@ -76,8 +70,8 @@ int SetAccount(Args& args) {
   std::string password;
   std::getline(std::cin, password);
   if (!password.empty() && password.back() == '\r') password.pop_back();
-  const std::string user = Trimmed(args.front());
-  password = Trimmed(password);
+  const std::string user = TrimLow(args.front());
+  password = TrimLow(password);
   if (user.empty() || password.empty()) {
     std::cerr << "用户名/密码 为空!" << std::endl;
     return kExitFailed;
