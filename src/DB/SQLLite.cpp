@@ -5,6 +5,7 @@
 #include "HTTP/SmsHttp.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cmath>
@@ -152,6 +153,10 @@ TSMSSqlLite::TSMSSqlLite(const std::string& fileName, std::chrono::milliseconds 
   if (sqlite3_open_v2(fileName.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
     fail(db ? sqlite3_errmsg(db) : "out of memory");
   if (sqlite3_db_readonly(db, "main") == 1) fail("attempt to write a readonly database");
+  // Every write needs a journal file beside the database.
+  const auto slash = fileName.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : fileName.substr(0, slash + 1);
+  if (::access(folder.c_str(), W_OK) != 0) fail("the folder " + folder + " is not writable");
   if (!RegisterLogCollations(db)) fail(sqlite3_errmsg(db));
   // Wait for another instance's short write transactions instead of failing.
   sqlite3_busy_timeout(db, static_cast<int>(busyTimeout.count()));

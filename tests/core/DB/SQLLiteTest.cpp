@@ -203,6 +203,21 @@ TEST_F(Store, ReadOnlyFileIsRefused) {
   if (immutable) SetImmutable(File(), false);
 }
 
+TEST_F(Store, ReadOnlyFolderIsRefused) {
+  { TSMSSqlLite s(File()); }
+  ::chmod(dir.Path().c_str(), 0555);
+  const bool immutable = ::geteuid() == 0 && SetImmutable(dir.Path(), true);
+  if (::geteuid() == 0 && !immutable) GTEST_SKIP() << "no way to make a folder read-only for root here";
+  try {
+    TSMSSqlLite store(File());
+    ADD_FAILURE() << "a store in a read-only folder was opened";
+  } catch (const EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("not writable"), std::string::npos) << e.what();
+  }
+  if (immutable) SetImmutable(dir.Path(), false);
+  ::chmod(dir.Path().c_str(), 0700);
+}
+
 TEST_F(Store, FailedWriteIsReportedByStatusAndRolledBack) {
   TSMSSqlLite store(File());
   ASSERT_EQ(store.AddSendSMSMessage(Row("1", {2024, 1, 1, 10})), kStoreWritten);
