@@ -81,3 +81,20 @@ TEST(Files, AtomicWriteAndBoundedRead) {
 
 } // namespace
 } // namespace plovex
+
+#include "Platform/CodePage.h"
+
+namespace plovex {
+namespace {
+
+TEST(CodePage, LegacyIsGbkWithOneQuestionMarkPerUnmappableCharacter) {
+  EXPECT_EQ(Utf8ToLegacy("短信ok"), "\xB6\xCC\xD0\xC5ok");
+  EXPECT_EQ(Utf8ToLegacy("a😀b\xE2\x82\xA9"), "a?b?"); // an emoji (surrogate pair) and ₩ are not in GBK
+  EXPECT_EQ(LegacyToUtf8("\xB6\xCC\xD0\xC5ok"), "短信ok");
+  EXPECT_EQ(LegacyToUtf8("\xB6"), "\xEF\xBF\xBD"); // a cut-off double byte
+  EXPECT_EQ(CharsetToUtf8("\xB6\xCC", "GB18030"), "短");
+  EXPECT_FALSE(CharsetToUtf8("x", "no-such-charset"));
+}
+
+} // namespace
+} // namespace plovex
