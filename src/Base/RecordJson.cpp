@@ -51,7 +51,7 @@ void TRecordJsonWriter::BeginRecord() {
     LineBreak(FStack.size());
   }
   FOut.push_back('{');
-  FStack.push_back({false, true});
+  FStack.push_back({true});
 }
 
 void TRecordJsonWriter::EndRecord() {
@@ -63,13 +63,13 @@ void TRecordJsonWriter::EndRecord() {
 void TRecordJsonWriter::BeginNested(std::string_view name) {
   MemberPrefix(name);
   FOut.push_back('{');
-  FStack.push_back({false, true});
+  FStack.push_back({true});
 }
 
 void TRecordJsonWriter::BeginList(std::string_view name) {
   MemberPrefix(name);
   FOut.push_back('[');
-  FStack.push_back({true, true});
+  FStack.push_back({true});
 }
 
 void TRecordJsonWriter::EndList() {

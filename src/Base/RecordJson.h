@@ -31,8 +31,7 @@ public:
 
 private:
   struct Frame {
-    bool isList;
-    bool empty;
+    bool empty; // no member or element written yet
   };
   void MemberPrefix(std::string_view name);
   void LineBreak(std::size_t level);

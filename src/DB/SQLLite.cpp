@@ -34,8 +34,6 @@ constexpr Field kFields[] = {
     {"lastSendDate", "TEXT COLLATE ISO8601"},
 };
 
-bool SameName(std::string_view a, std::string_view b) { return SameNameIgnoringAsciiCase(a, b); }
-
 class Statement {
 public:
   Statement(sqlite3* db, const char* sql) { FRc = sqlite3_prepare_v2(db, sql, -1, &FStmt, nullptr); }
@@ -188,7 +186,7 @@ void TSMSSqlLite::BringTableUpToDate() {
       if (!tables.Ok()) throw EDatabaseError(sqlite3_errmsg(db));
       int rc;
       while ((rc = sqlite3_step(tables.get())) == SQLITE_ROW)
-        if (SameName(ColumnText(tables.get(), 0), "SMSLog")) table = ColumnText(tables.get(), 0);
+        if (SameNameIgnoringAsciiCase(ColumnText(tables.get(), 0), "SMSLog")) table = ColumnText(tables.get(), 0);
       if (rc != SQLITE_DONE) throw EDatabaseError(sqlite3_errmsg(db));
     }
     if (table.empty()) return std::vector<std::string>{kCreateSMSLogTable};
@@ -198,7 +196,7 @@ void TSMSSqlLite::BringTableUpToDate() {
     while (sqlite3_step(info.get()) == SQLITE_ROW) columns.push_back(ColumnText(info.get(), 1));
     for (const Field& f : kFields) {
       bool present = false;
-      for (const auto& c : columns) present = present || SameName(c, f.name);
+      for (const auto& c : columns) present = present || SameNameIgnoringAsciiCase(c, f.name);
       if (!present) changes.push_back("ALTER TABLE " + table + " ADD COLUMN " + f.name + " " + f.type + ";");
     }
     return changes;
@@ -288,7 +286,7 @@ std::optional<std::vector<TSQLSMSLog>> TSMSSqlLite::GetSMSLogs(TDateTime pvStart
   for (int k = 0; k < kCount; ++k) {
     at[k] = -1;
     for (int c = 0; c < sqlite3_column_count(s); ++c)
-      if (SameName(sqlite3_column_name(s, c), names[k])) at[k] = c;
+      if (SameNameIgnoringAsciiCase(sqlite3_column_name(s, c), names[k])) at[k] = c;
   }
   auto txt = [&](int k) { return at[k] < 0 ? std::string() : ColumnText(s, at[k]); };
   auto num = [&](int k) { return at[k] < 0 ? 0 : sqlite3_column_int(s, at[k]); };

@@ -42,8 +42,7 @@ public:
     THttpMethod method = THttpMethod::GET;
     std::string resource;
     std::vector<std::pair<std::string, std::string>> params;
-    std::string body;
-    bool hasBody = false;
+    std::string body; // sent by every method but GET
   };
 
   std::string BaseUrl; // normalised; empty when none was given

@@ -71,14 +71,10 @@ const std::string& TSmsHTTP::BaseUrl() const { return FRest->BaseUrl; }
 
 void TSmsHTTP::Clear() {
   FRest->RESTRequest.body.clear();
-  FRest->RESTRequest.hasBody = false;
   FRest->RESTRequest.resource.clear();
 }
 
-void TSmsHTTP::AddBody(const std::string& body) {
-  FRest->RESTRequest.body = body;
-  FRest->RESTRequest.hasBody = true;
-}
+void TSmsHTTP::AddBody(const std::string& body) { FRest->RESTRequest.body = body; }
 
 void TSmsHTTP::AddParam(const std::string& pvName, const std::string& pvValue) {
   FRest->RESTRequest.params.emplace_back(pvName, pvValue);

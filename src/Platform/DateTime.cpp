@@ -1,6 +1,8 @@
 #include "Platform/DateTime.h"
 
+#include <chrono>
 #include <cmath>
+#include <ctime>
 
 namespace plovex {
 
@@ -58,10 +60,6 @@ TDateTime UnixSecondsToDateTime(int64_t seconds) { return kUnixEpochDays + stati
 
 int64_t DateTimeToUnixSeconds(TDateTime value) { return std::llround((value - kUnixEpochDays) * 86400.0); }
 
-} // namespace plovex
-
-namespace plovex {
-
 std::string FormatDateTime(TDateTime value, const std::string& pattern) {
   const CivilDateTime c = DecodeDateTime(value);
   std::string out;
@@ -113,13 +111,6 @@ std::string FormatLocaleDateTime(TDateTime value, const TDateTimeFormats& format
   if (c.hour || c.minute || c.second || c.millisecond) out += " " + FormatDateTime(value, formats.longTime);
   return out;
 }
-
-} // namespace plovex
-
-#include <chrono>
-#include <ctime>
-
-namespace plovex {
 
 TDateTime NowLocal() {
   const auto now = std::chrono::system_clock::now();

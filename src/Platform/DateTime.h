@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace plovex {
 
@@ -28,12 +29,6 @@ int64_t DateTimeToUnixSeconds(TDateTime value);
 int64_t DaysFromCivil(int year, int month, int day);
 void CivilFromDays(int64_t days, int& year, int& month, int& day);
 
-} // namespace plovex
-
-#include <string>
-
-namespace plovex {
-
 // The user's regional formats, as patterns in the Qt/Delphi style: yyyy yy
 // MM M dd d HH H hh h mm m ss s zzz AP ap; text in single quotes is literal.
 struct TDateTimeFormats {
@@ -45,9 +40,7 @@ std::string FormatDateTime(TDateTime value, const std::string& pattern);
 // Short date, a blank, long time; the date alone at exactly midnight.
 std::string FormatLocaleDateTime(TDateTime value, const TDateTimeFormats& formats);
 
-} // namespace plovex
-
-namespace plovex {
 // The current local date and time, to the millisecond.
 TDateTime NowLocal();
+
 } // namespace plovex
