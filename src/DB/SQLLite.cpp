@@ -74,11 +74,6 @@ std::optional<std::string> FailedMessage(const TJsonValue& doc) {
   return text;
 }
 
-std::string DocumentText(const TJsonValue& doc) {
-  if (!doc.IsAssigned()) return {};
-  if (doc.IsNull()) return "类型转换失败";
-  return doc.ToCompactJson();
-}
 
 int32_t CountMember(const TJsonValue& doc, const char* name) {
   if (!doc.IsAssigned()) throw EConvertError(std::string("网关没有返回JSON应答, 缺少") + name);
@@ -112,7 +107,7 @@ std::unique_ptr<TSQLSMSLog> TSQLSMSLog::GenBySMSMessage(const TSMSMessage& pvSMS
     row->content = pvSMSMessage.Content;
     row->datetime = NowLocal();
     row->state = pvState;
-    row->msg = pvMsg + ":" + DocumentText(pvSmsInfoDTO);
+    row->msg = pvMsg + ":" + SendOutcomeText(pvSmsInfoDTO);
     return row;
   };
   if (pvState == "FAIL") {
@@ -311,12 +306,31 @@ std::optional<std::vector<TSQLSMSLog>> TSMSSqlLite::GetSMSLogs(TDateTime pvStart
   return rows;
 }
 
+std::string SendOutcomeText(const TJsonValue& doc) {
+  if (!doc.IsAssigned()) return {};
+  if (doc.IsNull()) return "类型转换失败";
+  return doc.ToCompactJson();
+}
+
 namespace {
 std::unique_ptr<TSMSSqlLite> g_store;
+std::string g_storeError;
 } // namespace
 
 TSMSSqlLite* SMSLogStore() { return g_store.get(); }
-void OpenSMSLogStore(const std::string& fileName) { g_store = std::make_unique<TSMSSqlLite>(fileName); }
+const std::string& SMSLogStoreError() { return g_storeError; }
+
+void OpenSMSLogStore(const std::string& fileName) {
+  g_store.reset();
+  g_storeError.clear();
+  try {
+    g_store = std::make_unique<TSMSSqlLite>(fileName);
+  } catch (const std::exception& e) {
+    g_storeError = e.what();
+    throw;
+  }
+}
+
 void CloseSMSLogStore() { g_store.reset(); }
 
 } // namespace plovex

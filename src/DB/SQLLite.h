@@ -81,8 +81,14 @@ constexpr char kCreateSMSLogTable[] =
     "COLLATE SYSTEMNOCASE, datetime TEXT COLLATE ISO8601, state TEXT COLLATE SYSTEMNOCASE, msg TEXT COLLATE "
     "SYSTEMNOCASE, totalAmount INTEGER, sendAmount INTEGER, amount INTEGER, lastSendDate TEXT COLLATE ISO8601);";
 
-// The process-wide store, opened at start-up.
+// The text form of a send's answer document, as rows and result lines show
+// it: compact JSON, "类型转换失败" for null, empty when there is none.
+std::string SendOutcomeText(const TJsonValue& doc);
+
+// The process-wide store, opened at start-up. While it is not open,
+// SMSLogStore() is null and SMSLogStoreError() says why.
 TSMSSqlLite* SMSLogStore();
+const std::string& SMSLogStoreError();
 void OpenSMSLogStore(const std::string& fileName = "sms.db3");
 void CloseSMSLogStore();
 

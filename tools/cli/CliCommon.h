@@ -35,5 +35,6 @@ int RunRecordsCommand(Args args);
 int RunTemplateCommand(Args args);
 int RunPreviewCommand(Args args);
 int RunLogCommand(Args args);
+int RunSendCommand(Args args);
 
 } // namespace plovex::cli

@@ -40,6 +40,12 @@ Commands:
                                   [T, T] ("yyyy-MM-dd HH:mm:ss"; default: a day
                                   ago to a day ahead) and whose phone begins
                                   with PREFIX; --csv gives RFC 4180 CSV
+  send                            send the batch of sms.txt as "plovex auto"
+                                  does (journal smsLog.txt, log sms.db3);
+                                  prints PHONE<TAB>OK|FAIL<TAB>answer or error
+                                  per recipient; exit 0 all accepted, 1 any
+                                  refused or failed, 2 nothing sent (no
+                                  account, configuration or send log)
 
 Results go to standard output (UTF-8), problems to standard error.
 Exit status: 0 success, 1 the operation failed, 2 usage error.
@@ -97,5 +103,6 @@ int main(int argc, char** argv) {
   if (command == "template") return RunTemplateCommand(std::move(args));
   if (command == "preview") return RunPreviewCommand(std::move(args));
   if (command == "log") return RunLogCommand(std::move(args));
+  if (command == "send") return RunSendCommand(std::move(args));
   return UsageError("unknown command '" + command + "'");
 }

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "HTTP/HttpDSSM.h"
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plovex {
+
+class IShellView;
+
+// Only this many characters of a phone-box line are used.
+constexpr std::size_t kMaxPhoneLineChars = 4096;
+
+// The recipients of a phone-box text: its lines (a last empty line does not
+// count), each cut to kMaxPhoneLineChars, split at every ";".
+std::vector<std::string> RecipientList(std::string_view phoneText);
+
+struct TBatchOptions {
+  HttpLimits limits;
+  std::chrono::milliseconds pause{10};
+};
+
+struct TBatchSummary {
+  std::size_t total = 0;
+  std::size_t accepted = 0;
+  std::size_t refused = 0;
+  std::size_t failed = 0;
+  // Nothing could be sent: no account, or the send log is unavailable.
+  bool stopped = false;
+};
+
+// Exit status of a batch run headlessly: 0 every recipient accepted (an
+// empty batch too), 1 any refused or failed, 2 nothing could be sent.
+constexpr int kBatchAllAccepted = 0;
+constexpr int kBatchSomeFailed = 1;
+constexpr int kBatchNotSent = 2;
+int BatchExitCode(const TBatchSummary& summary);
+
+// Sends the message box's text to every recipient of the phone box, one
+// gateway request each, and records each outcome in the process-wide send
+// log, the journal and (for a refused or failed send) the result box. Errors
+// of one recipient never stop the batch; errors outside a recipient (the
+// journal, creating the send service) propagate.
+TBatchSummary SendBatch(IShellView& view, const TBatchOptions& options = {});
+
+} // namespace plovex

@@ -1,0 +1,71 @@
+#include "Shell/Intake.h"
+
+#include "Base/Text.h"
+#include "Platform/CodePage.h"
+#include "Platform/Files.h"
+#include "Platform/Paths.h"
+#include "Shell/Journal.h"
+#include "Shell/ShellView.h"
+
+namespace plovex {
+
+namespace {
+constexpr char kMarker[] = "发送内容";
+// The host software writes a few kilobytes; this only stops a wrong file
+// from being read whole into memory.
+constexpr std::size_t kMaxIntakeBytes = 64u * 1024 * 1024;
+
+bool IsLowChar(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+} // namespace
+
+std::string IntakePath() { return ProgramDir() + "sms.txt"; }
+
+TIntakeContent ParseIntakeText(std::string_view text) {
+  TIntakeContent content;
+  bool inMessage = false;
+  std::size_t i = 0;
+  while (true) {
+    // Blank lines and indentation are not part of any line.
+    while (i < text.size() && IsLowChar(text[i])) ++i;
+    if (i >= text.size()) break;
+    const std::size_t end = text.find_first_of("\r\n", i);
+    const std::string_view line = text.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+    i = end == std::string_view::npos ? text.size() : end;
+    if (inMessage)
+      content.messageLines.emplace_back(line);
+    else if (TrimLow(line) == kMarker)
+      inMessage = true;
+    else
+      content.recipientLines.emplace_back(line);
+  }
+  return content;
+}
+
+void LoadIntakeFile(IShellView& view) {
+  const std::string path = IntakePath();
+  if (!FileExists(path)) return;
+  const auto bytes = ReadFileBytes(path, kMaxIntakeBytes);
+  if (!bytes) throw EInOutError("读取 " + path + " 失败");
+  const TIntakeContent content = ParseIntakeText(LegacyToUtf8(*bytes));
+  for (const std::string& line : content.recipientLines) {
+    view.AppendPhoneLine(line);
+    WriteJournal("准备发送:" + line);
+  }
+  if (content.messageLines.empty()) return;
+  std::string message;
+  for (std::size_t k = 0; k < content.messageLines.size(); ++k) {
+    if (k > 0) message += "\r\n";
+    message += content.messageLines[k];
+  }
+  view.SetMessageText(message);
+}
+
+bool IsAutoArgument(int argc, const char* const* argv) {
+  if (argc < 2 || argv[1] == nullptr) return false;
+  std::string first = argv[1];
+  for (char& c : first)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return first == "auto";
+}
+
+} // namespace plovex

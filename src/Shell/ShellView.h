@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace plovex {
+
+enum class TRecipientResult { Accepted, Refused, Failed };
+
+// What became of one recipient of a batch. detail: the gateway's answer for
+// an accepted or refused send, the error's message for a failed one.
+struct TRecipientOutcome {
+  std::string phone;
+  TRecipientResult result = TRecipientResult::Failed;
+  std::string detail;
+};
+
+// The main window's phone, message and result boxes as the shell sees them:
+// the window, plovex-cli send and the tests each provide one. Texts are UTF-8;
+// box texts use CR LF between lines, as the intake file leaves them.
+class IShellView {
+public:
+  virtual ~IShellView() = default;
+
+  // Intake: one recipient line appended to the phone box; the whole message.
+  virtual void AppendPhoneLine(const std::string& line) = 0;
+  virtual void SetMessageText(const std::string& text) = 0;
+
+  virtual std::string PhoneText() const = 0;
+  virtual std::string MessageText() const = 0;
+  virtual void ClearResult() = 0;
+  virtual void AddResultLine(const std::string& line) = 0;
+
+  // Progress of a batch, for a window that repaints or a terminal that prints.
+  virtual void BatchStarted(std::size_t /*total*/) {}
+  virtual void RecipientDone(std::size_t /*index*/, std::size_t /*total*/, const TRecipientOutcome& /*outcome*/) {}
+  virtual void BatchFinished() {}
+  // The pause after each recipient; at least `duration` must pass.
+  virtual void Pause(std::chrono::milliseconds duration);
+};
+
+} // namespace plovex

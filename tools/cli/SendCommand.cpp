@@ -1,0 +1,61 @@
+// plovex-cli send: the batch of sms.txt, sent as the program's auto mode
+// sends it, with one line per recipient on standard output.
+
+#include "CliCommon.h"
+
+#include "DB/SQLLite.h"
+#include "Shell/Batch.h"
+#include "Shell/Intake.h"
+#include "Shell/ShellView.h"
+
+#include <iostream>
+
+namespace plovex::cli {
+
+namespace {
+
+// The window's boxes in memory; outcomes are printed as they come.
+class TerminalShellView final : public IShellView {
+public:
+  void AppendPhoneLine(const std::string& line) override { FPhone += line + "\r\n"; }
+  void SetMessageText(const std::string& text) override { FMessage = text; }
+  std::string PhoneText() const override { return FPhone; }
+  std::string MessageText() const override { return FMessage; }
+  void ClearResult() override {}
+  // Result lines are the failures: they go where problems go.
+  void AddResultLine(const std::string& line) override { std::cerr << line << std::endl; }
+  void RecipientDone(std::size_t, std::size_t, const TRecipientOutcome& outcome) override {
+    std::cout << outcome.phone << '\t' << (outcome.result == TRecipientResult::Accepted ? "OK" : "FAIL") << '\t'
+              << outcome.detail << std::endl;
+  }
+
+private:
+  std::string FPhone;
+  std::string FMessage;
+};
+
+} // namespace
+
+int RunSendCommand(Args args) {
+  if (!args.empty()) return UsageError("send: unexpected '" + args.front() + "'");
+  // A configuration that cannot be read sends nothing, as without an account.
+  if (!LoadProcessConfig()) return kBatchNotSent;
+  try {
+    OpenSMSLogStore("sms.db3");
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << std::endl; // SendBatch records it as the batch's failure
+  }
+  try {
+    TerminalShellView view;
+    LoadIntakeFile(view);
+    const TBatchSummary summary = SendBatch(view);
+    CloseSMSLogStore();
+    return BatchExitCode(summary);
+  } catch (const std::exception& e) {
+    CloseSMSLogStore();
+    std::cerr << e.what() << std::endl;
+    return kBatchNotSent;
+  }
+}
+
+} // namespace plovex::cli
