@@ -112,13 +112,15 @@ TBatchSummary SendBatch(IShellView& view, const TBatchOptions& options) {
     return summary;
   }
 
-  const std::shared_ptr<ISendMessage> service = CreateSendMessage(options.limits);
   TSMSMessage message;
   message.Content = view.MessageText();
   const std::vector<std::string> recipients = RecipientList(view.PhoneText());
   const std::size_t n = recipients.size();
   summary.total = n;
   if (n == 0) return summary;
+  // Made only when there is someone to send to: an empty batch, which the
+  // host software may start often, then never loads the TLS stack.
+  const std::shared_ptr<ISendMessage> service = CreateSendMessage(options.limits);
 
   BatchDisplay display(view, n);
   for (std::size_t k = 0; k < n; ++k) {

@@ -1,0 +1,265 @@
+// Batch overhead: SendBatch against plovex-gateway-sim, next to a bare
+// libcurl loop that POSTs the same bodies with the same pauses.
+//   build/plovex_bench_batch [--recipients N] [--reps R] [--quick]
+// Defaults: 1,000 recipients, 3 repetitions of each side (about 10 s a run).
+// --quick (or PLOVEX_BENCH_QUICK=1): 100 recipients, 2 repetitions.
+// The batch side is the real thing: store file and journal in a temp dir,
+// the view's default pause (a 10 ms sleep) after every recipient.
+
+#include "Base/JSONConfig.h"
+#include "DB/SQLLite.h"
+#include "GatewaySim.h"
+#include "Platform/Paths.h"
+#include "Shell/Batch.h"
+#include "Shell/ShellView.h"
+#include "TestSupport.h"
+
+#include <curl/curl.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace plovex;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr char kContent[] = R"({"sms_template_code":"SMS_01","name":"张三","amount":"10","balance":"90"})";
+// Enough balance that no send of any run hits "短信余额不足".
+constexpr char kSeed[] = R"({"account":{"amount":100000000,"sendAmount":0,"totalAmount":100000000}})";
+constexpr auto kPause = 10ms;
+
+struct RunTimes {
+  double totalMs = 0;
+  double pausedMs = 0; // time spent inside the pauses
+};
+
+// The window's boxes, nothing recorded; pauses timed, the default sleep kept.
+class BenchView final : public IShellView {
+public:
+  void AppendPhoneLine(const std::string& line) override { phone += line + "\r\n"; }
+  void SetMessageText(const std::string& text) override { message = text; }
+  std::string PhoneText() const override { return phone; }
+  std::string MessageText() const override { return message; }
+  void ClearResult() override { resultLines = 0; }
+  void AddResultLine(const std::string&) override { ++resultLines; }
+  void Pause(std::chrono::milliseconds duration) override {
+    const auto t0 = Clock::now();
+    IShellView::Pause(duration);
+    paused += Clock::now() - t0;
+  }
+
+  std::string phone, message;
+  int resultLines = 0;
+  Clock::duration paused{};
+};
+
+std::string Phone(int i) { return std::to_string(13800000000LL + i); }
+
+std::string PhoneText(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += Phone(i) + "\r\n";
+  return text;
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Back to a fresh account and an empty request record, so both sides meet
+// the same server state.
+void ResetSim(httplib::Client& control) {
+  auto r = control.Post("/__sim/state", kSeed, "application/json");
+  if (!r || r->status != 200) throw std::runtime_error("resetting the test gateway failed");
+  control.Delete("/__sim/requests");
+}
+
+void PointConfigAt(const std::string& baseUrl) {
+  TSMSConfig& cfg = SMSConfig();
+  cfg = TSMSConfig{};
+  cfg.account = {"demo", "demo123"};
+  cfg.pageSize = 20;
+  cfg.api = {baseUrl, "sms/send", "sms/check", "", "sms/template/%/%", "sms/listDetail"};
+}
+
+RunTimes RunBatch(int n, std::chrono::milliseconds pause) {
+  test::TempDir dir;
+  SetProgramDir(dir.Path());
+  OpenSMSLogStore(dir.File("sms.db3"));
+  if (!SMSLogStore()) throw std::runtime_error("store did not open: " + SMSLogStoreError());
+  BenchView view;
+  view.phone = PhoneText(n);
+  view.message = kContent;
+  TBatchOptions options;
+  options.pause = pause;
+
+  const auto t0 = Clock::now();
+  const TBatchSummary s = SendBatch(view, options);
+  const auto t1 = Clock::now();
+
+  CloseSMSLogStore();
+  SetProgramDir("");
+  if (s.total != static_cast<std::size_t>(n) || s.accepted != s.total)
+    throw std::runtime_error("batch: " + std::to_string(s.accepted) + " of " + std::to_string(n) + " accepted");
+  return {Ms(t1 - t0), Ms(view.paused)};
+}
+
+size_t CollectBody(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+// The floor: one keep-alive handle, the client's headers, the recorded
+// bodies, the same pause; the answer is only checked for acceptance.
+RunTimes RunBare(const std::string& url, const std::vector<std::string>& bodies, std::chrono::milliseconds pause) {
+  CURL* h = curl_easy_init();
+  curl_slist* headers = nullptr;
+  for (const char* line : {"Accept: application/json, text/plain; q=0.9, text/html;q=0.8,",
+                           "Accept-Charset: UTF-8, *;q=0.8", "Expect:", "Content-Type: application/json"})
+    headers = curl_slist_append(headers, line);
+  std::string answer;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, "Plovex/0.1 (SMS gateway client)");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CollectBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+
+  int refused = 0;
+  Clock::duration paused{};
+  const auto t0 = Clock::now();
+  for (const std::string& body : bodies) {
+    answer.clear();
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    long code = 0;
+    if (curl_easy_perform(h) != CURLE_OK || curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK ||
+        code != 200 || answer.find(R"("message":"")") == std::string::npos)
+      ++refused;
+    const auto p0 = Clock::now();
+    std::this_thread::sleep_for(pause); // what IShellView::Pause does
+    paused += Clock::now() - p0;
+  }
+  const auto t1 = Clock::now();
+
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(h);
+  if (refused) throw std::runtime_error("bare loop: " + std::to_string(refused) + " requests not accepted");
+  return {Ms(t1 - t0), Ms(paused)};
+}
+
+// The bodies the batch put on the wire, in order, from the gateway's record.
+std::vector<std::string> RecordedBodies(httplib::Client& control, int n) {
+  auto r = control.Get("/__sim/requests");
+  if (!r || r->status != 200) throw std::runtime_error("reading the request record failed");
+  std::vector<std::string> bodies;
+  for (const auto& req : nlohmann::json::parse(r->body))
+    if (req.value("path", "") == "/sms/send") bodies.push_back(req.at("body").get<std::string>());
+  if (static_cast<int>(bodies.size()) != n) throw std::runtime_error("unexpected number of recorded sends");
+  return bodies;
+}
+
+struct Stats {
+  double mean = 0, min = 0, max = 0;
+};
+Stats Summarise(const std::vector<double>& v) {
+  Stats s{0, *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end())};
+  for (double x : v) s.mean += x;
+  s.mean /= static_cast<double>(v.size());
+  return s;
+}
+
+int Run(int n, int reps) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  test::TempDir seedDir;
+  test::WriteAll(seedDir.File("seed.json"), kSeed);
+  test::GatewaySim sim({"--seed", seedDir.File("seed.json")});
+  httplib::Client control("127.0.0.1", sim.Port());
+  control.set_read_timeout(30, 0);
+  PointConfigAt(sim.BaseUrl());
+  const std::string url = sim.BaseUrl() + "/sms/send";
+
+  // Warm-up without pauses; its record gives the bare loop the batch's exact bodies.
+  ResetSim(control);
+  const RunTimes warmBatch = RunBatch(n, 0ms);
+  const std::vector<std::string> bodies = RecordedBodies(control, n);
+  ResetSim(control);
+  const RunTimes warmBare = RunBare(url, bodies, 0ms);
+
+  std::printf("recipients %d, pause %lld ms, repetitions %d (alternating order)\n", n,
+              static_cast<long long>(kPause.count()), reps);
+  std::printf("warm-up without pauses: batch %.4f ms, bare %.4f ms per recipient\n\n", warmBatch.totalMs / n,
+              warmBare.totalMs / n);
+  std::printf("%-4s %-6s %12s %12s %16s\n", "rep", "side", "total ms", "paused ms", "work ms/recip");
+  std::vector<double> batchTotal, bareTotal, batchWork, bareWork;
+  for (int r = 0; r < reps; ++r) {
+    // Alternate which side goes first, so drift hits both alike.
+    for (int side = 0; side < 2; ++side) {
+      const bool batch = (side == 0) == (r % 2 == 0);
+      ResetSim(control);
+      const RunTimes t = batch ? RunBatch(n, kPause) : RunBare(url, bodies, kPause);
+      (batch ? batchTotal : bareTotal).push_back(t.totalMs);
+      (batch ? batchWork : bareWork).push_back((t.totalMs - t.pausedMs) / n);
+      std::printf("%-4d %-6s %12.1f %12.1f %16.4f\n", r + 1, batch ? "batch" : "bare", t.totalMs, t.pausedMs,
+                  (t.totalMs - t.pausedMs) / n);
+      std::fflush(stdout);
+    }
+  }
+
+  const Stats b = Summarise(batchTotal), f = Summarise(bareTotal);
+  const Stats bw = Summarise(batchWork), fw = Summarise(bareWork);
+  std::printf("\nbatch total   mean %.1f ms (min %.1f, max %.1f)\n", b.mean, b.min, b.max);
+  std::printf("bare  total   mean %.1f ms (min %.1f, max %.1f)\n", f.mean, f.min, f.max);
+  std::printf("per recipient: batch %.4f ms, bare %.4f ms\n", b.mean / n, f.mean / n);
+  std::printf("overhead above the bare loop: %.4f ms per recipient (means), %.4f ms (mins)\n", (b.mean - f.mean) / n,
+              (b.min - f.min) / n);
+  std::printf("ratio batch/bare (total time): %.4f\n", b.mean / f.mean);
+  std::printf("outside the pauses: batch %.4f ms, bare %.4f ms per recipient (ratio %.2f)\n", bw.mean, fw.mean,
+              bw.mean / fw.mean);
+  std::printf("aim: overhead <= 0.5 ms per recipient -> %s\n", (b.mean - f.mean) / n <= 0.5 ? "met" : "NOT met");
+  curl_global_cleanup();
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  int n = 1000, reps = 3;
+  const char* quickEnv = std::getenv("PLOVEX_BENCH_QUICK");
+  if (quickEnv && *quickEnv && std::strcmp(quickEnv, "0") != 0) n = 100, reps = 2;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--quick")
+      n = 100, reps = 2;
+    else if (a == "--recipients" && i + 1 < argc)
+      n = std::atoi(argv[++i]);
+    else if (a == "--reps" && i + 1 < argc)
+      reps = std::atoi(argv[++i]);
+    else {
+      std::fprintf(stderr, "usage: %s [--recipients N] [--reps R] [--quick]\n", argv[0]);
+      return 2;
+    }
+  }
+  // Bounded: each run is at least n pauses long.
+  if (n < 1 || n > 100000 || reps < 1 || reps > 20) {
+    std::fprintf(stderr, "recipients must be 1..100000 and reps 1..20\n");
+    return 2;
+  }
+  try {
+    return Run(n, reps);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "plovex_bench_batch: %s\n", e.what());
+    return 1;
+  }
+}

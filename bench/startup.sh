@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Start-up of "plovex auto" with an empty batch (marker-only sms.txt, test
+# gateway running), start to exit, against a Qt Widgets program that shows
+# nothing (plovex_bench_minimal_qt). Both on the offscreen platform.
+#   bench/startup.sh [--runs N] [--warmup N] [--quick]
+# Needs build/plovex, build/plovex_bench_minimal_qt, build/plovex-gateway-sim.
+# Results: build/bench-results/startup.{json,csv}
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${PLOVEX_BUILD_DIR:-$root/build}
+runs=50
+warmup=5
+rss_runs=5
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) runs=$2; shift 2 ;;
+    --warmup) warmup=$2; shift 2 ;;
+    --quick) runs=10; warmup=2; rss_runs=3; shift ;;
+    *) echo "usage: $0 [--runs N] [--warmup N] [--quick]" >&2; exit 2 ;;
+  esac
+done
+
+for exe in plovex plovex_bench_minimal_qt plovex-gateway-sim; do
+  if [ ! -x "$build/$exe" ]; then
+    echo "missing $build/$exe; build it: cmake --build build -j2 --target plovex plovex_bench_minimal_qt plovex-gateway-sim" >&2
+    exit 1
+  fi
+done
+for tool in hyperfine iconv; do
+  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/deps.sh" >&2; exit 1; }
+done
+[ -x /usr/bin/time ] || { echo "missing /usr/bin/time: run scripts/deps.sh" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/plovex-startup-XXXXXX")
+sim_pid=""
+cleanup() {
+  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+"$build/plovex-gateway-sim" --port 0 >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+port=""
+for _ in $(seq 100); do
+  port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$work/sim.out")
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "the test gateway did not start" >&2; exit 1; }
+
+# Program directory: both executables side by side, so file-cache effects match.
+dir="$work/prog"
+mkdir "$dir"
+cp "$build/plovex" "$build/plovex_bench_minimal_qt" "$dir/"
+cat >"$dir/SMS.json" <<EOF
+{"account":{"username":"demo","password":"demo123"},"pageSize":20,"log":false,"api":{"baseUri":"http://127.0.0.1:$port","sendApi":"sms/send","checkApi":"sms/check","templatesApi":"","templateApi":"sms/template/%/%","listDetail":"sms/listDetail"},"params":[],"template":{"sms_template_code":""}}
+EOF
+printf '发送内容\r\n' | iconv -f UTF-8 -t GBK >"$dir/sms.txt"
+
+export QT_QPA_PLATFORM=offscreen
+# A private runtime directory: no hand-off to another instance, no warning.
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+cd "$dir"
+# The empty batch must really be an empty batch: exit 0, nothing sent.
+set +e
+./plovex auto >"$work/auto.out" 2>&1
+rc=$?
+set -e
+if [ "$rc" -ne 0 ]; then
+  echo "plovex auto exited $rc on an empty batch:" >&2
+  cat "$work/auto.out" >&2
+  exit 1
+fi
+
+out="$build/bench-results"
+mkdir -p "$out"
+hyperfine -N --warmup "$warmup" --runs "$runs" \
+  --export-json "$out/startup.json" --export-csv "$out/startup.csv" \
+  -n "plovex auto" "./plovex auto" \
+  -n "minimal Qt" "./plovex_bench_minimal_qt"
+
+# Peak memory: median of a few runs of each.
+max_rss_kb() {
+  local values=()
+  for _ in $(seq "$rss_runs"); do
+    values+=("$(/usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -n 1)")
+  done
+  printf '%s\n' "${values[@]}" | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)], v[1], v[NR]}'
+}
+read -r plovex_rss plovex_rss_min plovex_rss_max < <(max_rss_kb ./plovex auto)
+read -r qt_rss qt_rss_min qt_rss_max < <(max_rss_kb ./plovex_bench_minimal_qt)
+
+sent=""
+if command -v curl >/dev/null; then
+  sent=$(curl -s "http://127.0.0.1:$port/__sim/requests" | grep -o '"path":"/sms/send"' | wc -l || true)
+fi
+
+# hyperfine CSV: command,mean,stddev,median,user,system,min,max (seconds).
+awk -F, -v prss="$plovex_rss" -v qrss="$qt_rss" \
+  -v prange="$plovex_rss_min..$plovex_rss_max" -v qrange="$qt_rss_min..$qt_rss_max" -v rssn="$rss_runs" '
+  NR == 2 { pm = $2; ps = $3 }
+  NR == 3 { qm = $2; qs = $3 }
+  END {
+    printf "\n%-14s %18s %16s\n", "", "mean ± sd (ms)", "max RSS (MB)"
+    printf "%-14s %9.1f ± %6.1f %10.1f  (%s kB over %d runs)\n", "plovex auto", pm * 1000, ps * 1000, prss / 1024, prange, rssn
+    printf "%-14s %9.1f ± %6.1f %10.1f  (%s kB over %d runs)\n", "minimal Qt", qm * 1000, qs * 1000, qrss / 1024, qrange, rssn
+    ratio = pm / qm
+    diff = (prss - qrss) / 1024
+    printf "time ratio plovex/minimal: %.2fx (aim <= 1.2x: %s)\n", ratio, ratio <= 1.2 ? "met" : "NOT met"
+    printf "RSS difference: %+.1f MB (aim <= +15 MB: %s)\n", diff, diff <= 15 ? "met" : "NOT met"
+  }' "$out/startup.csv"
+[ -z "$sent" ] || echo "sends received by the test gateway during the runs: $sent (an empty batch sends none)"
+echo "results: $out/startup.json"

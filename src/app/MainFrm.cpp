@@ -1,0 +1,378 @@
+#include "app/MainFrm.h"
+
+#include "ui_MainFrm.h"
+
+#include "Base/JSONConfig.h"
+#include "Service/Preview.h"
+#include "Shell/Batch.h"
+#include "Shell/Intake.h"
+#include "Shell/Journal.h"
+#include "app/MessageBoxes.h"
+#include "app/SingleInstance.h"
+#include "app/Termination.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMenu>
+#include <QProgressBar>
+#include <QStyle>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <iostream>
+#include <thread>
+#include <vector>
+
+namespace plovex {
+
+namespace {
+constexpr int kProgressHeight = 18;
+
+// The view's texts use CR LF; the boxes hold "\n".
+QString FromViewText(const std::string& text) { return QString::fromStdString(text).replace("\r\n", "\n"); }
+
+QString BoxText(const QPlainTextEdit* box) {
+  // toPlainText() would turn no-break spaces into blanks.
+  QString text = box->document()->toRawText();
+  text.replace(QChar::ParagraphSeparator, '\n');
+  text.replace(QChar::LineSeparator, '\n');
+  return text;
+}
+
+std::string ToViewText(const QPlainTextEdit* box) { return BoxText(box).replace("\n", "\r\n").toStdString(); }
+
+// As a memo's Lines.Add: the line and a line break after it, starting a new
+// line first when the last one is not ended yet.
+void AppendLine(QPlainTextEdit* box, const QString& line) {
+  QTextCursor cursor(box->document());
+  cursor.movePosition(QTextCursor::End);
+  QString text = line;
+  text.replace("\r\n", "\n");
+  if (!cursor.atBlockStart()) text.prepend('\n');
+  cursor.insertText(text + '\n');
+}
+
+// The first `limit` characters, a surrogate pair counting as one, as the
+// batch counts them.
+QString FirstChars(const QString& text, std::size_t limit) {
+  qsizetype end = 0;
+  for (std::size_t chars = 0; end < text.size() && chars < limit; ++chars)
+    end += (text.at(end).isHighSurrogate() && end + 1 < text.size()) ? 2 : 1;
+  return text.left(end);
+}
+
+bool IsConfigKey(int key, Qt::KeyboardModifiers shift) {
+  return (shift & Qt::ControlModifier) && (key == Qt::Key_F12 || key == Qt::Key_F11);
+}
+
+// A gateway exchange blocks the window; say so with the cursor.
+class TBusyCursor {
+public:
+  TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+  TBusyCursor(const TBusyCursor&) = delete;
+  TBusyCursor& operator=(const TBusyCursor&) = delete;
+};
+} // namespace
+
+TMainForm::TMainForm(const QStringList& arguments, QWidget* parent)
+    : TBaseForm(parent), ui(std::make_unique<Ui::TMainForm>()) {
+  ui->setupUi(this);
+  ApplyPixelHeights(this);
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                 Qt::WindowCloseButtonHint);
+  setFixedSize(721, 355);
+
+  const std::pair<QToolButton*, QStyle::StandardPixmap> glyphs[] = {
+      {ui->btnAccountSetting, QStyle::SP_DirHomeIcon},      {ui->Button1, QStyle::SP_FileDialogInfoView},
+      {ui->btnGenParam, QStyle::SP_FileDialogDetailedView}, {ui->btnSendSMS, QStyle::SP_ArrowForward},
+      {ui->btnTestSMS, QStyle::SP_FileDialogContentsView},  {ui->btnClose, QStyle::SP_DialogCloseButton},
+  };
+  // 14 pixels leave the Chinese captions their full line height in 41.
+  for (const auto& [button, pixmap] : glyphs) {
+    button->setIcon(style()->standardIcon(pixmap, nullptr, button));
+    button->setIconSize(QSize(14, 14));
+  }
+
+  pm = new QMenu(this);
+  pm->setObjectName("pm");
+  pm->addAction(ui->N1);
+  pm->addAction(ui->N2);
+  ui->Button1->setMenu(pm);
+
+  pbSend = new QProgressBar(ui->mmoResult);
+  pbSend->setObjectName("pbSend");
+  pbSend->setFormat("正在发送 %v/%m");
+  pbSend->setAlignment(Qt::AlignCenter);
+  pbSend->setFocusPolicy(Qt::NoFocus);
+  pbSend->hide();
+
+  connect(ui->btnAccountSetting, &QToolButton::clicked, this,
+          [this] { RunHandler([this] { btnAccountSettingClick(); }); });
+  connect(ui->N1, &QAction::triggered, this, [this] { RunHandler([this] { btnLogClick(); }); });
+  connect(ui->N2, &QAction::triggered, this, [this] { RunHandler([this] { btnCheckAccountClick(); }); });
+  connect(ui->btnGenParam, &QToolButton::clicked, this, [this] { RunHandler([this] { btnGenParamClick(); }); });
+  connect(ui->btnSendSMS, &QToolButton::clicked, this, [this] { RunHandler([this] { btnSendSMSClick(); }); });
+  connect(ui->btnTestSMS, &QToolButton::clicked, this, [this] { RunHandler([this] { btnTestSMSClick(); }); });
+  connect(ui->btnClose, &QToolButton::clicked, this, [this] { RunHandler([this] { btnCloseClick(); }); });
+
+  // Key preview, and the input block of a running batch.
+  QCoreApplication::instance()->installEventFilter(this);
+
+  FormCreate(arguments);
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::FormCreate(const QStringList& arguments) {
+  try {
+    LoadIntakeFile();
+
+    std::vector<QByteArray> utf8;
+    for (const QString& argument : arguments) utf8.push_back(argument.toUtf8());
+    std::vector<const char*> argv;
+    for (const QByteArray& argument : utf8) argv.push_back(argument.constData());
+    FIsAutoSend = IsAutoArgument(static_cast<int>(argv.size()), argv.data());
+    if (FIsAutoSend) {
+      FShowOnStart = false;
+      try {
+        RequestTermination(BatchExitCode(SendBatch()));
+      } catch (const std::exception& e) {
+        // Nobody may be watching; the program must end all the same.
+        std::cerr << e.what() << std::endl;
+        RequestTermination(kBatchNotSent);
+      }
+    }
+
+    setWindowTitle(windowTitle() + " " + PLOVEX_FILE_VERSION);
+  } catch (const std::exception& e) {
+    TMessageBoxes::ShowError(QString::fromStdString(e.what()));
+  }
+}
+
+void TMainForm::RunHandler(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    TMessageBoxes::ShowError(QString::fromStdString(e.what()));
+  }
+}
+
+bool TMainForm::AccountGuard() {
+  if (!GetSMSConfig().account.username.empty()) return true;
+  TMessageBoxes::Show("短信账号未配置");
+  return false;
+}
+
+void TMainForm::btnAccountSettingClick() { TMessageBoxes::Show("该功能尚未完成"); }
+
+void TMainForm::btnLogClick() {
+  if (!AccountGuard()) return;
+  TMessageBoxes::Show("该功能尚未完成");
+}
+
+void TMainForm::btnCheckAccountClick() {
+  if (!AccountGuard()) return;
+  TMessageBoxes::Show("该功能尚未完成");
+}
+
+void TMainForm::btnGenParamClick() {
+  if (!AccountGuard()) return;
+  TMessageBoxes::Show("该功能尚未完成");
+}
+
+void TMainForm::btnSendSMSClick() { SendBatch(); }
+
+void TMainForm::btnTestSMSClick() {
+  if (!AccountGuard()) return;
+  const std::string message = MessageText();
+  if (message.empty()) return;
+  ClearResult();
+  const QString firstLine = FirstChars(BoxText(ui->mmoPhone).section('\n', 0, 0), kMaxPhoneLineChars);
+  AppendLine(ui->mmoResult, QStringLiteral("»»»»") + firstLine);
+  std::string preview;
+  {
+    TBusyCursor busy;
+    preview = TPlovexPreview::GetPreviewStr(message);
+  }
+  AppendLine(ui->mmoResult, QString::fromStdString(preview));
+}
+
+void TMainForm::btnCloseClick() { close(); }
+
+void TMainForm::LoadIntakeFile() { plovex::LoadIntakeFile(*this); }
+
+void TMainForm::WriteJournal(const QString& text) { plovex::WriteJournal(text.toStdString()); }
+
+TBatchSummary TMainForm::SendBatch() {
+  TBatchSummary summary;
+  try {
+    summary = plovex::SendBatch(*this);
+  } catch (...) {
+    EndBatchView();
+    throw;
+  }
+  EndBatchView();
+  return summary;
+}
+
+bool TMainForm::FormKeyUp(int key, Qt::KeyboardModifiers shift) {
+  if (!IsConfigKey(key, shift)) return false;
+  if (key == Qt::Key_F12) {
+    if (TMessageBoxes::AskYesNo("询问", "是否解码配置?"))
+      TMessageBoxes::Show(SMSConfig().DecodeFile("") ? "已解码" : "解码失败");
+  } else {
+    if (TMessageBoxes::AskYesNo("询问", "是否编码配置?"))
+      TMessageBoxes::Show(SMSConfig().EncodeFile("") ? "已编码" : "编码失败");
+  }
+  return true;
+}
+
+void TMainForm::HandleCopyData(const TCopyData& m) {
+  if (m.cbData == 16) BringToFront();
+}
+
+void TMainForm::BringToFront() {
+  if (isMinimized()) {
+    // Back to the state it had before, maximised included.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+  }
+  // A maximised window keeps its state but still comes forward: the second
+  // start was the person asking for it.
+  raise();
+  activateWindow();
+}
+
+void TMainForm::AppendPhoneLine(const std::string& line) { AppendLine(ui->mmoPhone, QString::fromStdString(line)); }
+
+void TMainForm::SetMessageText(const std::string& text) { ui->mmoMessage->setPlainText(FromViewText(text)); }
+
+std::string TMainForm::PhoneText() const { return ToViewText(ui->mmoPhone); }
+
+std::string TMainForm::MessageText() const { return ToViewText(ui->mmoMessage); }
+
+void TMainForm::ClearResult() { ui->mmoResult->clear(); }
+
+void TMainForm::AddResultLine(const std::string& line) { AppendLine(ui->mmoResult, QString::fromStdString(line)); }
+
+void TMainForm::BatchStarted(std::size_t total) {
+  if (!FBatchRunning) {
+    FBatchRunning = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  }
+  const QRect area = ui->mmoResult->viewport()->geometry();
+  pbSend->setGeometry(area.left() + 4, area.bottom() - 3 - kProgressHeight, area.width() - 8, kProgressHeight);
+  pbSend->setRange(0, static_cast<int>(total));
+  pbSend->setValue(0);
+  pbSend->show();
+  pbSend->raise();
+  QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
+}
+
+void TMainForm::RecipientDone(std::size_t index, std::size_t total, const TRecipientOutcome&) {
+  pbSend->setMaximum(static_cast<int>(total));
+  pbSend->setValue(static_cast<int>(index + 1));
+  QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
+}
+
+void TMainForm::BatchFinished() { EndBatchView(); }
+
+void TMainForm::Pause(std::chrono::milliseconds duration) {
+  QElapsedTimer clock;
+  clock.start();
+  // Socket notifiers stay off: a second instance's hand-off waits for the batch.
+  QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
+  const auto rest = duration - std::chrono::milliseconds(clock.elapsed());
+  if (rest.count() > 0) std::this_thread::sleep_for(rest);
+}
+
+void TMainForm::EndBatchView() {
+  if (!FBatchRunning) return;
+  // Input that arrived during the batch is dropped here, not run afterwards.
+  QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
+  FBatchRunning = false;
+  pbSend->hide();
+  QApplication::restoreOverrideCursor();
+}
+
+bool TMainForm::IsBatchInput(QObject* watched, QEvent* event) const {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::InputMethod:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease: {
+      // Message boxes raised during the batch stay usable.
+      const auto* widget = qobject_cast<const QWidget*>(watched);
+      return widget && widget->window() == this;
+    }
+    case QEvent::Close: return watched == this;
+    default: return false;
+  }
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (FBatchRunning && IsBatchInput(watched, event)) {
+    event->ignore(); // a close request is refused, not carried out
+    return true;
+  }
+  if (event->type() == QEvent::KeyRelease) {
+    const auto* widget = qobject_cast<const QWidget*>(watched);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    // Taken at the first receiver, so the release reaches FormKeyUp once.
+    if (widget && widget->window() == this && !key->isAutoRepeat() && IsConfigKey(key->key(), key->modifiers())) {
+      const int code = key->key();
+      const Qt::KeyboardModifiers shift = key->modifiers();
+      RunHandler([&] { FormKeyUp(code, shift); });
+      return true;
+    }
+  }
+  return TBaseForm::eventFilter(watched, event);
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* event) {
+  // A dialog closes on Esc; the program's window must not.
+  if (event->matches(QKeySequence::Cancel)) {
+    event->accept();
+    return;
+  }
+  TBaseForm::keyPressEvent(event);
+}
+
+namespace {
+// Qt's time-zone tokens (t, tt, ...) outside quoted text; the journal has none.
+QString WithoutTimeZone(const QString& format) {
+  QString out;
+  bool quoted = false;
+  for (const QChar c : format) {
+    if (c == '\'') quoted = !quoted;
+    if (!quoted && c == 't') continue;
+    out.append(c);
+  }
+  return out.trimmed();
+}
+} // namespace
+
+TDateTimeFormats RegionalJournalFormats(const QLocale& locale) {
+  if (locale.language() == QLocale::C) return TDateTimeFormats{"yyyy-MM-dd", "HH:mm:ss"};
+  return TDateTimeFormats{locale.dateFormat(QLocale::ShortFormat).toStdString(),
+                          WithoutTimeZone(locale.timeFormat(QLocale::LongFormat)).toStdString()};
+}
+
+void ApplyRegionalJournalFormats() { SetJournalFormats(RegionalJournalFormats(QLocale::system())); }
+
+} // namespace plovex

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "Platform/DateTime.h"
+#include "Shell/Batch.h"
+#include "Shell/ShellView.h"
+#include "forms/BaseFrm.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QLocale;
+class QMenu;
+class QProgressBar;
+
+namespace Ui {
+class TMainForm;
+}
+
+namespace plovex {
+
+struct TCopyData;
+
+// The program's window: the batch from the intake file, sending, preview and
+// the doors to every dialog. Target of the single-instance hand-off.
+class TMainForm : public TBaseForm, public IShellView {
+  Q_OBJECT
+public:
+  // Runs FormCreate with the command line before returning.
+  explicit TMainForm(const QStringList& arguments = QCoreApplication::arguments(), QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  bool IsAutoSend() const { return FIsAutoSend; }
+  // False in auto mode: the window does its work in FormCreate and stays hidden.
+  bool ShowOnStart() const { return FShowOnStart; }
+
+  // The hand-off: a payload of 16 bytes brings the window to the front.
+  void HandleCopyData(const TCopyData& m);
+  void BringToFront();
+
+  void LoadIntakeFile();
+  void WriteJournal(const QString& text);
+  TBatchSummary SendBatch();
+
+  // Ctrl+F12 / Ctrl+F11 on release convert SMS.json; true when the key was one of them.
+  bool FormKeyUp(int key, Qt::KeyboardModifiers shift);
+
+  // IShellView: texts in UTF-8 with CR LF line ends.
+  void AppendPhoneLine(const std::string& line) override;
+  void SetMessageText(const std::string& text) override;
+  std::string PhoneText() const override;
+  std::string MessageText() const override;
+  void ClearResult() override;
+  void AddResultLine(const std::string& line) override;
+  void BatchStarted(std::size_t total) override;
+  void RecipientDone(std::size_t index, std::size_t total, const TRecipientOutcome& outcome) override;
+  void BatchFinished() override;
+  void Pause(std::chrono::milliseconds duration) override;
+
+protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  void FormCreate(const QStringList& arguments);
+  void btnAccountSettingClick();
+  void btnLogClick();
+  void btnCheckAccountClick();
+  void btnGenParamClick();
+  void btnSendSMSClick();
+  void btnTestSMSClick();
+  void btnCloseClick();
+
+  // False (after telling the person) when no account user name is configured.
+  bool AccountGuard();
+  // Runs a handler; an error escaping it goes to the standard error box.
+  void RunHandler(const std::function<void()>& handler);
+  void EndBatchView();
+  bool IsBatchInput(QObject* watched, QEvent* event) const;
+
+  std::unique_ptr<Ui::TMainForm> ui;
+  QMenu* pm;
+  QProgressBar* pbSend;
+  bool FIsAutoSend = false;
+  bool FShowOnStart = true;
+  bool FBatchRunning = false;
+};
+
+// The journal's time stamps in the regional formats: short date and long time
+// (time zone left out); the C locale gives yyyy-MM-dd and HH:mm:ss.
+TDateTimeFormats RegionalJournalFormats(const QLocale& locale);
+void ApplyRegionalJournalFormats();
+
+} // namespace plovex

@@ -1,0 +1,100 @@
+#include "app/MessageBoxes.h"
+
+#include "Base/UserNotifier.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <iostream>
+#include <memory>
+#include <optional>
+
+namespace plovex {
+
+namespace {
+// Used from the user-interface thread only.
+bool g_recording = false;
+QStringList g_recorded;
+QStringList g_recordedCaptions;
+std::optional<bool> g_nextAnswer;
+
+void Record(const QString& caption, const QString& text) {
+  g_recorded.append(text);
+  g_recordedCaptions.append(caption);
+}
+
+void WriteToStandardError(const QString& text) { std::cerr << text.toStdString() << std::endl; }
+
+bool TakeNextAnswer(bool& answer) {
+  if (!g_nextAnswer) return false;
+  answer = *g_nextAnswer;
+  g_nextAnswer.reset();
+  return true;
+}
+
+int ShowBox(QMessageBox::Icon icon, const QString& caption, const QString& text, QMessageBox::StandardButtons buttons,
+            QMessageBox::StandardButton defaultButton) {
+  QMessageBox box(icon, caption, text, buttons, QApplication::activeWindow());
+  box.setDefaultButton(defaultButton);
+  return box.exec();
+}
+
+void ShowPlain(QMessageBox::Icon icon, const QString& text) {
+  if (g_recording) return Record(kProgramTitle, text);
+  if (!TMessageBoxes::HasDisplay()) return WriteToStandardError(text);
+  ShowBox(icon, kProgramTitle, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+class TMessageBoxNotifier final : public IUserNotifier {
+public:
+  void ShowMessage(const std::string& text) override { TMessageBoxes::Show(QString::fromStdString(text)); }
+};
+} // namespace
+
+bool TMessageBoxes::HasDisplay() {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
+  const QString platform = QGuiApplication::platformName();
+  if (platform == "offscreen" || platform == "minimal") return false;
+  return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+void TMessageBoxes::Show(const QString& text) { ShowPlain(QMessageBox::NoIcon, text); }
+
+void TMessageBoxes::ShowError(const QString& text) { ShowPlain(QMessageBox::Critical, text); }
+
+bool TMessageBoxes::AskYesNo(const QString& caption, const QString& text) {
+  bool answer = false;
+  const bool preset = TakeNextAnswer(answer);
+  if (g_recording) {
+    Record(caption, text);
+    return answer;
+  }
+  if (preset) return answer;
+  if (!HasDisplay()) {
+    WriteToStandardError(text);
+    return false;
+  }
+  return ShowBox(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+         QMessageBox::Yes;
+}
+
+void TMessageBoxes::SetNextAnswer(bool yes) { g_nextAnswer = yes; }
+
+void TMessageBoxes::StartRecording() {
+  g_recording = true;
+  g_recorded.clear();
+  g_recordedCaptions.clear();
+}
+
+QStringList TMessageBoxes::Recorded() { return g_recorded; }
+
+QStringList TMessageBoxes::RecordedCaptions() { return g_recordedCaptions; }
+
+void TMessageBoxes::StopRecording() {
+  g_recording = false;
+  g_nextAnswer.reset();
+}
+
+void InstallMessageBoxNotifier() { SetUserNotifier(std::make_shared<TMessageBoxNotifier>()); }
+
+} // namespace plovex

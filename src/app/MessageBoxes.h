@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace plovex {
+
+// The one way the windows talk to the person in a box. Tests record the boxes
+// and pre-set answers; without a display the text goes to standard error.
+class TMessageBoxes {
+public:
+  // A plain box captioned with the program's name.
+  static void Show(const QString& text);
+  // A question with Yes and No, No the default; true for Yes.
+  static bool AskYesNo(const QString& caption, const QString& text);
+  // The standard box for an error that escaped a handler.
+  static void ShowError(const QString& text);
+
+  // The next question is answered with this, without being shown.
+  static void SetNextAnswer(bool yes);
+
+  // While recording nothing is shown: texts (and captions) are collected, a
+  // question takes the pre-set answer, No when there is none.
+  static void StartRecording();
+  static QStringList Recorded();
+  static QStringList RecordedCaptions();
+  static void StopRecording();
+
+  // Whether boxes can be shown to someone at all.
+  static bool HasDisplay();
+};
+
+// The name the boxes carry as caption.
+inline constexpr char kProgramTitle[] = "Plovex";
+
+// Core messages (configuration problems, a refused one-recipient batch) go to
+// TMessageBoxes::Show.
+void InstallMessageBoxNotifier();
+
+} // namespace plovex

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QDialog>
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+
+#include <chrono>
+
+class QLabel;
+class QPainterPath;
+class QPropertyAnimation;
+class QTimer;
+
+namespace plovex {
+
+// A balloon pointing at a screen point: a rounded box whose stem tip sits on
+// the point, a bold title above the text when there is one. It appears after
+// a delay, fades in, stays, fades out and hides itself; it never takes focus.
+class TBalloonHint : public QWidget {
+  Q_OBJECT
+public:
+  static constexpr std::chrono::milliseconds Delay{500};
+  static constexpr std::chrono::milliseconds FadeTime{200};
+  static constexpr std::chrono::milliseconds HideAfter{2000};
+
+  explicit TBalloonHint(QWidget* owner);
+
+  QString Title() const { return FTitle; }
+  QString Description() const { return FDescription; }
+  void SetTitle(const QString& title);
+  void SetDescription(const QString& description);
+
+  // Shows the balloon with its stem at a point in screen coordinates, after
+  // Delay. A balloon already on screen is replaced in place at once.
+  void ShowHint(const QPoint& globalPoint);
+  void HideHint();
+
+  // On screen, fading phases included.
+  bool IsShowing() const { return FShowing; }
+  // Waiting for its delay to pass.
+  bool IsPending() const;
+  // Where the stem tip is, in screen coordinates, while showing.
+  QPoint StemTip() const;
+  bool StemAtTop() const { return FStemAtTop; }
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+
+private:
+  void Appear();
+  void Place();
+  void FadeOut();
+  QRect BodyRect() const;
+  QPainterPath Outline(qreal inset) const;
+
+  QString FTitle;
+  QString FDescription;
+  QPoint FTarget;
+  QPoint FTipLocal;
+  bool FStemAtTop = true;
+  bool FShowing = false;
+  QLabel* FTitleLabel;
+  QLabel* FTextLabel;
+  QTimer* FDelayTimer;
+  QTimer* FHideTimer;
+  QPropertyAnimation* FFade;
+};
+
+// Applies the dynamic int property "pixelHeight" of root and its descendants
+// as font pixel sizes: the forms keep Designer's fonts, which only know points.
+void ApplyPixelHeights(QWidget* root);
+
+// The base of every window: design settings and one balloon hint.
+class TBaseForm : public QDialog {
+  Q_OBJECT
+public:
+  explicit TBaseForm(QWidget* parent = nullptr);
+  ~TBaseForm() override;
+
+  // Points message at control; the title is the control's tool tip up to the
+  // first "|". A null control shows nothing.
+  void ShowBalloonHint(QWidget* control, const QString& message);
+  TBalloonHint* BalloonHint1() const { return FBalloonHint1; }
+
+protected:
+  // No balloon outlives its window.
+  void FormDestroy();
+  void hideEvent(QHideEvent* event) override;
+
+private:
+  TBalloonHint* FBalloonHint1;
+};
+
+} // namespace plovex

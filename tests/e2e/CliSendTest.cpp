@@ -1,0 +1,43 @@
+#include "Base/JSONConfig.h"
+#include "GatewaySim.h"
+#include "Platform/CodePage.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace plovex {
+namespace {
+
+TEST(CliSend, PrintsOneLinePerRecipientAndExitsByOutcome) {
+  test::GatewaySim sim;
+  test::TempDir dir;
+  TSMSConfig cfg;
+  cfg.account = {"demo", "demo123"};
+  cfg.api = {sim.BaseUrl(), "sms/send", "sms/check", "", "sms/template/%/%", "sms/listDetail"};
+  test::WriteAll(dir.File("SMS.json"), cfg.ToJsonText());
+  test::WriteAll(dir.File("sms.txt"),
+                 Utf8ToLegacy("13800000001;abc\r\n发送内容\r\n{\"sms_template_code\":\"SMS_02\",\"code\":\"1\"}\r\n"));
+  const auto run = [&] { return test::RunProcess({PLOVEX_CLI_PATH, "--dir", dir.Path(), "send"}, "", dir.Path()); };
+
+  auto r = run();
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  ASSERT_EQ(r.out.rfind("13800000001\tOK\t{\"message\":\"\",", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\nabc\tFAIL\t手机号码格式不正确: abc\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "发送失败:abc 手机号码格式不正确: abc\n");
+
+  test::WriteAll(dir.File("sms.txt"), Utf8ToLegacy("13800000001\r\n发送内容\r\n{\"sms_template_code\":\"SMS_02\"}"));
+  r = run();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+
+  cfg.account.username.clear();
+  test::WriteAll(dir.File("SMS.json"), cfg.ToJsonText());
+  r = run();
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "短信账号未配置\n");
+  EXPECT_TRUE(r.out.empty());
+
+  EXPECT_EQ(test::RunProcess({PLOVEX_CLI_PATH, "--dir", dir.Path(), "send", "extra"}).exitCode, 2);
+}
+
+} // namespace
+} // namespace plovex

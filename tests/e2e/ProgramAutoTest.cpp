@@ -1,0 +1,346 @@
+// plovex itself, copied alone into a temporary folder beside SMS.json and a
+// GBK sms.txt, against the test gateway.
+
+#include "Base/JSONConfig.h"
+#include "DB/SQLLite.h"
+#include "GatewaySim.h"
+#include "Platform/CodePage.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace plovex {
+namespace {
+
+using Lines = std::vector<std::string>;
+using nlohmann::json;
+
+constexpr char kContent[] = "{\"sms_template_code\":\"SMS_01\",\"name\":\"张三\",\"amount\":\"10\",\"balance\":\"90\"}";
+
+// The journal's texts without their time stamps.
+Lines JournalTexts(const std::string& path) {
+  Lines texts;
+  const std::string text = LegacyToUtf8(test::ReadAll(path));
+  std::size_t at = 0;
+  while ((at = text.find(" Log: [", at)) != std::string::npos) {
+    const std::size_t end = text.find("]\r\n", at);
+    texts.push_back(text.substr(at + 7, end - at - 7));
+    at = end;
+  }
+  return texts;
+}
+
+// A program folder: the executable copied alone, SMS.json, sms.txt.
+class ProgramDir {
+public:
+  explicit ProgramDir(const std::string& baseUri, bool withAccount = true) {
+    std::filesystem::copy_file(PLOVEX_PROGRAM_PATH, dir.File("plovex"));
+    cfg.account = {withAccount ? "demo" : "", "demo123"};
+    cfg.pageSize = 20;
+    cfg.api = {baseUri, "sms/send", "sms/check", "", "sms/template/%/%", "sms/listDetail"};
+    test::WriteAll(dir.File("SMS.json"), cfg.ToJsonText());
+  }
+  void Intake(const std::string& recipients, const std::string& message = kContent) {
+    test::WriteAll(dir.File("sms.txt"), Utf8ToLegacy(recipients + "发送内容\r\n" + message + "\r\n"));
+  }
+  test::ProcessResult Run(const std::vector<std::string>& args = {"auto"}) {
+    std::vector<std::string> argv{dir.File("plovex")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test::RunProcess(argv, "", dir.Path());
+  }
+  Lines Journal() const { return JournalTexts(dir.File("smsLog.txt")); }
+  std::vector<TSQLSMSLog> Rows() const {
+    TSMSSqlLite store(dir.File("sms.db3"));
+    return *store.GetSMSLogs(1, 1e6, "");
+  }
+
+  test::TempDir dir;
+  TSMSConfig cfg;
+};
+
+// Each test gets its own runtime directory (where the single-instance
+// channel lives) and no display, as on a server where the host starts auto.
+class ProgramEnvironment : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ::chmod(runtime.Path().c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("QT_QPA_PLATFORM");
+  }
+  test::TempDir runtime;
+};
+
+class ProgramAuto : public ProgramEnvironment {
+protected:
+  static void SetUpTestSuite() { sim = new test::GatewaySim(); }
+  static void TearDownTestSuite() {
+    delete sim;
+    sim = nullptr;
+  }
+  void SetUp() override {
+    ProgramEnvironment::SetUp();
+    sim->ClearFaults();
+    sim->ClearRequests();
+  }
+  static json Sent() {
+    json sent = json::array();
+    for (const auto& r : sim->Requests())
+      if (r["path"] == "/sms/send") sent.push_back(r);
+    return sent;
+  }
+  static inline test::GatewaySim* sim = nullptr;
+};
+
+TEST_F(ProgramAuto, AcceptedBatchIsSentRecordedAndJournalled) {
+  ProgramDir p(sim->BaseUrl());
+  p.Intake("13800000001\r\n  13800000002;13800000003\r\n\r\n");
+  const auto r = p.Run({"AUTO"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+
+  const json sent = Sent();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0]["body"],
+            "{\r\n"
+            "\t\"account_name\": \"demo\",\r\n"
+            "\t\"account_password\": \"demo123\",\r\n"
+            "\t\"telphone\": \"13800000001\",\r\n"
+            "\t\"sms_template_code\": \"SMS_01\",\r\n"
+            "\t\"sms_param\": \"{\\\"sms_template_code\\\":\\\"SMS_01\\\",\\\"name\\\":\\\"张三\\\",\\\"amount\\\":"
+            "\\\"10\\\",\\\"balance\\\":\\\"90\\\"}\"\r\n"
+            "}");
+  for (std::size_t k = 1; k < sent.size(); ++k)
+    EXPECT_GE(sent[k]["time"].get<int64_t>() - sent[k - 1]["time"].get<int64_t>(), 10);
+
+  EXPECT_EQ(p.Journal(),
+            (Lines{"准备发送:13800000001", "准备发送:13800000002;13800000003", "发送短信: (成功) 13800000001",
+                   "发送短信: (成功) 13800000002", "发送短信: (成功) 13800000003"}));
+  const auto rows = p.Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.state, "OK");
+    EXPECT_EQ(row.content, kContent);
+  }
+  EXPECT_EQ(rows[2].phone, "13800000003");
+}
+
+TEST_F(ProgramAuto, RefusedAndFailedRecipientsLeaveTracesAndExitOne) {
+  ProgramDir p(sim->BaseUrl());
+  sim->Fault({{"path", "/sms/send"}, {"status", 400}, {"body", "null"}, {"times", 1}});
+  sim->Fault(
+      {{"path", "/sms/send"}, {"status", 400}, {"body", "<html>x</html>"}, {"contentType", "text/html"}, {"times", 1}});
+  // The third is not digits: the gateway answers its JSON error, N > 1.
+  p.Intake("13800000001;13800000002;abc;13800000004\r\n");
+  const auto r = p.Run();
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  const Lines journal = p.Journal();
+  ASSERT_EQ(journal.size(), 5u) << testing::PrintToString(journal);
+  EXPECT_EQ(journal[1], "发送短信: (失败) 类型转换失败 13800000001");
+  EXPECT_EQ(journal[2], "发送短信: (失败) 类型转换失败 13800000002");
+  EXPECT_EQ(journal[3], "发送短信: (失败) 手机号码格式不正确: abc abc");
+  EXPECT_EQ(journal[4], "发送短信: (成功) 13800000004");
+  const auto rows = p.Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].msg, "处理失败:{}");
+  EXPECT_EQ(rows[1].msg, "处理失败:");
+  EXPECT_EQ(rows[2].state, "OK");
+  EXPECT_TRUE(r.err.empty()) << r.err; // no message box for a batch of several
+}
+
+TEST_F(ProgramAuto, GatewayErrorOfALoneRecipientGoesToStandardErrorWithoutADisplay) {
+  ProgramDir p(sim->BaseUrl());
+  p.Intake("abc\r\n");
+  const auto r = p.Run();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "手机号码格式不正确: abc\n");
+  EXPECT_EQ(p.Journal(), (Lines{"准备发送:abc", "发送短信: (失败) 手机号码格式不正确: abc"}));
+  EXPECT_TRUE(p.Rows().empty());
+}
+
+TEST_F(ProgramAuto, RefusedConnectionIsJournalledPerRecipient) {
+  ProgramDir p("http://127.0.0.1:1");
+  p.Intake("13800000001\r\n");
+  const auto r = p.Run();
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  const Lines journal = p.Journal();
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[1].rfind("发送短信: (失败) REST request failed: ", 0), 0u) << journal[1];
+  EXPECT_EQ(journal[1].substr(journal[1].size() - 12), " 13800000001");
+  EXPECT_TRUE(p.Rows().empty());
+}
+
+TEST_F(ProgramAuto, NothingIsSentWithoutAccountOrSendLog) {
+  {
+    ProgramDir p(sim->BaseUrl(), /*withAccount=*/false);
+    p.Intake("13800000001\r\n");
+    const auto r = p.Run();
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "短信账号未配置\n");
+    EXPECT_EQ(p.Journal(), (Lines{"准备发送:13800000001", "发送短信: (失败) 短信账号未配置"}));
+  }
+  {
+    ProgramDir p(sim->BaseUrl());
+    std::filesystem::remove(p.dir.File("SMS.json"));
+    p.Intake("13800000001\r\n");
+    const auto r = p.Run();
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "短信配置文件Plovex.json不存在\n短信账号未配置\n");
+  }
+  {
+    ProgramDir p(sim->BaseUrl());
+    ::mkdir(p.dir.File("sms.db3").c_str(), 0755); // the send log cannot be opened
+    p.Intake("13800000001\r\n");
+    const auto r = p.Run();
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("sms.db3"), std::string::npos) << r.err;
+    const Lines journal = p.Journal();
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_EQ(journal[1].rfind("发送短信: (失败) ", 0), 0u);
+    EXPECT_NE(journal[1].find("sms.db3"), std::string::npos) << journal[1];
+  }
+  EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(ProgramAuto, AnEmptyBatchEndsAtOnceWithSuccess) {
+  ProgramDir p(sim->BaseUrl());
+  p.Intake("");
+  const auto r = p.Run();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(p.dir.File("smsLog.txt")));
+}
+
+TEST_F(ProgramAuto, AnUnwritableJournalStillEndsTheProgram) {
+  ProgramDir p(sim->BaseUrl());
+  p.Intake("");
+  // No recipients but no account either: the journal line is written outside
+  // any recipient, so its failure leaves the batch.
+  p.cfg.account.username.clear();
+  test::WriteAll(p.dir.File("SMS.json"), p.cfg.ToJsonText());
+  ::mkdir(p.dir.File("smsLog.txt").c_str(), 0755);
+  const auto r = p.Run();
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("smsLog.txt"), std::string::npos) << r.err;
+}
+
+TEST_F(ProgramAuto, TwoAutoInstancesAtOnceKeepEveryRow) {
+  ProgramDir p(sim->BaseUrl());
+  std::string phones;
+  for (int k = 0; k < 40; ++k) phones += "139000000" + std::to_string(10 + k) + "\r\n";
+  p.Intake(phones);
+  test::ProcessResult a, b;
+  std::thread first([&] { a = p.Run(); });
+  std::thread second([&] { b = p.Run(); });
+  first.join();
+  second.join();
+  EXPECT_EQ(a.exitCode, 0) << a.err;
+  EXPECT_EQ(b.exitCode, 0) << b.err;
+  EXPECT_EQ(p.Rows().size(), 80u);
+  EXPECT_EQ(Sent().size(), 80u);
+}
+
+// A running window and a second start.
+class SecondInstance : public ProgramEnvironment {
+protected:
+  void SetUp() override {
+    ProgramEnvironment::SetUp();
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+  void TearDown() override {
+    if (firstPid > 0) {
+      ::kill(firstPid, SIGTERM);
+      ::waitpid(firstPid, nullptr, 0);
+    }
+  }
+  // Starts plovex without auto in the background; returns once its channel
+  // accepts connections.
+  void StartFirst(ProgramDir& p) {
+    firstPid = ::fork();
+    if (firstPid == 0) {
+      if (::chdir(p.dir.Path().c_str()) != 0) ::_exit(126);
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      const std::string exe = p.dir.File("plovex");
+      ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    const std::string socketPath = runtime.Path() + "/PLOVEX_CLASS";
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      if (Accepts(socketPath)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    FAIL() << "the first instance never took the single-instance channel";
+  }
+  static bool Accepts(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+  }
+  bool FirstStillRuns() const { return ::waitpid(firstPid, nullptr, WNOHANG) == 0; }
+
+  pid_t firstPid = -1;
+};
+
+TEST_F(SecondInstance, HandsOffReadsItsOwnIntakeAndEnds) {
+  test::GatewaySim sim;
+  ProgramDir first(sim.BaseUrl());
+  first.Intake("13800000001\r\n");
+  StartFirst(first);
+  ASSERT_FALSE(HasFatalFailure());
+
+  ProgramDir second(sim.BaseUrl());
+  second.Intake("13800000002\r\n");
+  const auto r = second.Run({});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(second.Journal(), (Lines{"准备发送:13800000002"}));
+  EXPECT_TRUE(FirstStillRuns());
+
+  // With auto the second one sends its own batch; the first only comes to
+  // the front, and sends nothing.
+  const auto a = second.Run({"auto"});
+  EXPECT_EQ(a.exitCode, 0) << a.err;
+  EXPECT_EQ(second.Rows().size(), 1u);
+  EXPECT_TRUE(FirstStillRuns());
+  const json received = sim.Requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_NE(received[0]["body"].get<std::string>().find("13800000002"), std::string::npos);
+}
+
+TEST_F(SecondInstance, AChannelLeftByADeadInstanceIsTakenOver) {
+  // A socket file nobody listens on, as a crash leaves it.
+  const std::string socketPath = runtime.Path() + "/PLOVEX_CLASS";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+
+  test::GatewaySim sim;
+  ProgramDir p(sim.BaseUrl());
+  p.Intake("13800000001\r\n");
+  StartFirst(p);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(FirstStillRuns());
+}
+
+} // namespace
+} // namespace plovex

@@ -1,0 +1,108 @@
+#include "app/SingleInstance.h"
+
+#include "TestSupport.h"
+
+#include <QLocalSocket>
+#include <QTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <atomic>
+#include <thread>
+
+using namespace plovex;
+
+class SingleInstanceTest : public QObject {
+  Q_OBJECT
+
+private:
+  QString Name() const { return QString::fromStdString(dir.File("PLOVEX_CLASS")); }
+  test::TempDir dir;
+
+private slots:
+  void payloadIsLoadMsgInUtf16WithItsTerminator() {
+    const TCopyData m = LoadMsgCopyData();
+    QCOMPARE(m.dwData, quint64(0x4A));
+    QCOMPARE(m.cbData, quint32(16));
+    QCOMPARE(m.data, QByteArray("L\0o\0a\0d\0M\0s\0g\0\0\0", 16));
+    QCOMPARE(EncodeCopyData(m), QByteArray("\x4A\0\0\0\0\0\0\0\x10\0\0\0", 12) + m.data);
+  }
+
+  void noRunningInstanceIsFoundWhenNobodyListens() { QVERIFY(!SendCopyData(Name(), LoadMsgCopyData())); }
+
+  // The sender returns only once the receiver's event loop has handled the
+  // message, however long that takes.
+  void sendingWaitsUntilTheMessageIsHandled() {
+    std::atomic<bool> handled{false}, returned{false}, handledBeforeReturn{false};
+    TCopyData received;
+    TSingleInstanceServer server([&](const TCopyData& m) {
+      received = m;
+      handled = true;
+    });
+    QVERIFY(server.Listen(Name()));
+    std::thread sender([&] {
+      const bool found = SendCopyData(Name(), LoadMsgCopyData());
+      handledBeforeReturn = handled.load();
+      returned = found;
+    });
+    // Busy, as during a batch: no events handled, so the sender must wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    QVERIFY(!returned);
+    QVERIFY(!handled);
+    QTRY_VERIFY_WITH_TIMEOUT(returned, 10000);
+    sender.join();
+    QVERIFY(handledBeforeReturn);
+    QCOMPARE(received.dwData, quint64(0x4A));
+    QCOMPARE(received.cbData, quint32(16));
+    QCOMPARE(received.data, LoadMsgCopyData().data);
+  }
+
+  void otherSizesArriveAsTheyAreAndOversizedOnesAreDropped() {
+    std::vector<quint32> sizes;
+    TSingleInstanceServer server([&](const TCopyData& m) { sizes.push_back(m.cbData); });
+    QVERIFY(server.Listen(Name()));
+    for (const TCopyData& m : {TCopyData{1, 4, QByteArray("abcd")}, TCopyData{0x4A, 0, {}}}) {
+      std::atomic<bool> done{false};
+      std::thread sender([&] {
+        SendCopyData(Name(), m);
+        done = true;
+      });
+      QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+      sender.join();
+    }
+    QCOMPARE(sizes, (std::vector<quint32>{4, 0}));
+
+    // A claimed size far beyond any real message: the connection is closed.
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+      SendCopyData(Name(), TCopyData{0x4A, 0x7FFFFFFF, QByteArray(16, 'x')});
+      done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    sender.join();
+    QCOMPARE(sizes.size(), size_t(2));
+  }
+
+  void aLiveInstanceKeepsTheNameAndADeadOnesNameIsTakenOver() {
+    {
+      TSingleInstanceServer first([](const TCopyData&) {});
+      QVERIFY(first.Listen(Name()));
+      TSingleInstanceServer second([](const TCopyData&) {});
+      QVERIFY(!second.Listen(Name()));
+    }
+    // A socket file nobody listens on, as a crash leaves it.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", Name().toUtf8().constData());
+    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+    QVERIFY(!SendCopyData(Name(), LoadMsgCopyData()));
+    TSingleInstanceServer heir([](const TCopyData&) {});
+    QVERIFY(heir.Listen(Name()));
+  }
+};
+
+QTEST_MAIN(SingleInstanceTest)
+#include "SingleInstanceTest.moc"
