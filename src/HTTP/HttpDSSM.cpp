@@ -4,8 +4,10 @@
 #include "HTTP/SmsHttp.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <mutex>
+#include <type_traits>
 
 namespace plovex {
 
@@ -16,9 +18,63 @@ using Clock = std::chrono::steady_clock;
 constexpr char kUserAgent[] = "Plovex/0.1 (SMS gateway client)";
 constexpr long kMaxRedirects = 5;
 
-void GlobalInitOnce() {
+// libcurl's entry points, loaded with the first HTTP object rather than at
+// start-up: libcurl and the TLS, Kerberos and LDAP libraries it pulls in are
+// most of what starting the program costs, and an empty batch or a window
+// that is only looked at never needs them.
+struct CurlApi {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_multi_init) multi_init;
+  decltype(&::curl_multi_cleanup) multi_cleanup;
+  decltype(&::curl_multi_add_handle) multi_add_handle;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle;
+  decltype(&::curl_multi_perform) multi_perform;
+  decltype(&::curl_multi_poll) multi_poll;
+  decltype(&::curl_multi_info_read) multi_info_read;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+};
+
+// Loads libcurl (its ABI has been libcurl.so.4 since 2006) once; throws when
+// it is missing.
+const CurlApi& Curl() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  static CurlApi api{};
+  static std::string failure;
+  std::call_once(once, [] {
+    void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      failure = ::dlerror();
+      return;
+    }
+    const auto load = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+      if (!fn && failure.empty()) failure = std::string("libcurl.so.4 has no ") + name;
+    };
+    load(api.global_init, "curl_global_init");
+    load(api.easy_init, "curl_easy_init");
+    load(api.easy_cleanup, "curl_easy_cleanup");
+    load(api.easy_setopt, "curl_easy_setopt");
+    load(api.easy_getinfo, "curl_easy_getinfo");
+    load(api.easy_strerror, "curl_easy_strerror");
+    load(api.multi_init, "curl_multi_init");
+    load(api.multi_cleanup, "curl_multi_cleanup");
+    load(api.multi_add_handle, "curl_multi_add_handle");
+    load(api.multi_remove_handle, "curl_multi_remove_handle");
+    load(api.multi_perform, "curl_multi_perform");
+    load(api.multi_poll, "curl_multi_poll");
+    load(api.multi_info_read, "curl_multi_info_read");
+    load(api.slist_append, "curl_slist_append");
+    load(api.slist_free_all, "curl_slist_free_all");
+    if (failure.empty()) api.global_init(CURL_GLOBAL_DEFAULT);
+  });
+  if (!failure.empty()) throw ERESTException("REST request failed: " + failure);
+  return api;
 }
 
 } // namespace
@@ -87,38 +143,45 @@ struct THttpDM::Impl {
   }
 };
 
-THttpDM::THttpDM(HttpLimits limits) : FImpl(new Impl) {
-  GlobalInitOnce();
+// libcurl is loaded before anything is allocated, so a failure leaks nothing.
+THttpDM::THttpDM(HttpLimits limits)
+    : FImpl([] {
+        Curl();
+        return new Impl;
+      }()) {
+  const CurlApi& curl = Curl();
   FImpl->limits = limits;
-  FImpl->easy = curl_easy_init();
-  FImpl->multi = curl_multi_init();
+  FImpl->easy = curl.easy_init();
+  FImpl->multi = curl.multi_init();
   CURL* h = FImpl->easy;
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, FImpl->errorBuffer);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_COOKIEFILE, ""); // cookie engine on, jar in memory
-  curl_easy_setopt(h, CURLOPT_PROXY, "");      // settings come from SMS.json only
-  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-  curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, FImpl);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, FImpl);
-  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Impl::OnPrereq);
-  curl_easy_setopt(h, CURLOPT_PREREQDATA, FImpl);
+  curl.easy_setopt(h, CURLOPT_ERRORBUFFER, FImpl->errorBuffer);
+  curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl.easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(h, CURLOPT_COOKIEFILE, ""); // cookie engine on, jar in memory
+  curl.easy_setopt(h, CURLOPT_PROXY, "");      // settings come from SMS.json only
+  curl.easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  curl.easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+  curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::OnBody);
+  curl.easy_setopt(h, CURLOPT_WRITEDATA, FImpl);
+  curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
+  curl.easy_setopt(h, CURLOPT_HEADERDATA, FImpl);
+  curl.easy_setopt(h, CURLOPT_PREREQFUNCTION, &Impl::OnPrereq);
+  curl.easy_setopt(h, CURLOPT_PREREQDATA, FImpl);
 }
 
 THttpDM::~THttpDM() {
-  curl_easy_cleanup(FImpl->easy);
-  curl_multi_cleanup(FImpl->multi);
+  const CurlApi& curl = Curl();
+  curl.easy_cleanup(FImpl->easy);
+  curl.multi_cleanup(FImpl->multi);
   delete FImpl;
 }
 
 void THttpDM::Execute(const std::string& url, const std::vector<std::string>& extraHeaders, std::string& rawBody) {
+  const CurlApi& curl = Curl();
   CURL* h = FImpl->easy;
   RESTResponse = TRESTResponse{};
   RESTResponse.FullRequestURI = url;
@@ -128,33 +191,33 @@ void THttpDM::Execute(const std::string& url, const std::vector<std::string>& ex
   FImpl->connected = false;
   FImpl->errorBuffer[0] = '\0';
 
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl.easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Accept: application/json, text/plain; q=0.9, text/html;q=0.8,");
-  headers = curl_slist_append(headers, "Accept-Charset: UTF-8, *;q=0.8");
-  headers = curl_slist_append(headers, "Expect:"); // no 100-continue round trip
-  for (const auto& line : extraHeaders) headers = curl_slist_append(headers, line.c_str());
+  headers = curl.slist_append(headers, "Accept: application/json, text/plain; q=0.9, text/html;q=0.8,");
+  headers = curl.slist_append(headers, "Accept-Charset: UTF-8, *;q=0.8");
+  headers = curl.slist_append(headers, "Expect:"); // no 100-continue round trip
+  for (const auto& line : extraHeaders) headers = curl.slist_append(headers, line.c_str());
 
   const Request& req = RESTRequest;
   if (req.method == THttpMethod::GET) {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method == THttpMethod::POST ? nullptr : MethodName(req.method));
-    headers = curl_slist_append(headers, "Content-Type: application/json");
+    curl.easy_setopt(h, CURLOPT_POST, 1L);
+    curl.easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+    curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method == THttpMethod::POST ? nullptr : MethodName(req.method));
+    headers = curl.slist_append(headers, "Content-Type: application/json");
   }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
-  curl_multi_add_handle(FImpl->multi, h);
+  curl.multi_add_handle(FImpl->multi, h);
   CURLcode result = CURLE_OK;
   bool answerTimedOut = false;
   const auto start = Clock::now();
   for (;;) {
     int running = 0;
-    curl_multi_perform(FImpl->multi, &running);
+    curl.multi_perform(FImpl->multi, &running);
     if (running == 0) break;
     const auto now = Clock::now();
     // libcurl enforces the connect limit; the answer limit is ours: the
@@ -174,16 +237,16 @@ void THttpDM::Execute(const std::string& url, const std::vector<std::string>& ex
           std::chrono::duration_cast<std::chrono::milliseconds>(FImpl->lastActivity + FImpl->limits.answer - now);
       wait = std::min(wait, std::max(left, std::chrono::milliseconds(1)));
     }
-    curl_multi_poll(FImpl->multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    curl.multi_poll(FImpl->multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
   if (!answerTimedOut) {
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(FImpl->multi, &left))
+    while (CURLMsg* msg = curl.multi_info_read(FImpl->multi, &left))
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
   }
-  curl_multi_remove_handle(FImpl->multi, h);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  curl_slist_free_all(headers);
+  curl.multi_remove_handle(FImpl->multi, h);
+  curl.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl.slist_free_all(headers);
   FImpl->body = nullptr;
   FImpl->response = nullptr;
 
@@ -191,7 +254,7 @@ void THttpDM::Execute(const std::string& url, const std::vector<std::string>& ex
     throw ERESTException("REST request failed: no answer within " + std::to_string(FImpl->limits.answer.count()) +
                          " ms");
   if (result != CURLE_OK) {
-    std::string why = FImpl->errorBuffer[0] ? FImpl->errorBuffer : curl_easy_strerror(result);
+    std::string why = FImpl->errorBuffer[0] ? FImpl->errorBuffer : curl.easy_strerror(result);
     // The request's query can carry the account password: keep it out.
     if (const auto q = url.find('?'); q != std::string::npos)
       for (auto at = why.find(url.substr(q)); at != std::string::npos; at = why.find(url.substr(q)))
@@ -200,11 +263,11 @@ void THttpDM::Execute(const std::string& url, const std::vector<std::string>& ex
   }
 
   long code = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   RESTResponse.StatusCode = static_cast<uint32_t>(code);
-  curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &RESTResponse.NewConnections);
+  curl.easy_getinfo(h, CURLINFO_NUM_CONNECTS, &RESTResponse.NewConnections);
   long version = 0;
-  curl_easy_getinfo(h, CURLINFO_HTTP_VERSION, &version);
+  curl.easy_getinfo(h, CURLINFO_HTTP_VERSION, &version);
   switch (version) {
     case CURL_HTTP_VERSION_1_0: RESTResponse.ProtocolVersion = "HTTP/1.0 "; break;
     case CURL_HTTP_VERSION_1_1: RESTResponse.ProtocolVersion = "HTTP/1.1 "; break;

@@ -86,17 +86,6 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent)
                  Qt::WindowCloseButtonHint);
   setFixedSize(721, 355);
 
-  const std::pair<QToolButton*, QStyle::StandardPixmap> glyphs[] = {
-      {ui->btnAccountSetting, QStyle::SP_DirHomeIcon},      {ui->Button1, QStyle::SP_FileDialogInfoView},
-      {ui->btnGenParam, QStyle::SP_FileDialogDetailedView}, {ui->btnSendSMS, QStyle::SP_ArrowForward},
-      {ui->btnTestSMS, QStyle::SP_FileDialogContentsView},  {ui->btnClose, QStyle::SP_DialogCloseButton},
-  };
-  // 14 pixels leave the Chinese captions their full line height in 41.
-  for (const auto& [button, pixmap] : glyphs) {
-    button->setIcon(style()->standardIcon(pixmap, nullptr, button));
-    button->setIconSize(QSize(14, 14));
-  }
-
   pm = new QMenu(this);
   pm->setObjectName("pm");
   pm->addAction(ui->N1);
@@ -342,6 +331,28 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return TBaseForm::eventFilter(watched, event);
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  LoadGlyphs();
+  TBaseForm::showEvent(event);
+}
+
+// On first show: loading the icons loads image plugins, which a window that
+// is never shown (auto mode) need not pay for at start-up.
+void TMainForm::LoadGlyphs() {
+  if (FGlyphsLoaded) return;
+  FGlyphsLoaded = true;
+  const std::pair<QToolButton*, QStyle::StandardPixmap> glyphs[] = {
+      {ui->btnAccountSetting, QStyle::SP_DirHomeIcon},      {ui->Button1, QStyle::SP_FileDialogInfoView},
+      {ui->btnGenParam, QStyle::SP_FileDialogDetailedView}, {ui->btnSendSMS, QStyle::SP_ArrowForward},
+      {ui->btnTestSMS, QStyle::SP_FileDialogContentsView},  {ui->btnClose, QStyle::SP_DialogCloseButton},
+  };
+  // 14 pixels leave the Chinese captions their full line height in 41.
+  for (const auto& [button, pixmap] : glyphs) {
+    button->setIcon(style()->standardIcon(pixmap, nullptr, button));
+    button->setIconSize(QSize(14, 14));
+  }
 }
 
 void TMainForm::keyPressEvent(QKeyEvent* event) {

@@ -60,6 +60,7 @@ public:
   void Pause(std::chrono::milliseconds duration) override;
 
 protected:
+  void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -78,6 +79,7 @@ private:
   // Runs a handler; an error escaping it goes to the standard error box.
   void RunHandler(const std::function<void()>& handler);
   void EndBatchView();
+  void LoadGlyphs();
   bool IsBatchInput(QObject* watched, QEvent* event) const;
 
   std::unique_ptr<Ui::TMainForm> ui;
@@ -86,6 +88,7 @@ private:
   bool FIsAutoSend = false;
   bool FShowOnStart = true;
   bool FBatchRunning = false;
+  bool FGlyphsLoaded = false;
 };
 
 // The journal's time stamps in the regional formats: short date and long time

@@ -2,12 +2,14 @@
 
 #include "Base/UserNotifier.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace plovex {
 
@@ -36,6 +38,11 @@ int ShowBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
             QMessageBox::StandardButton defaultButton) {
   QMessageBox box(icon, caption, text, buttons, QApplication::activeWindow());
   box.setDefaultButton(defaultButton);
+  // The program speaks Chinese whatever the system's language.
+  const std::pair<QMessageBox::StandardButton, const char*> captions[] = {
+      {QMessageBox::Ok, "确定"}, {QMessageBox::Yes, "是(&Y)"}, {QMessageBox::No, "否(&N)"}};
+  for (const auto& [button, caption] : captions)
+    if (QAbstractButton* b = box.button(button)) b->setText(QString::fromUtf8(caption));
   return box.exec();
 }
 

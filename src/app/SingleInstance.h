@@ -6,13 +6,14 @@
 
 #include <functional>
 
-class QLocalServer;
+class QSocketNotifier;
 
 namespace plovex {
 
 // The copy-data message of the hand-off: dwData, cbData and the data bytes.
-// On the wire: dwData as 8 bytes and cbData as 4 bytes (little-endian), then
-// cbData bytes; the receiver answers with the 4-byte result 0 once handled.
+// On the wire (a Unix stream socket): dwData as 8 bytes and cbData as 4 bytes
+// (little-endian), then cbData bytes; the receiver answers with the 4-byte
+// result 0 once handled.
 struct TCopyData {
   quint64 dwData = 0;
   quint32 cbData = 0;
@@ -46,9 +47,12 @@ public:
 
 private:
   void Accept();
+  void Close();
 
   Handler FHandler;
-  QLocalServer* FServer;
+  int FListenFd = -1;
+  QSocketNotifier* FNotifier = nullptr;
+  QByteArray FPath;
 };
 
 } // namespace plovex

@@ -37,7 +37,6 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   // The X11 window class of the main window, as the host software knows it.
   QApplication::setApplicationName(QStringLiteral("PLOVEX_CLASS"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Plovex"));
   InstallMessageBoxNotifier();
   ApplyRegionalJournalFormats();
 

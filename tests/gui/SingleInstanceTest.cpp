@@ -2,7 +2,6 @@
 
 #include "TestSupport.h"
 
-#include <QLocalSocket>
 #include <QTest>
 
 #include <sys/socket.h>
