@@ -45,22 +45,14 @@ struct RunTimes {
 };
 
 // The window's boxes, nothing recorded; pauses timed, the default sleep kept.
-class BenchView final : public IShellView {
+class BenchView final : public TTextShellView {
 public:
-  void AppendPhoneLine(const std::string& line) override { phone += line + "\r\n"; }
-  void SetMessageText(const std::string& text) override { message = text; }
-  std::string PhoneText() const override { return phone; }
-  std::string MessageText() const override { return message; }
-  void ClearResult() override { resultLines = 0; }
-  void AddResultLine(const std::string&) override { ++resultLines; }
   void Pause(std::chrono::milliseconds duration) override {
     const auto t0 = Clock::now();
     IShellView::Pause(duration);
     paused += Clock::now() - t0;
   }
 
-  std::string phone, message;
-  int resultLines = 0;
   Clock::duration paused{};
 };
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace plovex {
 
@@ -38,6 +39,21 @@ public:
   virtual void BatchFinished() {}
   // The pause after each recipient; at least `duration` must pass.
   virtual void Pause(std::chrono::milliseconds duration);
+};
+
+// The three boxes as plain texts, for front ends without a window.
+class TTextShellView : public IShellView {
+public:
+  void AppendPhoneLine(const std::string& line) override { phone += line + "\r\n"; }
+  void SetMessageText(const std::string& text) override { message = text; }
+  std::string PhoneText() const override { return phone; }
+  std::string MessageText() const override { return message; }
+  void ClearResult() override { result.clear(); }
+  void AddResultLine(const std::string& line) override { result.push_back(line); }
+
+  std::string phone;
+  std::string message;
+  std::vector<std::string> result;
 };
 
 } // namespace plovex

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "Platform/CodePage.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,6 +32,18 @@ ScopedRecorder::~ScopedRecorder() { SetUserNotifier(nullptr); }
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> JournalTexts(const std::string& path) {
+  std::vector<std::string> texts;
+  const std::string text = LegacyToUtf8(ReadAll(path));
+  constexpr std::string_view kOpen = " Log: [";
+  for (std::size_t at = text.find(kOpen); at != std::string::npos; at = text.find(kOpen, at)) {
+    const std::size_t end = text.find("]\r\n", at);
+    texts.push_back(text.substr(at + kOpen.size(), end - at - kOpen.size()));
+    at = end;
+  }
+  return texts;
 }
 
 void WriteAll(const std::string& path, const std::string& bytes) {

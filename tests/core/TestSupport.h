@@ -42,6 +42,8 @@ private:
 };
 
 std::string ReadAll(const std::string& path);
+// The texts of a GBK journal's lines, without their time stamps.
+std::vector<std::string> JournalTexts(const std::string& path);
 void WriteAll(const std::string& path, const std::string& bytes);
 
 // Runs a command through the shell with the given standard input; collects

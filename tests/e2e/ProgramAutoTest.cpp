@@ -30,19 +30,6 @@ using nlohmann::json;
 
 constexpr char kContent[] = "{\"sms_template_code\":\"SMS_01\",\"name\":\"张三\",\"amount\":\"10\",\"balance\":\"90\"}";
 
-// The journal's texts without their time stamps.
-Lines JournalTexts(const std::string& path) {
-  Lines texts;
-  const std::string text = LegacyToUtf8(test::ReadAll(path));
-  std::size_t at = 0;
-  while ((at = text.find(" Log: [", at)) != std::string::npos) {
-    const std::size_t end = text.find("]\r\n", at);
-    texts.push_back(text.substr(at + 7, end - at - 7));
-    at = end;
-  }
-  return texts;
-}
-
 // A program folder: the executable copied alone, SMS.json, sms.txt.
 class ProgramDir {
 public:
@@ -61,7 +48,7 @@ public:
     argv.insert(argv.end(), args.begin(), args.end());
     return test::RunProcess(argv, "", dir.Path());
   }
-  Lines Journal() const { return JournalTexts(dir.File("smsLog.txt")); }
+  Lines Journal() const { return test::JournalTexts(dir.File("smsLog.txt")); }
   std::vector<TSQLSMSLog> Rows() const {
     TSMSSqlLite store(dir.File("sms.db3"));
     return *store.GetSMSLogs(1, 1e6, "");

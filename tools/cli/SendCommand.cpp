@@ -15,23 +15,14 @@ namespace plovex::cli {
 namespace {
 
 // The window's boxes in memory; outcomes are printed as they come.
-class TerminalShellView final : public IShellView {
+class TerminalShellView final : public TTextShellView {
 public:
-  void AppendPhoneLine(const std::string& line) override { FPhone += line + "\r\n"; }
-  void SetMessageText(const std::string& text) override { FMessage = text; }
-  std::string PhoneText() const override { return FPhone; }
-  std::string MessageText() const override { return FMessage; }
-  void ClearResult() override {}
   // Result lines are the failures: they go where problems go.
   void AddResultLine(const std::string& line) override { std::cerr << line << std::endl; }
   void RecipientDone(std::size_t, std::size_t, const TRecipientOutcome& outcome) override {
     std::cout << outcome.phone << '\t' << (outcome.result == TRecipientResult::Accepted ? "OK" : "FAIL") << '\t'
               << outcome.detail << std::endl;
   }
-
-private:
-  std::string FPhone;
-  std::string FMessage;
 };
 
 } // namespace

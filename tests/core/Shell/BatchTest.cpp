@@ -63,18 +63,7 @@ protected:
     view.phone = phone;
     return SendBatch(view, options);
   }
-  // The journal's texts, without their time stamps.
-  Lines Journal() const {
-    Lines texts;
-    const std::string text = LegacyToUtf8(test::ReadAll(dir.File("smsLog.txt")));
-    std::size_t at = 0;
-    while ((at = text.find(" Log: [", at)) != std::string::npos) {
-      const std::size_t end = text.find("]\r\n", at);
-      texts.push_back(text.substr(at + 7, end - at - 7));
-      at = end;
-    }
-    return texts;
-  }
+  Lines Journal() const { return test::JournalTexts(dir.File("smsLog.txt")); }
   std::vector<TSQLSMSLog> Rows() const { return *SMSLogStore()->GetSMSLogs(1, 1e6, ""); }
   Lines SentPhones() const {
     Lines phones;

@@ -2,24 +2,18 @@
 
 #include "Shell/ShellView.h"
 
-#include <string>
 #include <vector>
 
 namespace plovex::test {
 
 // The window's boxes for core tests: texts in memory, outcomes and pauses
 // recorded.
-class RecordingShellView final : public IShellView {
+class RecordingShellView final : public TTextShellView {
 public:
-  void AppendPhoneLine(const std::string& line) override { phone += line + "\r\n"; }
-  void SetMessageText(const std::string& text) override { message = text; }
-  std::string PhoneText() const override { return phone; }
-  std::string MessageText() const override { return message; }
   void ClearResult() override {
-    result.clear();
+    TTextShellView::ClearResult();
     ++clears;
   }
-  void AddResultLine(const std::string& line) override { result.push_back(line); }
   void BatchStarted(std::size_t total) override { started.push_back(total); }
   void RecipientDone(std::size_t index, std::size_t, const TRecipientOutcome& outcome) override {
     doneIndexes.push_back(index);
@@ -31,8 +25,6 @@ public:
     if (realPauses) IShellView::Pause(duration);
   }
 
-  std::string phone, message;
-  std::vector<std::string> result;
   bool realPauses = false;
   int clears = 0, finished = 0;
   std::vector<std::size_t> started, doneIndexes;
