@@ -91,9 +91,4 @@ private:
   bool FGlyphsLoaded = false;
 };
 
-// The journal's time stamps in the regional formats: short date and long time
-// (time zone left out); the C locale gives yyyy-MM-dd and HH:mm:ss.
-TDateTimeFormats RegionalJournalFormats(const QLocale& locale);
-void ApplyRegionalJournalFormats();
-
 } // namespace plovex

@@ -3,6 +3,7 @@
 
 #include "app/MainFrm.h"
 #include "app/MessageBoxes.h"
+#include "app/RegionalFormats.h"
 #include "app/SingleInstance.h"
 #include "app/Termination.h"
 

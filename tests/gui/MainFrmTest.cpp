@@ -1,4 +1,5 @@
 #include "app/MainFrm.h"
+#include "app/RegionalFormats.h"
 
 #include "Base/JSONConfig.h"
 #include "Base/UserNotifier.h"
@@ -736,7 +737,7 @@ void MainFrmTest::regionalFormats() {
   QFETCH(QLocale, locale);
   QFETCH(QString, date);
   QFETCH(QString, time);
-  const TDateTimeFormats formats = RegionalJournalFormats(locale);
+  const TDateTimeFormats formats = RegionalDateTimeFormats(locale);
   QCOMPARE(QString::fromStdString(formats.shortDate), date);
   QCOMPARE(QString::fromStdString(formats.longTime), time);
 }
