@@ -14,7 +14,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
-#include <QLocale>
 #include <QMenu>
 #include <QProgressBar>
 #include <QStyle>

@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 
-class QLocale;
 class QMenu;
 class QProgressBar;
 
