@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <sstream>
+#include <stdexcept>
 
 namespace plovex {
 
@@ -64,15 +65,25 @@ std::vector<std::string> SMSLogGridCaptions() {
 }
 
 std::vector<std::string> SMSLogCellTexts(const TSQLSMSLog& row, const TDateTimeFormats& formats) {
-  return {row.phone,
-          FormatLocaleDateTime(row.datetime, formats),
-          row.state,
-          row.msg,
-          std::to_string(row.totalAmount),
-          std::to_string(row.sendAmount),
-          std::to_string(row.amount),
-          FormatLocaleDateTime(row.lastSendDate, formats),
-          row.content};
+  std::vector<std::string> texts;
+  texts.reserve(kSMSLogColumnCount);
+  for (int c = 0; c < kSMSLogColumnCount; ++c) texts.push_back(SMSLogCellText(row, c, formats));
+  return texts;
+}
+
+std::string SMSLogCellText(const TSQLSMSLog& row, int column, const TDateTimeFormats& formats) {
+  switch (column) {
+    case 0: return row.phone;
+    case 1: return FormatLocaleDateTime(row.datetime, formats);
+    case 2: return row.state;
+    case 3: return row.msg;
+    case 4: return std::to_string(row.totalAmount);
+    case 5: return std::to_string(row.sendAmount);
+    case 6: return std::to_string(row.amount);
+    case 7: return FormatLocaleDateTime(row.lastSendDate, formats);
+    case 8: return row.content;
+    default: throw std::out_of_range("no send-log column " + std::to_string(column));
+  }
 }
 
 std::string CellDisplayText(const TCell& cell, TFieldType type, const TDateTimeFormats& formats) {

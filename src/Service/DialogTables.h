@@ -36,6 +36,9 @@ std::vector<TGridColumn> SMSRecordGridColumns();
 struct TSQLSMSLog;
 std::vector<std::string> SMSLogGridCaptions();
 std::vector<std::string> SMSLogCellTexts(const TSQLSMSLog& row, const TDateTimeFormats& formats);
+constexpr int kSMSLogColumnCount = 9;
+// One of those texts, by column (0 to 8): a grid asks cell by cell.
+std::string SMSLogCellText(const TSQLSMSLog& row, int column, const TDateTimeFormats& formats);
 
 // A cell's text in a grid: empty for null, "True"/"False", integers and
 // decimals in plain decimal, date-times in the locale form.

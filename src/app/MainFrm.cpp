@@ -10,6 +10,11 @@
 #include "app/MessageBoxes.h"
 #include "app/SingleInstance.h"
 #include "app/Termination.h"
+#include "forms/AccountInfoFrm.h"
+#include "forms/FormSupport.h"
+#include "forms/GenParamFrm.h"
+#include "forms/SMSLogFrm.h"
+#include "forms/SMSRecordFrm.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -68,13 +73,6 @@ bool IsConfigKey(int key, Qt::KeyboardModifiers shift) {
 }
 
 // A gateway exchange blocks the window; say so with the cursor.
-class TBusyCursor {
-public:
-  TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
-  TBusyCursor(const TBusyCursor&) = delete;
-  TBusyCursor& operator=(const TBusyCursor&) = delete;
-};
 } // namespace
 
 TMainForm::TMainForm(const QStringList& arguments, QWidget* parent)
@@ -141,35 +139,33 @@ void TMainForm::FormCreate(const QStringList& arguments) {
   }
 }
 
-void TMainForm::RunHandler(const std::function<void()>& handler) {
-  try {
-    handler();
-  } catch (const std::exception& e) {
-    TMessageBoxes::ShowError(QString::fromStdString(e.what()));
-  }
-}
-
 bool TMainForm::AccountGuard() {
   if (!GetSMSConfig().account.username.empty()) return true;
   TMessageBoxes::Show("短信账号未配置");
   return false;
 }
 
-void TMainForm::btnAccountSettingClick() { TMessageBoxes::Show("该功能尚未完成"); }
+namespace {
+// Each dialog is made when it opens and gone when it closes.
+template <typename Dialog>
+void OpenDialog(QWidget* owner) {
+  Dialog dialog(owner);
+  dialog.exec();
+}
+} // namespace
+
+void TMainForm::btnAccountSettingClick() { OpenDialog<TAccountInfoForm>(this); }
 
 void TMainForm::btnLogClick() {
-  if (!AccountGuard()) return;
-  TMessageBoxes::Show("该功能尚未完成");
+  if (AccountGuard()) OpenDialog<TSMSLogForm>(this);
 }
 
 void TMainForm::btnCheckAccountClick() {
-  if (!AccountGuard()) return;
-  TMessageBoxes::Show("该功能尚未完成");
+  if (AccountGuard()) OpenDialog<TSMSRecordForm>(this);
 }
 
 void TMainForm::btnGenParamClick() {
-  if (!AccountGuard()) return;
-  TMessageBoxes::Show("该功能尚未完成");
+  if (AccountGuard()) OpenDialog<TGenParamForm>(this);
 }
 
 void TMainForm::btnSendSMSClick() { SendBatch(); }

@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QStringList>
 
-#include <functional>
 #include <memory>
 
 class QMenu;
@@ -75,8 +74,6 @@ private:
 
   // False (after telling the person) when no account user name is configured.
   bool AccountGuard();
-  // Runs a handler; an error escaping it goes to the standard error box.
-  void RunHandler(const std::function<void()>& handler);
   void EndBatchView();
   void LoadGlyphs();
   bool IsBatchInput(QObject* watched, QEvent* event) const;

@@ -1,5 +1,7 @@
 #include "forms/BaseFrm.h"
 
+#include "GuiTestSupport.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,14 +33,6 @@ QPoint BottomMiddle(const QWidget* control) {
   return control->mapToGlobal(QPoint(control->width() / 2, control->height()));
 }
 
-// The offscreen platform cannot fade, mask or raise windows and says so on
-// every step of a fade; that says nothing about the balloon.
-QtMessageHandler g_defaultHandler = nullptr;
-void QuietPlatformWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (message.startsWith("This plugin does not support")) return;
-  g_defaultHandler(type, context, message);
-}
-
 int VisibleBalloons() {
   int count = 0;
   for (QWidget* widget : QApplication::topLevelWidgets())
@@ -51,7 +45,7 @@ int VisibleBalloons() {
 class BaseFrmTest : public QObject {
   Q_OBJECT
 private slots:
-  void initTestCase() { g_defaultHandler = qInstallMessageHandler(QuietPlatformWarnings); }
+  void initTestCase() { plovex::test::InstallQuietPlatformWarnings(); }
   void designSettings();
   void pixelHeightsBecomeFontSizes();
   void nullControlShowsNothing();

@@ -5,6 +5,7 @@
 #include "Base/UserNotifier.h"
 #include "DB/SQLLite.h"
 #include "GatewaySim.h"
+#include "GuiTestSupport.h"
 #include "Platform/CodePage.h"
 #include "Platform/Paths.h"
 #include "TestSupport.h"
@@ -18,6 +19,7 @@
 #include <QGroupBox>
 #include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QToolButton>
@@ -30,6 +32,7 @@
 #include <memory>
 
 using namespace plovex;
+using plovex::test::Child;
 using plovex::test::GatewaySim;
 using plovex::test::ReadAll;
 using plovex::test::TempDir;
@@ -42,21 +45,26 @@ constexpr char kPreviewText[] = "您的验证码是402913，5分钟内有效，�
 constexpr char kSendContent[] = R"({"sms_template_code":"SMS_01","name":"张三","amount":"10","balance":"90"})";
 const QString kVersionCaption = QString("Plovex ") + PLOVEX_FILE_VERSION;
 
-QtMessageHandler g_defaultHandler = nullptr;
-// The offscreen platform cannot raise windows or set their opacity and says so.
-void QuietPlatformWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (message.startsWith("This plugin does not support")) return;
-  g_defaultHandler(type, context, message);
-}
-
-template <class T>
-T* Child(const QObject& form, const QString& name) {
-  T* child = form.findChild<T*>(name);
-  if (!child) qFatal("no child %s", qPrintable(name));
-  return child;
-}
-
 QString Box(const QObject& form, const QString& name) { return Child<QPlainTextEdit>(form, name)->toPlainText(); }
+
+// Closes the first dialog that opens while it lives and keeps its caption.
+class DialogCloser {
+public:
+  DialogCloser() {
+    QObject::connect(&FTimer, &QTimer::timeout, [this] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!dialog || qobject_cast<QMessageBox*>(dialog)) return;
+      opened = dialog->windowTitle();
+      FTimer.stop();
+      dialog->reject();
+    });
+    FTimer.start(10);
+  }
+  QString opened;
+
+private:
+  QTimer FTimer;
+};
 
 void Click(const QObject& form, const QString& name) {
   QTest::mouseClick(Child<QToolButton>(form, name), Qt::LeftButton);
@@ -137,7 +145,7 @@ private:
 };
 
 void MainFrmTest::initTestCase() {
-  g_defaultHandler = qInstallMessageHandler(QuietPlatformWarnings);
+  test::InstallQuietPlatformWarnings();
   sim = std::make_unique<GatewaySim>();
   storeDir = std::make_unique<TempDir>();
   OpenSMSLogStore(storeDir->File("sms.db3"));
@@ -148,30 +156,11 @@ void MainFrmTest::cleanupTestCase() {
   sim.reset();
 }
 
-void MainFrmTest::init() {
-  dir = std::make_unique<TempDir>();
-  SetProgramDir(dir->Path());
-  SMSConfig() = TSMSConfig{};
-  sim->ClearFaults();
-  sim->ClearRequests();
-  TMessageBoxes::StartRecording();
-  InstallMessageBoxNotifier();
-}
+void MainFrmTest::init() { dir = test::BeginWindowTest(*sim); }
 
-void MainFrmTest::cleanup() {
-  TMessageBoxes::StopRecording();
-  SetUserNotifier(nullptr);
-  SMSConfig() = TSMSConfig{};
-  SetProgramDir("");
-  dir.reset();
-}
+void MainFrmTest::cleanup() { test::EndWindowTest(dir); }
 
-void MainFrmTest::UseSim(const std::string& user) {
-  TSMSConfig& cfg = SMSConfig();
-  cfg.account = {user, "demo123"};
-  cfg.pageSize = 20;
-  cfg.api = {sim->BaseUrl(), "sms/send", "sms/check", "", "sms/template/%/%", "sms/listDetail"};
-}
+void MainFrmTest::UseSim(const std::string& user) { test::UseGatewaySim(*sim, user); }
 
 void MainFrmTest::windowDesign() {
   TMainForm form(QStringList{"plovex"});
@@ -309,7 +298,8 @@ void MainFrmTest::splitButton() {
   QCOMPARE(QApplication::activePopupWidget(), nullptr);
   QVERIFY(TMessageBoxes::Recorded().isEmpty());
 
-  // The arrow: the menu drops down; choosing 日志查询 runs its handler.
+  // The arrow: the menu drops down; choosing 日志查询 opens the viewer.
+  DialogCloser closer;
   QWidget* popup = nullptr;
   QTimer poll;
   connect(&poll, &QTimer::timeout, this, [&] {
@@ -323,7 +313,8 @@ void MainFrmTest::splitButton() {
   QTest::mousePress(button, Qt::LeftButton, {}, QPoint(button->width() - 4, button->height() / 2));
   QTRY_VERIFY(popup);
   QCOMPARE(popup, pm);
-  QTRY_COMPARE(TMessageBoxes::Recorded(), QStringList{"该功能尚未完成"});
+  QTRY_COMPARE(closer.opened, QString("日志记录"));
+  QVERIFY(TMessageBoxes::Recorded().isEmpty());
   QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(button->width() - 4, button->height() / 2));
 }
 
@@ -331,32 +322,33 @@ void MainFrmTest::accountGuard_data() {
   QTest::addColumn<QString>("control");
   QTest::addColumn<QString>("user");
   QTest::addColumn<QStringList>("boxes");
+  QTest::addColumn<QString>("dialog");
   const QStringList noAccount{"短信账号未配置"};
-  const QStringList notYet{"该功能尚未完成"};
   QTest::newRow("日志查询 without account") << "N1"
-                                            << "" << noAccount;
+                                            << "" << noAccount << "";
   QTest::newRow("账号查询 without account") << "N2"
-                                            << "" << noAccount;
+                                            << "" << noAccount << "";
   QTest::newRow("参数生成 without account") << "btnGenParam"
-                                            << "" << noAccount;
+                                            << "" << noAccount << "";
   QTest::newRow("预览短信 without account") << "btnTestSMS"
-                                            << "" << noAccount;
+                                            << "" << noAccount << "";
   QTest::newRow("账号设置 without account") << "btnAccountSetting"
-                                            << "" << notYet;
+                                            << "" << QStringList() << "短信账号";
   QTest::newRow("日志查询 with account") << "N1"
-                                         << "demo" << notYet;
+                                         << "demo" << QStringList() << "日志记录";
   QTest::newRow("账号查询 with account") << "N2"
-                                         << "demo" << notYet;
+                                         << "demo" << QStringList() << "发送记录查询";
   QTest::newRow("参数生成 with account") << "btnGenParam"
-                                         << "demo" << notYet;
+                                         << "demo" << QStringList() << "模板管理";
   QTest::newRow("账号设置 with account") << "btnAccountSetting"
-                                         << "demo" << notYet;
+                                         << "demo" << QStringList() << "短信账号";
 }
 
 void MainFrmTest::accountGuard() {
   QFETCH(QString, control);
   QFETCH(QString, user);
   QFETCH(QStringList, boxes);
+  QFETCH(QString, dialog);
   UseSim(user.toStdString());
   SMSConfig().account.password.clear(); // only the user name counts
   TMainForm form(QStringList{"plovex"});
@@ -365,11 +357,13 @@ void MainFrmTest::accountGuard() {
   form.SetMessageText(kPreviewContent);
   form.AddResultLine("旧结果");
 
+  DialogCloser closer;
   if (control.startsWith('N'))
     Child<QAction>(form, control)->trigger();
   else
     Click(form, control);
 
+  QCOMPARE(closer.opened, dialog);
   QCOMPARE(TMessageBoxes::Recorded(), boxes);
   QCOMPARE(TMessageBoxes::RecordedCaptions(), QStringList(boxes.size(), "Plovex"));
   QCOMPARE(Box(form, "mmoResult"), QString("旧结果\n"));

@@ -1,4 +1,5 @@
 #include "Base/Exceptions.h"
+#include "DB/SQLLite.h"
 #include "Service/DialogTables.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,34 @@ TEST(DialogTables, CellTexts) {
             "2024-05-20");
   EXPECT_EQ(CellDisplayText(TCellValue{EncodeDateTime({2024, 5, 20, 9, 5, 3, 0})}, TFieldType::DateTime, f),
             "2024-05-20 09:05:03");
+}
+
+TEST(DialogTables, SendLogRowsReadColumnByColumn) {
+  TSQLSMSLog row;
+  row.phone = "13800000001";
+  row.content = R"({"sms_template_code":"SMS_01"})";
+  row.datetime = EncodeDateTime({2019, 5, 1, 8, 30, 15, 0});
+  row.state = "FAIL";
+  row.msg = "处理失败:";
+  row.totalAmount = 100;
+  row.sendAmount = 3;
+  row.amount = -97;
+  row.lastSendDate = 0; // unknown
+
+  const TDateTimeFormats iso;
+  const std::vector<std::string> expected = {"13800000001", "2019-05-01 08:30:15", "FAIL",     "处理失败:", "100", "3",
+                                             "-97",         "1899-12-30",          row.content};
+  EXPECT_EQ(SMSLogCellTexts(row, iso), expected);
+  ASSERT_EQ(SMSLogGridCaptions().size(), std::size_t(kSMSLogColumnCount));
+  for (int c = 0; c < kSMSLogColumnCount; ++c) EXPECT_EQ(SMSLogCellText(row, c, iso), expected[c]) << c;
+  EXPECT_THROW(SMSLogCellText(row, kSMSLogColumnCount, iso), std::out_of_range);
+  EXPECT_THROW(SMSLogCellText(row, -1, iso), std::out_of_range);
+
+  // Other regional formats; a midnight stamp shows its date alone.
+  row.lastSendDate = EncodeDateTime({2024, 5, 20});
+  const TDateTimeFormats us{"M/d/yyyy", "h:mm:ss AP"};
+  EXPECT_EQ(SMSLogCellText(row, 1, us), "5/1/2019 8:30:15 AM");
+  EXPECT_EQ(SMSLogCellText(row, 7, us), "5/20/2024");
 }
 
 } // namespace

@@ -1,0 +1,23 @@
+#include "forms/FormSupport.h"
+
+#include "app/MessageBoxes.h"
+
+#include <QApplication>
+
+#include <exception>
+
+namespace plovex {
+
+TBusyCursor::TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+
+TBusyCursor::~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+
+void RunHandler(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    TMessageBoxes::ShowError(QString::fromStdString(e.what()));
+  }
+}
+
+} // namespace plovex

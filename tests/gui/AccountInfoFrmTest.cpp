@@ -1,0 +1,403 @@
+#include "forms/AccountInfoFrm.h"
+
+#include "Base/JSONConfig.h"
+#include "Base/UserNotifier.h"
+#include "GatewaySim.h"
+#include "GuiTestSupport.h"
+#include "Platform/DateTime.h"
+#include "Platform/Paths.h"
+#include "TestSupport.h"
+#include "app/MessageBoxes.h"
+#include "app/RegionalFormats.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QStyle>
+#include <QtTest>
+
+#include <memory>
+
+using namespace plovex;
+using plovex::test::Child;
+using plovex::test::GatewaySim;
+using plovex::test::ReadAll;
+using plovex::test::TempDir;
+using plovex::test::WriteAll;
+
+namespace {
+
+QLineEdit* Edit(const QObject& form, const QString& name) { return Child<QLineEdit>(form, name); }
+QString Value(const QObject& form, int n) { return Child<QLabel>(form, QString("DBText%1").arg(n))->text(); }
+QStringList Values(const QObject& form) {
+  QStringList values;
+  for (int n = 1; n <= 6; ++n) values << Value(form, n);
+  return values;
+}
+void Click(const QObject& form, const QString& name) {
+  QTest::mouseClick(Child<QPushButton>(form, name), Qt::LeftButton);
+}
+
+// What the dialog shows for a moment given in UTC+8.
+QString LocalText(int year, int month, int day, int hour, int minute, int second) {
+  return QString::fromStdString(FormatLocaleDateTime(EncodeDateTime({year, month, day, hour, minute, second, 0}),
+                                                     RegionalDateTimeFormats(QLocale::system())));
+}
+
+// The gateway's account-check answer, as given.
+nlohmann::json CheckAnswer(const std::string& body) {
+  return {{"path", "/sms/check"}, {"method", "POST"}, {"status", 200}, {"body", body}, {"times", 1}};
+}
+
+QStringList CheckedUsers(GatewaySim& sim) {
+  QStringList users;
+  for (const auto& request : sim.Requests())
+    if (request["path"] == "/sms/check")
+      users << QString::fromStdString(nlohmann::json::parse(request["body"].get<std::string>())["username"]);
+  return users;
+}
+
+} // namespace
+
+class AccountInfoFrmTest : public QObject {
+  Q_OBJECT
+private slots:
+  void initTestCase();
+  void cleanupTestCase();
+  void init();
+  void cleanup();
+
+  void windowDesign();
+  void controls_data();
+  void controls();
+  void startsFromTheConfiguration();
+  void saveWithBlanks_data();
+  void saveWithBlanks();
+  void saveTrimsWritesAndReloads();
+  void saveThenCheck();
+  void failedSaveIsSaid();
+  void displays_data();
+  void displays();
+  void failedCheckKeepsTheValues_data();
+  void failedCheckKeepsTheValues();
+  void unreadableStampIsReported();
+  void checkWithoutAccountSendsNothing();
+
+private:
+  void UseSim(const std::string& user, const std::string& password);
+  // The configuration as SMS.json in the JSON form, loaded.
+  void WriteConfigFile();
+
+  std::unique_ptr<GatewaySim> sim;
+  std::unique_ptr<TempDir> dir;
+};
+
+void AccountInfoFrmTest::initTestCase() {
+  test::InstallQuietPlatformWarnings();
+  sim = std::make_unique<GatewaySim>();
+}
+
+void AccountInfoFrmTest::cleanupTestCase() { sim.reset(); }
+
+void AccountInfoFrmTest::init() { dir = test::BeginWindowTest(*sim); }
+
+void AccountInfoFrmTest::cleanup() { test::EndWindowTest(dir); }
+
+void AccountInfoFrmTest::UseSim(const std::string& user, const std::string& password) {
+  test::UseGatewaySim(*sim, user, password);
+}
+
+void AccountInfoFrmTest::WriteConfigFile() {
+  WriteAll(dir->File("SMS.json"), "\xEF\xBB\xBF" + SMSConfig().ToJsonText());
+  ReloadSMSConfig();
+}
+
+void AccountInfoFrmTest::windowDesign() {
+  TAccountInfoForm form;
+  QCOMPARE(form.windowTitle(), QString("短信账号"));
+  QCOMPARE(form.size(), QSize(371, 335));
+  QCOMPARE(form.minimumSize(), form.maximumSize());
+  QVERIFY(form.windowFlags() & Qt::WindowCloseButtonHint);
+  QVERIFY(!(form.windowFlags() & Qt::WindowContextHelpButtonHint));
+  QCOMPARE(form.font().pixelSize(), 11);
+  QCOMPARE(Edit(form, "lePassword")->echoMode(), QLineEdit::Password);
+  QCOMPARE(Edit(form, "lePassword")->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter), int('*'));
+  QCOMPARE(Edit(form, "leUser")->echoMode(), QLineEdit::Normal);
+  QCOMPARE(Child<QLabel>(form, "DBText1")->palette().color(QPalette::WindowText), QColor(Qt::blue));
+  QCOMPARE(Child<QLabel>(form, "leUserLabel")->buddy(), Edit(form, "leUser"));
+  QCOMPARE(Child<QLabel>(form, "lePasswordLabel")->buddy(), Edit(form, "lePassword"));
+
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  // Tab order: the two boxes, then the two buttons.
+  Edit(form, "leUser")->setFocus();
+  for (const char* next : {"lePassword", "btnSave", "btnCheckAccount"}) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QString(next));
+  }
+}
+
+void AccountInfoFrmTest::controls_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("parent");
+  QTest::addColumn<QRect>("geometry");
+  QTest::addColumn<QString>("caption");
+
+  QTest::newRow("GroupBox1") << "GroupBox1"
+                             << "TAccountInfoForm" << QRect(8, 8, 345, 105) << "账号";
+  QTest::newRow("leUser") << "leUser"
+                          << "GroupBox1" << QRect(80, 26, 153, 24) << "用户名";
+  QTest::newRow("lePassword") << "lePassword"
+                              << "GroupBox1" << QRect(80, 59, 153, 24) << "密码";
+  QTest::newRow("btnSave") << "btnSave"
+                           << "GroupBox1" << QRect(256, 26, 75, 24) << "保存";
+  QTest::newRow("btnCheckAccount") << "btnCheckAccount"
+                                   << "GroupBox1" << QRect(256, 59, 75, 24) << "查询";
+  QTest::newRow("GroupBox2") << "GroupBox2"
+                             << "TAccountInfoForm" << QRect(8, 128, 345, 185) << "账号信息";
+  const char* labels[] = {"短信余额", "最后一次发送时间", "已发条数", "总充值条数", "查询状态", "信息"};
+  const int lefts[] = {71, 11, 71, 56, 71, 101};
+  const int labelTops[] = {24, 50, 74, 104, 130, 156};
+  const int valueTops[] = {24, 50, 73, 104, 130, 156};
+  for (int i = 0; i < 6; ++i) {
+    const QString label = QString("Label%1").arg(i + 1), value = QString("DBText%1").arg(i + 1);
+    QTest::newRow(qPrintable(label)) << label << "GroupBox2" << QRect(lefts[i], labelTops[i], -1, -1) << labels[i];
+    QTest::newRow(qPrintable(value)) << value << "GroupBox2" << QRect(145, valueTops[i], 177, 17) << "";
+  }
+}
+
+void AccountInfoFrmTest::controls() {
+  QFETCH(QString, name);
+  QFETCH(QString, parent);
+  QFETCH(QRect, geometry);
+  QFETCH(QString, caption);
+  TAccountInfoForm form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+  auto* widget = Child<QWidget>(form, name);
+  QCOMPARE(widget->parentWidget()->objectName(), parent);
+  QCOMPARE(widget->font().pixelSize(), 13);
+  QCOMPARE(widget->font().family(), QString("Tahoma"));
+  if (geometry.width() < 0) {
+    QCOMPARE(widget->pos(), geometry.topLeft());
+  } else {
+    QCOMPARE(widget->geometry(), geometry);
+  }
+  QString text;
+  if (auto* box = qobject_cast<QGroupBox*>(widget)) text = box->title();
+  if (auto* button = qobject_cast<QPushButton*>(widget)) text = button->text();
+  if (auto* label = qobject_cast<QLabel*>(widget)) {
+    text = label->text();
+    // Nothing cut off: the caption fits its label and ends left of the value.
+    QVERIFY(label->sizeHint().width() <= label->width());
+    QVERIFY(label->sizeHint().height() <= label->height() + 2);
+    if (name.startsWith("Label")) QVERIFY(label->geometry().right() < 145);
+  }
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+    auto* label = Child<QLabel>(form, name + "Label");
+    text = label->text();
+    QVERIFY(label->geometry().right() < edit->x());
+    QCOMPARE(label->geometry().center().y(), edit->geometry().center().y());
+    QVERIFY(label->sizeHint().width() <= label->width());
+  }
+  QCOMPARE(text, caption);
+}
+
+void AccountInfoFrmTest::startsFromTheConfiguration() {
+  UseSim("演示账号", "pa ss");
+  TAccountInfoForm form;
+  QCOMPARE(Edit(form, "leUser")->text(), QString("演示账号"));
+  QCOMPARE(Edit(form, "lePassword")->text(), QString("pa ss"));
+  QCOMPARE(Values(form), QStringList(6, QString()));
+  QCOMPARE(form.SmsInfo().RowCount(), std::size_t(0));
+  QVERIFY(TMessageBoxes::Recorded().isEmpty());
+  QCOMPARE(sim->Requests().size(), std::size_t(0));
+}
+
+void AccountInfoFrmTest::saveWithBlanks_data() {
+  QTest::addColumn<QString>("user");
+  QTest::addColumn<QString>("password");
+  QTest::newRow("empty user") << ""
+                              << "demo123";
+  QTest::newRow("blank user") << " \t "
+                              << "demo123";
+  QTest::newRow("empty password") << "demo"
+                                  << "";
+  QTest::newRow("password of spaces") << "demo"
+                                      << "   ";
+  QTest::newRow("both blank") << " "
+                              << "\t";
+}
+
+void AccountInfoFrmTest::saveWithBlanks() {
+  QFETCH(QString, user);
+  QFETCH(QString, password);
+  UseSim("saved", "savedpw");
+  WriteConfigFile();
+  const std::string before = ReadAll(dir->File("SMS.json"));
+  TAccountInfoForm form;
+  Edit(form, "leUser")->setText(user);
+  Edit(form, "lePassword")->setText(password);
+  Click(form, "btnSave");
+  QCOMPARE(TMessageBoxes::Recorded(), QStringList{"用户名/密码 为空!"});
+  QCOMPARE(ReadAll(dir->File("SMS.json")), before);
+  QCOMPARE(QString::fromStdString(SMSConfig().account.username), QString("saved"));
+  QCOMPARE(QString::fromStdString(SMSConfig().account.password), QString("savedpw"));
+  // The boxes keep what was typed; the dialog is still usable.
+  QCOMPARE(Edit(form, "leUser")->text(), user);
+  QVERIFY(Child<QPushButton>(form, "btnSave")->isEnabled());
+}
+
+void AccountInfoFrmTest::saveTrimsWritesAndReloads() {
+  UseSim("old", "oldpw");
+  SMSConfig().params = {{"cardid", "卡号", "CardNo", "会员", ""}};
+  WriteConfigFile();
+  TAccountInfoForm form;
+  Edit(form, "leUser")->setText("  新用户\t");
+  Edit(form, "lePassword")->setText(" secret pw \r\n");
+  Click(form, "btnSave");
+  QVERIFY(TMessageBoxes::Recorded().isEmpty());
+
+  QCOMPARE(Edit(form, "leUser")->text(), QString("新用户"));
+  QCOMPARE(Edit(form, "lePassword")->text(), QString("secret pw"));
+  // Written in the file's own (JSON) form, the rest of the settings kept.
+  std::string text;
+  QVERIFY(ReadConfigFileText(dir->File("SMS.json"), text));
+  QVERIFY(!IsEncodedConfigText(text));
+  TSMSConfig fromFile;
+  QVERIFY(fromFile.ReadJsonText(text));
+  QCOMPARE(QString::fromStdString(fromFile.account.username), QString("新用户"));
+  QCOMPARE(QString::fromStdString(fromFile.account.password), QString("secret pw"));
+  QCOMPARE(fromFile.api.baseUri, sim->BaseUrl());
+  QCOMPARE(fromFile.params.size(), std::size_t(1));
+  QCOMPARE(GetSMSConfig(), fromFile);
+}
+
+void AccountInfoFrmTest::saveThenCheck() {
+  UseSim("nobody", "wrong");
+  WriteConfigFile();
+  TAccountInfoForm form;
+  Edit(form, "leUser")->setText("demo");
+  Edit(form, "lePassword")->setText("demo123");
+
+  // Not saved yet: the stored account is checked.
+  Click(form, "btnCheckAccount");
+  QCOMPARE(CheckedUsers(*sim), QStringList{"nobody"});
+  QCOMPARE(Value(form, 5), QString("查询失败"));
+  QCOMPARE(Value(form, 6), QString("用户名或密码错误"));
+  QCOMPARE(Value(form, 2), QString());
+
+  Click(form, "btnSave");
+  Click(form, "btnCheckAccount");
+  QCOMPARE(CheckedUsers(*sim), (QStringList{"nobody", "demo"}));
+  QVERIFY(TMessageBoxes::Recorded().isEmpty());
+  const QStringList expected{"976", LocalText(2024, 5, 20, 10, 0, 0), "24", "1000", "查询成功", "查询成功"};
+  QCOMPARE(Values(form), expected);
+}
+
+void AccountInfoFrmTest::failedSaveIsSaid() {
+  UseSim("demo", "demo123");
+  SetProgramDir(dir->File("missing"));
+  TAccountInfoForm form;
+  Edit(form, "leUser")->setText("other");
+  Click(form, "btnSave");
+  // The reload finds no file and leaves the record as it was written in memory.
+  QCOMPARE(TMessageBoxes::Recorded(), (QStringList{"保存短信配置失败", "短信配置文件Plovex.json不存在"}));
+  QCOMPARE(Edit(form, "leUser")->text(), QString("other"));
+  QCOMPARE(SMSConfig().account.username, std::string("other"));
+}
+
+void AccountInfoFrmTest::displays_data() {
+  QTest::addColumn<QString>("answer");
+  QTest::addColumn<QStringList>("values");
+  const QString ms2020 = LocalText(2020, 5, 21, 2, 40, 0);
+  QTest::newRow("success true, 13-digit stamp")
+      << R"({"success":true,"msg":"ok","amount":5,"sendAmount":6,"totalAmount":11,"lastSendDate":1590000000000})"
+      << QStringList{"5", ms2020, "6", "11", "查询成功", "ok"};
+  QTest::newRow("success false, stamp as a string")
+      << R"({"success":false,"msg":"","amount":0,"sendAmount":0,"totalAmount":0,"lastSendDate":"1590000000"})"
+      << QStringList{"0", ms2020, "0", "0", "查询失败", ""};
+  QTest::newRow("success null, lastSendDate null")
+      << R"({"success":null,"amount":1,"sendAmount":2,"totalAmount":3,"lastSendDate":null})"
+      << QStringList{"1", "", "2", "3", "查询失败", ""};
+  QTest::newRow("success missing, midnight in UTC+8")
+      << R"({"amount":12345678901,"lastSendDate":1716134400000,"msg":null})"
+      << QStringList{"12345678901", LocalText(2024, 5, 20, 0, 0, 0), "", "", "查询失败", ""};
+  QTest::newRow("success 1, long msg cut to 20")
+      << R"({"success":1,"msg":"一二三四五六七八九十甲乙丙丁戊己庚辛壬癸子丑寅","lastSendDate":""})"
+      << QStringList{"", "", "", "", "查询成功", "一二三四五六七八九十甲乙丙丁戊己庚辛壬癸"};
+}
+
+void AccountInfoFrmTest::displays() {
+  QFETCH(QString, answer);
+  QFETCH(QStringList, values);
+  UseSim("demo", "demo123");
+  TAccountInfoForm form;
+  sim->Fault(CheckAnswer(answer.toStdString()));
+  Click(form, "btnCheckAccount");
+  QVERIFY2(TMessageBoxes::Recorded().isEmpty(), qPrintable(TMessageBoxes::Recorded().join('|')));
+  QCOMPARE(Values(form), values);
+  QCOMPARE(form.SmsInfo().RowCount(), std::size_t(1));
+}
+
+void AccountInfoFrmTest::failedCheckKeepsTheValues_data() {
+  QTest::addColumn<QString>("fault");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("server error") << R"({"path":"/sms/check","status":500,"body":"boom"})"
+                                << "500";
+  QTest::newRow("gateway error")
+      << R"({"path":"/sms/check","status":400,"body":"{\"status\":400,\"error\":\"Bad Request\",\"message\":\"参数错误\",\"path\":\"/sms/check\"}"})"
+      << "参数错误";
+  QTest::newRow("not JSON") << R"({"path":"/sms/check","status":200,"body":"<html>","contentType":"text/html"})"
+                            << "Response content is not valid JSON";
+}
+
+void AccountInfoFrmTest::failedCheckKeepsTheValues() {
+  QFETCH(QString, fault);
+  QFETCH(QString, message);
+  UseSim("demo", "demo123");
+  TAccountInfoForm form;
+  Click(form, "btnCheckAccount");
+  const QStringList before = Values(form);
+  QCOMPARE(before.at(4), QString("查询成功"));
+
+  sim->Fault(nlohmann::json::parse(fault.toStdString()));
+  Click(form, "btnCheckAccount");
+  QCOMPARE(TMessageBoxes::Recorded().size(), 1);
+  QVERIFY2(TMessageBoxes::Recorded().first().contains(message), qPrintable(TMessageBoxes::Recorded().first()));
+  QCOMPARE(Values(form), before);
+
+  // Still usable: the next check goes through.
+  sim->Fault(CheckAnswer(R"({"success":true,"msg":"again","amount":7})"));
+  Click(form, "btnCheckAccount");
+  QCOMPARE(Value(form, 6), QString("again"));
+  QCOMPARE(Value(form, 1), QString("7"));
+}
+
+void AccountInfoFrmTest::unreadableStampIsReported() {
+  UseSim("demo", "demo123");
+  TAccountInfoForm form;
+  sim->Fault(CheckAnswer(R"({"success":true,"msg":"m","amount":3,"lastSendDate":"2024-05-20"})"));
+  Click(form, "btnCheckAccount");
+  QCOMPARE(TMessageBoxes::Recorded().size(), 1);
+  QVERIFY(TMessageBoxes::Recorded().first().contains("2024-05-20"));
+  QCOMPARE(Values(form), (QStringList{"3", "", "", "", "查询成功", "m"}));
+}
+
+void AccountInfoFrmTest::checkWithoutAccountSendsNothing() {
+  for (const auto& [user, password] : {std::pair{"", "demo123"}, std::pair{"demo", ""}}) {
+    TMessageBoxes::StartRecording();
+    UseSim(user, password);
+    TAccountInfoForm form;
+    Click(form, "btnCheckAccount");
+    QCOMPARE(TMessageBoxes::Recorded(), QStringList{"用户名/密码 为空!"});
+    QCOMPARE(Values(form), QStringList(6, QString()));
+  }
+  QCOMPARE(CheckedUsers(*sim), QStringList());
+}
+
+QTEST_MAIN(AccountInfoFrmTest)
+#include "AccountInfoFrmTest.moc"

@@ -1,0 +1,64 @@
+#include "GuiTestSupport.h"
+
+#include "Base/JSONConfig.h"
+#include "Base/UserNotifier.h"
+#include "GatewaySim.h"
+#include "Platform/Paths.h"
+#include "app/MessageBoxes.h"
+
+#include <QTableView>
+#include <QtGlobal>
+
+namespace plovex::test {
+
+namespace {
+
+QtMessageHandler g_defaultHandler = nullptr;
+
+void QuietPlatformWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.startsWith("This plugin does not support")) return;
+  g_defaultHandler(type, context, message);
+}
+
+} // namespace
+
+void InstallQuietPlatformWarnings() { g_defaultHandler = qInstallMessageHandler(QuietPlatformWarnings); }
+
+std::unique_ptr<TempDir> BeginWindowTest(GatewaySim& sim) {
+  auto dir = std::make_unique<TempDir>();
+  SetProgramDir(dir->Path());
+  SMSConfig() = TSMSConfig{};
+  sim.ClearFaults();
+  sim.ClearRequests();
+  TMessageBoxes::StartRecording();
+  InstallMessageBoxNotifier();
+  return dir;
+}
+
+void EndWindowTest(std::unique_ptr<TempDir>& dir) {
+  TMessageBoxes::StopRecording();
+  SetUserNotifier(nullptr);
+  SMSConfig() = TSMSConfig{};
+  SetProgramDir("");
+  dir.reset();
+}
+
+void UseGatewaySim(const GatewaySim& sim, const std::string& user, const std::string& password, int pageSize) {
+  TSMSConfig& cfg = SMSConfig();
+  cfg.account = {user, password};
+  cfg.pageSize = pageSize;
+  cfg.api = {sim.BaseUrl(), "sms/send", "sms/check", "", "sms/template/%/%", "sms/listDetail"};
+}
+
+QString CellText(const QTableView& grid, int row, int column) {
+  const QAbstractItemModel* model = grid.model();
+  return model->data(model->index(row, column)).toString();
+}
+
+QStringList ColumnTexts(const QTableView& grid, int column) {
+  QStringList texts;
+  for (int row = 0; row < grid.model()->rowCount(); ++row) texts << CellText(grid, row, column);
+  return texts;
+}
+
+} // namespace plovex::test

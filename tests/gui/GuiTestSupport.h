@@ -1,0 +1,45 @@
+#pragma once
+
+#include "TestSupport.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <string>
+
+class QTableView;
+
+namespace plovex::test {
+
+class GatewaySim;
+
+// Drops the offscreen platform's "This plugin does not support" warnings (it
+// cannot fade, mask, raise or set the opacity of windows); others pass on.
+void InstallQuietPlatformWarnings();
+
+// The named child of a window; a test cannot go on without it.
+template <class T>
+T* Child(const QObject& form, const QString& name) {
+  T* child = form.findChild<T*>(name);
+  if (!child) qFatal("no child %s", qPrintable(name));
+  return child;
+}
+
+// Each window test starts in a fresh program folder with the default
+// configuration, a gateway without faults or requests, and message boxes
+// recorded instead of shown; returns the folder.
+std::unique_ptr<TempDir> BeginWindowTest(GatewaySim& sim);
+// Undoes BeginWindowTest and removes the folder.
+void EndWindowTest(std::unique_ptr<TempDir>& dir);
+
+// Points the configuration's account and gateway at the simulator.
+void UseGatewaySim(const GatewaySim& sim, const std::string& user = "demo", const std::string& password = "demo123",
+                   int pageSize = 20);
+
+// A grid cell's text, and a column's texts from top to bottom.
+QString CellText(const QTableView& grid, int row, int column);
+QStringList ColumnTexts(const QTableView& grid, int column);
+
+} // namespace plovex::test
