@@ -9,6 +9,7 @@
 
 #include "Base/JSONConfig.h"
 #include "DB/SQLLite.h"
+#include "Log/Logger.h"
 #include "Shell/Batch.h"
 #include "Shell/Intake.h"
 
@@ -54,7 +55,8 @@ int main(int argc, char** argv) {
   const bool handedOff = SendCopyData(serverName, LoadMsgCopyData());
   if (handedOff) RequestTermination(0);
 
-  // The diagnostic log, when SMS.json switches it on, is set up here.
+  // As loaded at start-up: the diagnostic log, when SMS.json switches it on.
+  if (GetSMSConfig().log) TSMSLogger::InitSynLog();
 
   int exitCode = 0;
   {
@@ -73,5 +75,6 @@ int main(int argc, char** argv) {
     }
   }
   CloseSMSLogStore();
+  TSMSLogger::Finish(); // archives old log files
   return exitCode;
 }

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -237,6 +238,51 @@ TEST_F(ProgramAuto, TwoAutoInstancesAtOnceKeepEveryRow) {
   EXPECT_EQ(b.exitCode, 0) << b.err;
   EXPECT_EQ(p.Rows().size(), 80u);
   EXPECT_EQ(Sent().size(), 80u);
+}
+
+TEST_F(ProgramAuto, DiagnosticLogUnderTheCurrentFolderArchivesUnderTheProgramsOnly) {
+  namespace fs = std::filesystem;
+  ProgramDir p(sim->BaseUrl());
+  p.Intake("abc;13800000001\r\n"); // the gateway refuses abc: an error is raised
+  test::TempDir cwd;
+  const auto run = [&] { return test::RunProcess({p.dir.File("plovex"), "auto"}, "", cwd.Path()); };
+
+  // log false: no folder at all.
+  run();
+  EXPECT_FALSE(fs::exists(cwd.File("log")));
+  EXPECT_FALSE(fs::exists(p.dir.File("log")));
+
+  p.cfg.log = true;
+  test::WriteAll(p.dir.File("SMS.json"), p.cfg.ToJsonText());
+  const std::string logs = cwd.File("log/plovex");
+  fs::create_directories(logs);
+  const std::string old = logs + "/plovex 20200101 101010.log";
+  test::WriteAll(old, "an old run\r\n");
+  const timeval then{std::time(nullptr) - 8 * 86400L, 0};
+  const timeval times[2] = {then, then};
+  ::utimes(old.c_str(), times);
+
+  EXPECT_EQ(run().exitCode, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // the next second, the next name
+  EXPECT_EQ(run().exitCode, 1);
+
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(logs)) files.push_back(e.path().filename().string());
+  ASSERT_EQ(files.size(), 2u) << testing::PrintToString(files);
+  for (const auto& name : files) {
+    EXPECT_EQ(name.rfind("plovex 20", 0), 0u) << name;
+    const std::string text = test::ReadAll(logs + "/" + name);
+    EXPECT_NE(text.find("EXC"), std::string::npos) << text;
+    EXPECT_NE(text.find("abc"), std::string::npos) << text;
+    EXPECT_EQ(text.find("demo123"), std::string::npos) << text;
+  }
+  // The old file went to the program's folder, compressed.
+  EXPECT_FALSE(fs::exists(old));
+  bool archived = false;
+  for (const auto& e : fs::recursive_directory_iterator(p.dir.File("log")))
+    archived |= e.path().filename() == "plovex 20200101 101010.log.synlz";
+  EXPECT_TRUE(archived);
+  EXPECT_FALSE(fs::exists(cwd.File("log/plovex/plovex 20200101 101010.log.synlz")));
 }
 
 // A running window and a second start.

@@ -1,0 +1,288 @@
+#include "Log/Logger.h"
+
+#include "Base/JSONConfig.h"
+#include "DB/SQLLite.h"
+#include "HTTP/Url.h"
+#include "Platform/Files.h"
+#include "Platform/Paths.h"
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <lz4frame.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <typeinfo>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace plovex {
+
+namespace {
+
+// Far beyond a run's log; a larger file is left where it is.
+constexpr std::size_t kMaxArchivedBytes = std::size_t(1) << 30;
+
+std::atomic<bool> g_enabled{false};
+std::mutex g_stateMutex;
+std::string g_logDir;      // with a trailing "/"
+std::string g_archiveRoot; // with a trailing "/"
+std::string g_fileName;    // set with the first line
+std::vector<std::string> g_secrets;
+std::shared_ptr<spdlog::logger> g_logger;
+
+std::string ProgramName() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("plovex") : exe.stem().string();
+}
+
+std::tm LocalTime(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+std::string NameForNow() {
+  const std::tm tm = LocalTime(std::time(nullptr));
+  return g_logDir +
+         LogFileName(ProgramName(), tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+// The account password (and its URL form) never reaches the file.
+std::string WithoutSecrets(std::string text) {
+  for (const std::string& secret : g_secrets) {
+    if (secret.empty()) continue;
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 6))
+      text.replace(at, secret.size(), "******");
+  }
+  return text;
+}
+
+// Opens its file with the run's first line and keeps it for the whole run.
+class TRunFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+  ~TRunFileSink() override {
+    if (FFile) std::fclose(FFile);
+  }
+
+protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (!FFile && !Open()) return;
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    std::fwrite(formatted.data(), 1, formatted.size(), FFile);
+    std::fflush(FFile);
+  }
+  void flush_() override {
+    if (FFile) std::fflush(FFile);
+  }
+
+private:
+  bool Open() {
+    std::string name;
+    {
+      std::lock_guard lock(g_stateMutex);
+      if (g_fileName.empty()) g_fileName = NameForNow();
+      name = g_fileName;
+    }
+    FFile = std::fopen(name.c_str(), "ab");
+    if (!FFile) return false;
+    // The header: what ran, no environment.
+    std::fprintf(FFile, "%s pid %d cwd %s\r\n", (ExecutableDir() + ProgramName()).c_str(), static_cast<int>(::getpid()),
+                 fs::current_path().string().c_str());
+    return true;
+  }
+
+  std::FILE* FFile = nullptr;
+};
+
+const char* LevelMark(TLogLevel level) {
+  switch (level) {
+    case TLogLevel::Info: return "info ";
+    case TLogLevel::Error: return "ERROR";
+    case TLogLevel::Enter: return "  +  ";
+    case TLogLevel::Leave: return "  -  ";
+    case TLogLevel::Exception: return "EXC  ";
+    case TLogLevel::OSException: return "EXCOS";
+  }
+  return "     ";
+}
+
+void Start(const std::string& logDir, const std::string& archiveRoot) {
+  std::error_code ec;
+  fs::create_directories(logDir, ec); // without it the log simply cannot write
+  {
+    std::lock_guard lock(g_stateMutex);
+    g_logDir = logDir.empty() || logDir.back() == '/' ? logDir : logDir + "/";
+    g_archiveRoot = archiveRoot.empty() || archiveRoot.back() == '/' ? archiveRoot : archiveRoot + "/";
+    g_fileName.clear();
+    const std::string password = GetSMSConfig().account.password;
+    g_secrets = {password, url::EncodeUriComponent(password)};
+  }
+  auto sink = std::make_shared<TRunFileSink>();
+  sink->set_formatter(
+      std::make_unique<spdlog::pattern_formatter>("%Y-%m-%d %H:%M:%S.%e %v", spdlog::pattern_time_type::local, "\r\n"));
+  g_logger = std::make_shared<spdlog::logger>("plovex", std::move(sink));
+  g_logger->set_level(spdlog::level::info);
+  g_enabled = true;
+}
+
+// Errors of these kinds are not logged: the database driver's (EDatabaseError,
+// reported by the store's own status) and operating-system calls'
+// (std::system_error and its filesystem_error).
+bool IsExcluded(const std::type_info* thrown, void* object) {
+  // As a catch clause asks: the handler's type, given the thrown one.
+  void* adjusted = object;
+  if (typeid(EDatabaseError).__do_catch(thrown, &adjusted, 1)) return true;
+  adjusted = object;
+  return typeid(std::system_error).__do_catch(thrown, &adjusted, 1);
+}
+
+std::string TypeName(const std::type_info* type) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+  std::string result = status == 0 && name ? name : type->name();
+  std::free(name);
+  return result;
+}
+
+thread_local bool t_inHook = false;
+
+void LogThrow(void* object, std::type_info* type, void* site) {
+  if (!g_enabled || t_inHook || IsExcluded(type, object)) return;
+  t_inHook = true;
+  try {
+    std::string text = TypeName(type);
+    void* adjusted = object;
+    if (typeid(std::exception).__do_catch(type, &adjusted, 1))
+      text += ": " + std::string(static_cast<std::exception*>(adjusted)->what());
+    Dl_info where{};
+    if (::dladdr(site, &where) && where.dli_fname)
+      text += " (in " + fs::path(where.dli_fname).filename().string() + ")";
+    TSMSLogger::Log(TLogLevel::Exception, text);
+  } catch (...) {
+  }
+  t_inHook = false;
+}
+
+} // namespace
+
+std::string LogFileName(const std::string& program, int year, int month, int day, int hour, int minute, int second) {
+  char stamp[32];
+  if (hour == 0 && minute == 0 && second == 0)
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d", year, month, day);
+  else
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d %02d%02d%02d", year, month, day, hour, minute, second);
+  return program + " " + stamp + ".log";
+}
+
+void TSMSLogger::InitSynLog() {
+  std::error_code ec;
+  const std::string cwd = fs::current_path(ec).string();
+  Start(cwd + "/log/plovex/", ExecutableDir() + "log/");
+}
+
+void TSMSLogger::InitForFolders(const std::string& logDir, const std::string& archiveRoot) {
+  Start(logDir, archiveRoot);
+}
+
+std::string TSMSLogger::GetCurLogFileName() {
+  std::lock_guard lock(g_stateMutex);
+  return g_fileName.empty() ? NameForNow() : g_fileName;
+}
+
+bool TSMSLogger::Enabled() { return g_enabled; }
+
+void TSMSLogger::Log(TLogLevel level, const std::string& text) {
+  if (!g_enabled) return;
+  std::shared_ptr<spdlog::logger> logger = g_logger;
+  if (!logger) return;
+  std::string line = std::string(LevelMark(level)) + " " + WithoutSecrets(text);
+  logger->info(line);
+}
+
+void TSMSLogger::Finish() {
+  if (!g_enabled.exchange(false)) return;
+  g_logger.reset();
+  std::string logDir, archiveRoot;
+  {
+    std::lock_guard lock(g_stateMutex);
+    logDir = g_logDir;
+    archiveRoot = g_archiveRoot;
+  }
+  ArchiveOldLogFiles(logDir, archiveRoot);
+}
+
+int ArchiveOldLogFiles(const std::string& logDir, const std::string& archiveRoot, int days) {
+  std::error_code ec;
+  std::vector<fs::path> old;
+  const std::time_t now = std::time(nullptr);
+  for (const auto& entry : fs::directory_iterator(logDir, ec)) {
+    const fs::path& path = entry.path();
+    if (path.extension() != ".log") continue;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) continue;
+    if (now - st.st_mtime >= static_cast<std::time_t>(days) * 86400) old.push_back(path);
+  }
+  if (old.empty()) return 0;
+  std::sort(old.begin(), old.end());
+
+  struct stat first {};
+  ::stat(old.front().c_str(), &first);
+  const std::tm month = LocalTime(first.st_mtime);
+  char folder[32];
+  std::snprintf(folder, sizeof folder, "%04d%02d/", month.tm_year + 1900, month.tm_mon + 1);
+  const std::string target =
+      (archiveRoot.empty() || archiveRoot.back() == '/' ? archiveRoot : archiveRoot + "/") + folder;
+  fs::create_directories(target, ec);
+  if (ec) return 0;
+
+  int archived = 0;
+  for (const fs::path& path : old) {
+    const auto read = ReadFileBytes(path.string(), kMaxArchivedBytes);
+    if (!read) continue;
+    const std::string& bytes = *read;
+    std::string packed(LZ4F_compressFrameBound(bytes.size(), nullptr), '\0');
+    const size_t size = LZ4F_compressFrame(packed.data(), packed.size(), bytes.data(), bytes.size(), nullptr);
+    if (LZ4F_isError(size)) continue;
+    packed.resize(size);
+    const std::string archive = target + path.filename().string() + ".synlz";
+    if (!WriteFileAtomically(archive, packed, 0644)) continue;
+    if (!fs::remove(path, ec) || ec) {
+      fs::remove(archive, ec); // the original stays; so must nothing else
+      continue;
+    }
+    ++archived;
+  }
+  return archived;
+}
+
+} // namespace plovex
+
+// Every throw of the process passes here first, so an error is logged where it
+// is raised, handled or not, in any thread. Defining the runtime's own entry
+// point in the program (found before libstdc++'s by the dynamic linker) also
+// catches throws made inside shared libraries, which a link-time --wrap
+// would miss.
+namespace __cxxabiv1 {
+extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
+  using Throw = void (*)(void*, std::type_info*, void (*)(void*));
+  static const Throw real = reinterpret_cast<Throw>(::dlsym(RTLD_NEXT, "__cxa_throw"));
+  plovex::LogThrow(object, type, __builtin_return_address(0));
+  real(object, type, destroy);
+  __builtin_unreachable();
+}
+} // namespace __cxxabiv1

@@ -1,0 +1,171 @@
+#include "Base/Exceptions.h"
+#include "Base/JSONConfig.h"
+#include "DB/SQLLite.h"
+#include "Log/Logger.h"
+#include "Service/AccountCheck.h"
+#include "Service/DialogTables.h"
+#include "ServiceFixture.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+namespace plovex {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LogFileName, ProgramStampAndNoTimeAtMidnight) {
+  EXPECT_EQ(LogFileName("plovex", 2026, 12, 14, 8, 5, 9), "plovex 20261214 080509.log");
+  EXPECT_EQ(LogFileName("plovex", 2026, 1, 2, 0, 0, 0), "plovex 20260102.log");
+  EXPECT_EQ(LogFileName("plovex", 2026, 1, 2, 0, 0, 1), "plovex 20260102 000001.log");
+}
+
+class DiagnosticLog : public ::testing::Test {
+protected:
+  void SetUp() override { SMSConfig().account.password = "s3cret&pw"; }
+  void TearDown() override {
+    TSMSLogger::Finish();
+    SMSConfig() = TSMSConfig{};
+  }
+  std::string LogText() const {
+    std::string all;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir.File("log"), ec)) all += test::ReadAll(e.path().string());
+    return all;
+  }
+  int LogFiles() const {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir.File("log"), ec)) n += e.path().extension() == ".log";
+    return n;
+  }
+  test::TempDir dir;
+};
+
+TEST_F(DiagnosticLog, NothingLoggedLeavesNoFile) {
+  TSMSLogger::InitForFolders(dir.File("log"), dir.File("archive"));
+  try {
+    throw std::system_error(std::make_error_code(std::errc::permission_denied), "open");
+  } catch (const std::exception&) {
+  }
+  TSMSLogger::Finish();
+  EXPECT_TRUE(fs::exists(dir.File("log")));
+  EXPECT_EQ(LogFiles(), 0);
+}
+
+TEST_F(DiagnosticLog, HandledErrorsAreLoggedWhereRaisedExceptTheExcludedKinds) {
+  TSMSLogger::InitForFolders(dir.File("log"), dir.File("archive"));
+  const auto raise = [](auto error) {
+    try {
+      throw error;
+    } catch (const std::exception&) {
+    }
+  };
+  raise(EConvertError("'x' is not a valid integer value"));
+  raise(std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), "os call"));
+  raise(fs::filesystem_error("fs call", std::make_error_code(std::errc::io_error)));
+  raise(EDatabaseError("database driver"));
+  std::thread([&] { raise(std::runtime_error("from another thread, password s3cret&pw and s3cret%26pw")); }).join();
+  TSMSLogger::Finish();
+
+  ASSERT_EQ(LogFiles(), 1);
+  const std::string text = LogText();
+  EXPECT_NE(text.find("EXC   plovex::EConvertError: 'x' is not a valid integer value"), std::string::npos) << text;
+  EXPECT_NE(text.find("std::runtime_error: from another thread"), std::string::npos) << text;
+  EXPECT_EQ(text.find("os call"), std::string::npos) << text;
+  EXPECT_EQ(text.find("fs call"), std::string::npos) << text;
+  EXPECT_EQ(text.find("database driver"), std::string::npos) << text;
+  EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+  // CR LF line ends only.
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+    EXPECT_EQ(text[at - 1], '\r');
+}
+
+class DiagnosticLogOfGatewayErrors : public test::ServiceTest {
+protected:
+  void TearDown() override {
+    TSMSLogger::Finish();
+    ServiceTest::TearDown();
+  }
+  test::TempDir dir;
+};
+
+TEST_F(DiagnosticLogOfGatewayErrors, NeverHoldsThePassword) {
+  SMSConfig().account.password = "s3cret&pw";
+  TSMSLogger::InitForFolders(dir.File("log"), dir.File("archive"));
+  // The record query carries the password in its URL; the gateway fails it.
+  sim->Fault({{"path", "/sms/listDetail"}, {"status", 503}, {"times", 1}});
+  TSendMessageInquiry inquiry;
+  inquiry.setPhone("138");
+  inquiry.setUsername("demo");
+  inquiry.setPassword(SMSConfig().account.password);
+  inquiry.setPage(1);
+  inquiry.setSize(20);
+  TResultTable records(SMSRecordTableColumns());
+  TResultTableAdapter recordAdapter(records, kSMSRecordRootElement, SMSRecordAdapterColumns());
+  TPageResult page;
+  EXPECT_ANY_THROW(CreateAccountCheck()->GetLastDetail(recordAdapter, inquiry, page));
+  // A check that fails on the wire.
+  SMSConfig().api.baseUri = "http://127.0.0.1:1";
+  TResultTable info(AccountInfoTableColumns());
+  TResultTableAdapter infoAdapter(info, "", AccountInfoAdapterColumns());
+  EXPECT_ANY_THROW(CreateAccountCheck()->CheckAccount(infoAdapter));
+  TSMSLogger::Finish();
+
+  std::string text;
+  for (const auto& e : fs::directory_iterator(dir.File("log"))) text += test::ReadAll(e.path().string());
+  EXPECT_NE(text.find("503"), std::string::npos) << text;
+  EXPECT_NE(text.find("REST request failed"), std::string::npos) << text;
+  EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+}
+
+// A file dated `days` days back.
+void Age(const std::string& path, int days) {
+  const timeval now{std::time(nullptr) - days * 86400L, 0};
+  const timeval times[2] = {now, now};
+  ::utimes(path.c_str(), times);
+}
+
+TEST(LogArchive, OldFilesAreCompressedIntoTheMonthFolderAndRemoved) {
+  test::TempDir dir;
+  const std::string logs = dir.File("logs") + "/";
+  fs::create_directories(logs);
+  test::WriteAll(logs + "plovex 20200101 101010.log", "old line one\r\n");
+  test::WriteAll(logs + "plovex 20200102 101010.log", std::string(100000, 'x'));
+  test::WriteAll(logs + "plovex today.log", "new\r\n");
+  test::WriteAll(logs + "old.txt", "not a log");
+  fs::create_directories(logs + "unreadable.log"); // cannot be read as a file: stays
+  for (const char* name : {"plovex 20200101 101010.log", "plovex 20200102 101010.log", "old.txt", "unreadable.log"})
+    Age(logs + name, 8);
+  Age(logs + "plovex today.log", 6);
+
+  EXPECT_EQ(ArchiveOldLogFiles(logs, dir.File("archive")), 2);
+
+  std::tm tm{};
+  const std::time_t then = std::time(nullptr) - 8 * 86400L;
+  localtime_r(&then, &tm);
+  char month[32];
+  std::snprintf(month, sizeof month, "%04d%02d", tm.tm_year + 1900, tm.tm_mon + 1);
+  const std::string folder = dir.File("archive") + "/" + month + "/";
+  EXPECT_FALSE(fs::exists(logs + "plovex 20200101 101010.log"));
+  EXPECT_TRUE(fs::exists(logs + "plovex today.log"));
+  EXPECT_TRUE(fs::exists(logs + "old.txt"));
+  EXPECT_TRUE(fs::exists(logs + "unreadable.log"));
+
+  // The archives are LZ4 frames the standard tool reads back.
+  const auto r = test::RunProcess({"/usr/bin/lz4", "-d", "-c", folder + "plovex 20200101 101010.log.synlz"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "old line one\r\n");
+  const auto big = test::RunProcess({"/usr/bin/lz4", "-d", "-c", folder + "plovex 20200102 101010.log.synlz"});
+  EXPECT_EQ(big.out, std::string(100000, 'x'));
+}
+
+} // namespace
+} // namespace plovex
