@@ -36,6 +36,9 @@ namespace {
 constexpr std::size_t kMaxArchivedBytes = std::size_t(1) << 30;
 
 std::atomic<bool> g_enabled{false};
+// Set while this thread logs: a throw inside the logging itself (an
+// allocation failure) must not come back into it.
+thread_local bool t_inHook = false;
 std::mutex g_stateMutex;
 std::string g_logDir;      // with a trailing "/"
 std::string g_archiveRoot; // with a trailing "/"
@@ -122,6 +125,7 @@ const char* LevelMark(TLogLevel level) {
 }
 
 void Start(const std::string& logDir, const std::string& archiveRoot) {
+  g_enabled = false;
   std::error_code ec;
   fs::create_directories(logDir, ec); // without it the log simply cannot write
   {
@@ -135,8 +139,12 @@ void Start(const std::string& logDir, const std::string& archiveRoot) {
   auto sink = std::make_shared<TRunFileSink>();
   sink->set_formatter(
       std::make_unique<spdlog::pattern_formatter>("%Y-%m-%d %H:%M:%S.%e %v", spdlog::pattern_time_type::local, "\r\n"));
-  g_logger = std::make_shared<spdlog::logger>("plovex", std::move(sink));
-  g_logger->set_level(spdlog::level::info);
+  auto logger = std::make_shared<spdlog::logger>("plovex", std::move(sink));
+  logger->set_level(spdlog::level::info);
+  {
+    std::lock_guard lock(g_stateMutex);
+    g_logger = std::move(logger);
+  }
   g_enabled = true;
 }
 
@@ -158,8 +166,6 @@ std::string TypeName(const std::type_info* type) {
   std::free(name);
   return result;
 }
-
-thread_local bool t_inHook = false;
 
 void LogThrow(void* object, std::type_info* type, void* site) {
   if (!g_enabled || t_inHook || IsExcluded(type, object)) return;
@@ -208,18 +214,27 @@ bool TSMSLogger::Enabled() { return g_enabled; }
 
 void TSMSLogger::Log(TLogLevel level, const std::string& text) {
   if (!g_enabled) return;
-  std::shared_ptr<spdlog::logger> logger = g_logger;
+  std::shared_ptr<spdlog::logger> logger;
+  {
+    std::lock_guard lock(g_stateMutex);
+    logger = g_logger;
+  }
   if (!logger) return;
-  std::string line = std::string(LevelMark(level)) + " " + WithoutSecrets(text);
-  logger->info(line);
+  const bool nested = t_inHook;
+  t_inHook = true;
+  try {
+    logger->info(std::string(LevelMark(level)) + " " + WithoutSecrets(text));
+  } catch (...) {
+  }
+  t_inHook = nested;
 }
 
 void TSMSLogger::Finish() {
   if (!g_enabled.exchange(false)) return;
-  g_logger.reset();
   std::string logDir, archiveRoot;
   {
     std::lock_guard lock(g_stateMutex);
+    g_logger.reset();
     logDir = g_logDir;
     archiveRoot = g_archiveRoot;
   }
