@@ -70,20 +70,24 @@ std::vector<std::string> RecipientList(std::string_view phoneText) {
   std::size_t i = 0;
   while (i < phoneText.size()) {
     const std::size_t end = phoneText.find_first_of("\r\n", i);
-    std::string_view line = phoneText.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+    const std::string_view line = phoneText.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
     if (end == std::string_view::npos)
       i = phoneText.size();
     else
       i = end + (phoneText.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-    line = FirstChars(line, kMaxPhoneLineChars);
-    std::size_t sep;
-    while ((sep = line.find(';')) != std::string_view::npos) {
-      list.emplace_back(line.substr(0, sep));
-      line.remove_prefix(sep + 1);
-    }
-    list.emplace_back(line);
+    AppendLineRecipients(line, list);
   }
   return list;
+}
+
+void AppendLineRecipients(std::string_view line, std::vector<std::string>& list) {
+  line = FirstChars(line, kMaxPhoneLineChars);
+  std::size_t sep;
+  while ((sep = line.find(';')) != std::string_view::npos) {
+    list.emplace_back(line.substr(0, sep));
+    line.remove_prefix(sep + 1);
+  }
+  list.emplace_back(line);
 }
 
 int BatchExitCode(const TBatchSummary& summary) {

@@ -18,6 +18,8 @@ constexpr std::size_t kMaxPhoneLineChars = 4096;
 // The recipients of a phone-box text: its lines (a last empty line does not
 // count), each cut to kMaxPhoneLineChars, split at every ";".
 std::vector<std::string> RecipientList(std::string_view phoneText);
+// The recipients of one line: cut to kMaxPhoneLineChars, split at every ";".
+void AppendLineRecipients(std::string_view line, std::vector<std::string>& list);
 
 struct TBatchOptions {
   HttpLimits limits;

@@ -24,40 +24,51 @@ TIntakeContent ParseIntakeText(std::string_view text) {
   TIntakeContent content;
   bool inMessage = false;
   std::size_t i = 0;
+  std::size_t lineNumber = 1; // of the character at i
   while (true) {
     // Blank lines and indentation are not part of any line.
-    while (i < text.size() && IsLowChar(text[i])) ++i;
+    while (i < text.size() && IsLowChar(text[i])) lineNumber += text[i++] == '\n';
     if (i >= text.size()) break;
     const std::size_t end = text.find_first_of("\r\n", i);
     const std::string_view line = text.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
     i = end == std::string_view::npos ? text.size() : end;
-    if (inMessage)
+    if (inMessage) {
       content.messageLines.emplace_back(line);
-    else if (TrimLow(line) == kMarker)
+    } else if (TrimLow(line) == kMarker) {
       inMessage = true;
-    else
+    } else {
       content.recipientLines.emplace_back(line);
+      content.recipientLineNumbers.push_back(lineNumber);
+    }
   }
   return content;
 }
 
-void LoadIntakeFile(IShellView& view) {
+std::string TIntakeContent::MessageText() const {
+  std::string message;
+  for (std::size_t k = 0; k < messageLines.size(); ++k) {
+    if (k > 0) message += "\r\n";
+    message += messageLines[k];
+  }
+  return message;
+}
+
+std::optional<TIntakeContent> ReadIntakeFile() {
   const std::string path = IntakePath();
-  if (!FileExists(path)) return;
+  if (!FileExists(path)) return std::nullopt;
   const auto bytes = ReadFileBytes(path, kMaxIntakeBytes);
   if (!bytes) throw EInOutError("读取 " + path + " 失败");
-  const TIntakeContent content = ParseIntakeText(LegacyToUtf8(*bytes));
-  for (const std::string& line : content.recipientLines) {
+  return ParseIntakeText(LegacyToUtf8(*bytes));
+}
+
+void LoadIntakeFile(IShellView& view) {
+  const std::optional<TIntakeContent> content = ReadIntakeFile();
+  if (!content) return;
+  for (const std::string& line : content->recipientLines) {
     view.AppendPhoneLine(line);
     WriteJournal("准备发送:" + line);
   }
-  if (content.messageLines.empty()) return;
-  std::string message;
-  for (std::size_t k = 0; k < content.messageLines.size(); ++k) {
-    if (k > 0) message += "\r\n";
-    message += content.messageLines[k];
-  }
-  view.SetMessageText(message);
+  if (!content->messageLines.empty()) view.SetMessageText(content->MessageText());
 }
 
 bool IsAutoArgument(int argc, const char* const* argv) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +13,11 @@ class IShellView;
 // "发送内容", message lines.
 struct TIntakeContent {
   std::vector<std::string> recipientLines;
+  std::vector<std::size_t> recipientLineNumbers; // 1-based lines of the file
   std::vector<std::string> messageLines;
+
+  // The message lines joined with CR LF, as the message box holds them.
+  std::string MessageText() const;
 };
 
 // sms.txt in the program directory.
@@ -20,6 +25,10 @@ std::string IntakePath();
 
 // Splits decoded (UTF-8) intake text into its parts.
 TIntakeContent ParseIntakeText(std::string_view text);
+
+// sms.txt decoded and split; nothing when there is no such file. Throws
+// EInOutError when it cannot be read.
+std::optional<TIntakeContent> ReadIntakeFile();
 
 // Reads sms.txt (legacy code page) into the view: each recipient line goes to
 // the phone box and gets a "准备发送:" journal line; the message lines, joined

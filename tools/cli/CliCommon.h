@@ -36,5 +36,6 @@ int RunTemplateCommand(Args args);
 int RunPreviewCommand(Args args);
 int RunLogCommand(Args args);
 int RunSendCommand(Args args);
+int RunCheckCommand(Args args);
 
 } // namespace plovex::cli

@@ -40,6 +40,16 @@ Commands:
                                   [T, T] ("yyyy-MM-dd HH:mm:ss"; default: a day
                                   ago to a day ahead) and whose phone begins
                                   with PREFIX; --csv gives RFC 4180 CSV
+  check [--signature TEXT] [--json]
+                                  before sending: the batch of sms.txt read as
+                                  the send reads it; empty, malformed and
+                                  duplicate recipients (with their lines),
+                                  placeholders without a value, unused content,
+                                  the filled text, its length with the
+                                  signature, messages billed, and the balance.
+                                  Only the template and the account are asked
+                                  for. Exit 0 fine, 1 something would lose or
+                                  waste a message (or a lookup failed)
   send                            send the batch of sms.txt as "plovex auto"
                                   does (journal smsLog.txt, log sms.db3);
                                   prints PHONE<TAB>OK|FAIL<TAB>answer or error
@@ -104,5 +114,6 @@ int main(int argc, char** argv) {
   if (command == "preview") return RunPreviewCommand(std::move(args));
   if (command == "log") return RunLogCommand(std::move(args));
   if (command == "send") return RunSendCommand(std::move(args));
+  if (command == "check") return RunCheckCommand(std::move(args));
   return UsageError("unknown command '" + command + "'");
 }
