@@ -22,7 +22,7 @@ public:
   // At the end of the run: old files go, compressed, to the archive folder.
   static void Finish();
 
-  // For tests: where the log and the archive live, and "now".
+  // InitSynLog with the log and archive folders given (tests).
   static void InitForFolders(const std::string& logDir, const std::string& archiveRoot);
 };
 

@@ -99,11 +99,13 @@ TPreFlightReport PreFlightCheck(const std::string& signature) {
   CheckRecipients(IntakeRecipients(content), report);
   const std::string message = content.MessageText();
 
+  // One service, so both lookups share a connection.
+  const std::shared_ptr<IAccountCheck> gateway = CreateAccountCheck();
   std::string templateText;
   bool haveTemplate = false;
   try {
     report.templateCode = ContentTemplateCode(ParseJsonDocument(message));
-    templateText = CreateAccountCheck()->GetTemplateById(report.templateCode);
+    templateText = gateway->GetTemplateById(report.templateCode);
     haveTemplate = true;
   } catch (const std::exception& e) {
     report.failures.push_back(std::string("模板: ") + e.what());
@@ -120,7 +122,7 @@ TPreFlightReport PreFlightCheck(const std::string& signature) {
   try {
     TResultTable table(AccountInfoTableColumns());
     TResultTableAdapter adapter(table, "", AccountInfoAdapterColumns());
-    CreateAccountCheck()->CheckAccount(adapter);
+    gateway->CheckAccount(adapter);
     const TCell& amount = table.RowCount() > 0 ? table.Cell(0, "amount") : TCell{};
     if (amount && std::holds_alternative<int64_t>(*amount)) report.balance = std::get<int64_t>(*amount);
     if (amount && std::holds_alternative<double>(*amount)) report.balance = std::llround(std::get<double>(*amount));
