@@ -100,7 +100,7 @@ public:
       return true;
     }
     const Target t = TakeMember();
-    if (t == Target::Unknown) return FSkipDepth = 1, true;
+    if (SkipsAsScalar(t)) return FSkipDepth = 1, true;
     if (t != Target::Nested) return false;
     FStack.push_back({FNested, -1});
     return true;
@@ -116,7 +116,7 @@ public:
     if (FSkipDepth > 0) return ++FSkipDepth, true;
     if (FStack.empty() || InListElementPosition()) return false;
     const Target t = TakeMember();
-    if (t == Target::Unknown) return FSkipDepth = 1, true;
+    if (SkipsAsScalar(t)) return FSkipDepth = 1, true;
     if (t != Target::List) return false;
     FStack.push_back({Ctx::Params, -1});
     FListCount = 0;
@@ -169,6 +169,17 @@ private:
       case Ctx::Params: return -1;
     }
     return -1;
+  }
+
+  // An object or array where a number is read: it has no digits, so pageSize
+  // is 0, and it is not exactly 0, so log is on. Unknown members are skipped.
+  bool SkipsAsScalar(Target t) {
+    switch (t) {
+      case Target::Unknown: return true;
+      case Target::PageSize: FCfg.pageSize = 0; return true;
+      case Target::Log: FCfg.log = true; return true;
+      default: return false;
+    }
   }
 
   bool InListElementPosition() const { return !FStack.empty() && FStack.back().ctx == Ctx::Params; }

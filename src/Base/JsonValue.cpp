@@ -26,6 +26,25 @@ TJsonValue TJsonValue::Member(std::string_view name) const {
 
 std::string TJsonValue::ToCompactJson() const { return FAssigned ? plovex::ToCompactJson(FValue) : std::string(); }
 
+bool JsonDepthWithin(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
 TJsonValue ParseJsonDocument(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size() &&
@@ -38,6 +57,7 @@ TJsonValue ParseJsonDocument(std::string_view text) {
     if (!v.is_discarded() && v.is_null()) return TJsonValue(json::object());
     return {};
   }
+  if (!JsonDepthWithin(text)) return {};
   json v = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (v.is_discarded()) return {};
   return TJsonValue(std::move(v));

@@ -32,8 +32,18 @@ private:
   json FValue;
 };
 
+// Documents nested deeper than this are refused when read: writing a value
+// back as text recurses once per level, and outside input must not be able to
+// exhaust the stack. Real gateway answers and message contents nest a few levels.
+constexpr std::size_t kMaxJsonDepth = 512;
+
+// Whether the arrays and objects of a JSON text nest at most `limit` deep.
+// Brackets inside strings do not count. Linear in the text's length.
+bool JsonDepthWithin(std::string_view text, std::size_t limit = kMaxJsonDepth);
+
 // Only an object or array (after leading white space) makes a document; the
-// bare word null makes an empty object; anything else is unassigned.
+// bare word null makes an empty object; anything else, or a document nested
+// deeper than kMaxJsonDepth, is unassigned.
 TJsonValue ParseJsonDocument(std::string_view text);
 
 bool SameNameIgnoringAsciiCase(std::string_view a, std::string_view b);

@@ -32,13 +32,39 @@ constexpr std::array<uint16_t, 256> MakeFoldTable() {
 }
 constexpr auto kFold = MakeFoldTable();
 
-// Next code point of UTF-8 text; a stray byte stands for itself.
+// Where a byte that begins no valid UTF-8 sequence goes: past every code
+// point, so that it never equals a character (the byte 0xA1 is not "!" and
+// not U+00A1) and two different texts never decode alike.
+constexpr uint32_t kStrayByteBase = 0x110000;
+
+// Next code point of UTF-8 text. Only a well-formed sequence (shortest form,
+// no surrogate, at most U+10FFFF) is decoded; otherwise the first byte stands
+// for itself and the bytes after it are read afresh.
 inline uint32_t NextCodePoint(const unsigned char*& p, const unsigned char* end) {
   const uint32_t b0 = *p++;
   if (b0 < 0x80) return b0;
-  int extra = b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : b0 >= 0xC0 ? 1 : 0;
+  int extra = 0;
+  uint32_t lo = 0x80, hi = 0xBF; // allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    extra = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    extra = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    extra = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return kStrayByteBase + b0;
+  }
+  if (end - p < extra || p[0] < lo || p[0] > hi) return kStrayByteBase + b0;
   uint32_t cp = b0 & (0x3F >> extra);
-  while (extra-- > 0 && p < end && (*p & 0xC0) == 0x80) cp = (cp << 6) | (*p++ & 0x3F);
+  for (int i = 0; i < extra; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return kStrayByteBase + b0;
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  p += extra;
   return cp;
 }
 

@@ -28,6 +28,18 @@ bool FitsInt32(const json& v) {
   return i >= std::numeric_limits<int32_t>::min() && i <= std::numeric_limits<int32_t>::max();
 }
 
+// whole.frac as ten-thousandths; a value beyond the 64-bit range of the
+// fixed-point type is refused rather than wrapped.
+TCurrency ScaledCurrency(bool negative, uint64_t whole, uint64_t frac) {
+  constexpr uint64_t kMaxPositive = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  uint64_t magnitude = 0;
+  if (__builtin_mul_overflow(whole, uint64_t{10000}, &magnitude) || __builtin_add_overflow(magnitude, frac, &magnitude) ||
+      magnitude > kMaxPositive + (negative ? 1 : 0))
+    throw EConvertError(std::string(negative ? "-" : "") + std::to_string(whole) + " is out of the currency range");
+  if (!negative) return {static_cast<int64_t>(magnitude)};
+  return {magnitude == kMaxPositive + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude)};
+}
+
 } // namespace
 
 bool THTTPResult::Error() const { return !IfResponseEmpty && !IfOk; }
@@ -75,8 +87,13 @@ TCurrency THTTPResult::C(std::string_view pvPath) const {
   const json* v = Walk(doc, pvPath);
   if (!v || v->is_null()) return {};
   if (v->is_boolean()) return TCurrency::FromInteger(v->get<bool>() ? 1 : 0);
-  if (v->is_number_unsigned()) return TCurrency::FromInteger(static_cast<int64_t>(v->get<uint64_t>()));
-  if (v->is_number_integer()) return TCurrency::FromInteger(v->get<int64_t>());
+  if (v->is_number_unsigned()) return ScaledCurrency(false, v->get<uint64_t>(), 0);
+  if (v->is_number_integer()) {
+    const int64_t i = v->get<int64_t>();
+    // The magnitude of INT64_MIN does not fit in int64_t, so take it unsigned.
+    const uint64_t magnitude = i < 0 ? uint64_t{0} - static_cast<uint64_t>(i) : static_cast<uint64_t>(i);
+    return ScaledCurrency(i < 0, magnitude, 0);
+  }
   if (v->is_number_float()) {
     // At most four decimals and no exponent, judged on the shortest text
     // that reads back as the same number.
@@ -87,15 +104,16 @@ TCurrency THTTPResult::C(std::string_view pvPath) const {
     const bool negative = text.front() == '-';
     const std::string digits = text.substr(negative ? 1 : 0);
     const auto d = digits.find('.');
-    int64_t whole = 0, frac = 0;
-    std::from_chars(digits.data(), digits.data() + (d == std::string::npos ? digits.size() : d), whole);
+    uint64_t whole = 0, frac = 0;
+    const char* wholeEnd = digits.data() + (d == std::string::npos ? digits.size() : d);
+    if (std::from_chars(digits.data(), wholeEnd, whole).ec != std::errc())
+      throw EConvertError("'" + text + "' is not a valid currency value");
     if (d != std::string::npos) {
       std::string f = digits.substr(d + 1);
       f.resize(4, '0');
       std::from_chars(f.data(), f.data() + 4, frac);
     }
-    const int64_t scaled = whole * 10000 + frac;
-    return {negative ? -scaled : scaled};
+    return ScaledCurrency(negative, whole, frac);
   }
   return TCurrency::FromInteger(-1);
 }

@@ -60,9 +60,27 @@ std::string DirectoryOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
+// The file a path names once its symbolic links are followed, so that the
+// new content lands where the link points instead of replacing the link. A
+// link to a file that does not exist yet leads to that file. Empty after too
+// many links (a loop).
+std::string FollowLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return {};
+    target.resize(static_cast<std::size_t>(n));
+    path = target.front() == '/' ? target : DirectoryOf(path) + "/" + target;
+  }
+  return {};
+}
 } // namespace
 
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode) {
+bool WriteFileAtomically(const std::string& linkOrFile, std::string_view bytes, unsigned newFileMode) {
+  const std::string path = FollowLinks(linkOrFile);
+  if (path.empty()) return false;
   mode_t mode = static_cast<mode_t>(newFileMode);
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {

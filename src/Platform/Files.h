@@ -17,7 +17,9 @@ std::optional<std::string> ReadFileBytes(const std::string& path, std::size_t ma
 // the old or the new content, never a mix: the bytes go to a temporary file
 // in the same directory, are flushed, and the temporary file is renamed over
 // the target. An existing file keeps its permission bits; a new file gets
-// newFileMode. Returns false on any failure (the target is then unchanged).
+// newFileMode. A symbolic link is written through: the temporary file goes
+// beside the link's final target and replaces that, so the link stays.
+// Returns false on any failure (the target is then unchanged).
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode);
 
 } // namespace plovex

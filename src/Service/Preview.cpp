@@ -9,6 +9,7 @@
 #include "Service/AccountCheck.h"
 
 #include <memory>
+#include <unordered_map>
 #include <stdexcept>
 
 namespace plovex {
@@ -37,15 +38,102 @@ TJsonValue ContentDocument(const std::string& content) {
   return doc;
 }
 
-void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
+// A preview is one short message; a fill that grows past this has run away
+// (a placeholder whose value brings it back, doubled on every pass).
+constexpr std::size_t kMaxPreviewBytes = 1u << 20;
+// The most text the step-by-step fill may go through before it gives up.
+constexpr std::size_t kMaxPreviewWork = 64 * kMaxPreviewBytes;
+
+[[noreturn]] void TooLong() { throw EInvalidOperation("预览内容过长"); }
+
+bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+
+// Calls f(begin, end) for each "${name}" of a text, left to right: "${",
+// lower-case ASCII letters, "}". These never overlap, and in valid UTF-8 they
+// are exactly the placeholder pattern's matches (with the braces around).
+template <typename F>
+void ForEachPlaceholder(const std::string& text, F f) {
+  for (std::size_t at = text.find("${"); at != std::string::npos; at = text.find("${", at + 1)) {
+    std::size_t end = at + 2;
+    while (end < text.size() && IsLower(text[end])) ++end;
+    if (end > at + 2 && end < text.size() && text[end] == '}') {
+      f(at, end + 1);
+      at = end;
+    }
+  }
+}
+
+// One left-to-right replacement of every "${name}", continuing after each
+// inserted value, as a single copy of the text.
+std::string ReplaceAll(const std::string& text, const std::string& what, const std::string& with) {
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, from)) {
+    out.append(text, from, at - from);
+    out += with;
+    if (out.size() > kMaxPreviewBytes) TooLong();
+    from = at + what.size();
+  }
+  out.append(text, from);
+  return out;
+}
+
+std::unordered_map<std::string, std::size_t> CountPlaceholders(const std::string& text) {
+  std::unordered_map<std::string, std::size_t> counts;
+  ForEachPlaceholder(text, [&](std::size_t b, std::size_t e) { ++counts[text.substr(b + 2, e - b - 3)]; });
+  return counts;
 }
 
 std::string FillFrom(const std::string& templateText, const TJsonValue& doc) {
+  const std::vector<std::string> names = TPlovexPreview::PlaceholderNames(templateText);
+  if (names.empty()) return templateText;
+
+  std::unordered_map<std::string, std::string> values;
+  bool valuesPlain = true;
+  for (const std::string& name : names) {
+    auto [it, added] = values.try_emplace(name);
+    if (!added) continue;
+    it->second = JsonValueText(doc.Member(name).Json());
+    valuesPlain = valuesPlain && it->second.find_first_of("${}") == std::string::npos;
+  }
+
+  // The fill is one replacement pass per placeholder found, each over the text
+  // the previous passes left. A new placeholder can only appear when a value
+  // holds "$", "{" or "}", or the template has "${" and letters straight before
+  // another "${": otherwise every pass after a name's first finds nothing, and
+  // one copy of the template gives the same text.
+  bool nested = false;
+  for (std::size_t at = templateText.find("${"); at != std::string::npos && !nested;
+       at = templateText.find("${", at + 1)) {
+    std::size_t end = at + 2;
+    while (end < templateText.size() && IsLower(templateText[end])) ++end;
+    nested = end < templateText.size() && templateText[end] == '$';
+  }
+  if (valuesPlain && !nested) {
+    std::string out;
+    std::size_t from = 0;
+    ForEachPlaceholder(templateText, [&](std::size_t b, std::size_t e) {
+      out.append(templateText, from, b - from);
+      out += values.at(templateText.substr(b + 2, e - b - 3));
+      if (out.size() > kMaxPreviewBytes) TooLong();
+      from = e;
+    });
+    out.append(templateText, from);
+    return out;
+  }
+
+  // Step by step: a pass whose name is not in the text changes nothing, so it
+  // is skipped; the counts are taken again after each pass that changed it.
   std::string running = templateText;
-  for (const std::string& name : TPlovexPreview::PlaceholderNames(templateText))
-    ReplaceAll(running, "${" + name + "}", JsonValueText(doc.Member(name).Json()));
+  std::unordered_map<std::string, std::size_t> counts = CountPlaceholders(running);
+  std::size_t work = running.size();
+  for (const std::string& name : names) {
+    if (counts[name] == 0) continue;
+    running = ReplaceAll(running, "${" + name + "}", values.at(name));
+    counts = CountPlaceholders(running);
+    work += 2 * running.size();
+    if (work > kMaxPreviewWork) TooLong();
+  }
   return running;
 }
 
@@ -59,7 +147,9 @@ std::vector<std::string> TPlovexPreview::PlaceholderNames(const std::string& tem
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(templateText.data());
   PCRE2_SIZE start = 0;
   while (start <= templateText.size()) {
-    const int rc = pcre2_match(re, subject, templateText.size(), start, 0, md.get(), nullptr);
+    // The first call checks the whole text's UTF-8 once; later calls need not.
+    const int rc =
+        pcre2_match(re, subject, templateText.size(), start, start == 0 ? 0 : PCRE2_NO_UTF_CHECK, md.get(), nullptr);
     if (rc < 0) break;
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
     names.emplace_back(templateText.substr(ov[0], ov[1] - ov[0]));

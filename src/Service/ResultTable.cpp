@@ -224,6 +224,8 @@ void TResultTableAdapter::Fill(const std::string& body) {
     FTable.Clear();
     return;
   }
+  if (!JsonDepthWithin(body))
+    throw ETableFillError("Response content is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   json doc = json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) throw ETableFillError("Response content is not valid JSON");
 

@@ -89,5 +89,24 @@ TEST_F(CliService, GatewayErrorsGoToStandardErrorWithExitOne) {
   EXPECT_NE(r.err.find("短信配置文件Plovex.json不存在"), std::string::npos);
 }
 
+// An answer nested far deeper than any real one once overflowed the stack.
+TEST_F(CliService, DeeplyNestedAnswersEndInAnErrorNotACrash) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  // Deep values where each command reads and writes back text: the template
+  // text, the record cells, the error message.
+  const std::string inPlace = R"({"content":)" + deep + R"(,"message":)" + deep +
+                              R"(,"sendMessageDTOS":{"content":[{"content":)" + deep + R"(,"type":)" + deep + "}]}}";
+  for (const char* body : {"arrays", "object"}) {
+    const std::string text = std::string(body) == "arrays" ? deep : inPlace;
+    sim->Fault({{"path", "/sms/*"}, {"status", 200}, {"body", text}, {"times", 3}});
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"account"}, {"records", "138"}, {"template", "T1"}}) {
+      const auto r = Run(args);
+      EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << body << " " << args[0] << ": exit " << r.exitCode;
+    }
+    sim->ClearFaults();
+  }
+}
+
 } // namespace
 } // namespace plovex

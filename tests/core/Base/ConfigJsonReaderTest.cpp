@@ -61,6 +61,12 @@ TEST(ConfigJsonReader, ValueRules) {
       {R"({"log": 0.0})", true, 7, false},
       {R"({"log": 2})", true, 7, true},
       {R"({"log": "true"})", false, 7, true},
+      // An object or array has no digits (pageSize 0) and is not exactly 0 (log on);
+      // the members after it are still read.
+      {R"({"log": false, "pageSize": {"a": [5]}, "log": {}})", true, 0, true},
+      {R"({"log": false, "log": [0], "pageSize": [20]})", true, 0, true},
+      {R"({"pageSize": {}, "log": false})", true, 0, false},
+      {R"({"log": [], "pageSize": 9})", true, 9, true},
       {"null", true, 7, true},
       {"  \x01\x1f null", true, 7, true},
       {"{}", true, 7, true},

@@ -89,6 +89,55 @@ TEST_F(ConfigFile, SaveFailsWithoutTouchingAnythingWhenTheDirectoryIsMissing) {
   EXPECT_TRUE(recorder.Messages().empty());
 }
 
+// A shop may keep SMS.json elsewhere and link to it: a save must change the
+// file the link points to and leave the link in place.
+TEST_F(ConfigFile, SaveWritesThroughSymbolicLinks) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir.File("shared/conf"));
+  const std::string target = dir.File("shared/conf/SMS.json");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links; // link -> what it holds
+    bool targetExists;
+  };
+  const Case cases[] = {
+      {"relative link", {{Path(), "shared/conf/SMS.json"}}, true},
+      {"absolute link", {{Path(), target}}, true},
+      {"chain of links", {{Path(), "middle.json"}, {dir.File("middle.json"), "shared/conf/SMS.json"}}, true},
+      {"link to a file not there yet", {{Path(), "shared/conf/SMS.json"}}, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove(target);
+    for (const auto& [link, to] : c.links) {
+      fs::remove(link);
+      fs::create_symlink(to, link);
+    }
+    if (c.targetExists) ASSERT_TRUE(Sample().SaveToFile(target)) << c.name;
+    TSMSConfig changed = Sample();
+    changed.account.username = std::string("changed by ") + c.name;
+    ASSERT_TRUE(changed.SaveToFile("")) << c.name;
+
+    for (const auto& [link, to] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(link)) << c.name;
+      EXPECT_EQ(fs::read_symlink(link), to) << c.name;
+    }
+    TSMSConfig back;
+    back.LoadFromFile(target);
+    EXPECT_EQ(back, changed) << c.name;
+    std::size_t files = 0; // no temporary file left beside the target
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.File("shared/conf"))) ++files;
+    EXPECT_EQ(files, 1u) << c.name;
+    for (const auto& [link, to] : c.links) fs::remove(link);
+  }
+
+  // Links in a loop: the save fails and nothing is written.
+  fs::create_symlink("loop-b", Path());
+  fs::create_symlink("SMS.json", dir.File("loop-b"));
+  EXPECT_FALSE(Sample().SaveToFile(""));
+  EXPECT_TRUE(fs::is_symlink(Path()));
+  EXPECT_TRUE(recorder.Messages().empty());
+}
+
 TEST_F(ConfigFile, FailedWriteLeavesTheOldFileWhole) {
   ASSERT_TRUE(Sample().SaveToFile(""));
   const std::string before = ReadAll(Path());

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <utility>
+
 namespace plovex {
 namespace {
 
@@ -27,6 +31,85 @@ TEST(SystemNoCase, Ordering) {
   for (const auto& c : cases) {
     EXPECT_EQ(Sign(CompareSystemNoCase(c.a, c.b)), c.order) << c.a << " vs " << c.b;
     EXPECT_EQ(Sign(CompareSystemNoCase(c.b, c.a)), -c.order) << c.b << " vs " << c.a;
+  }
+}
+
+// Below U+0100 a character compares as its upper-case form without accent;
+// Æ, Ð, Ø and Þ keep their own letter, ß and × ÷ have no upper-case form.
+TEST(SystemNoCase, LatinOneFolding) {
+  struct Case {
+    const char* letters; // each folds to `to`
+    const char* to;
+  };
+  const Case cases[] = {
+      {"ÀÁÂÃÄÅàáâãäå", "A"}, {"Çç", "C"}, {"ÈÉÊËèéêë", "E"}, {"ÌÍÎÏìíîï", "I"}, {"Ññ", "N"},
+      {"ÒÓÔÕÖòóôõö", "O"},   {"ÙÚÛÜùúûü", "U"}, {"ÝýÿY", "Y"}, {"Ææ", "Æ"}, {"Ðð", "Ð"},
+      {"Øø", "Ø"},           {"Þþ", "Þ"},
+  };
+  for (const auto& c : cases) {
+    const std::string all = c.letters;
+    for (std::size_t i = 0; i < all.size();) {
+      const std::size_t n = static_cast<unsigned char>(all[i]) < 0x80 ? 1 : 2;
+      const std::string one = all.substr(i, n);
+      EXPECT_EQ(CompareSystemNoCase(one, c.to), 0) << one << " should fold to " << c.to;
+      i += n;
+    }
+  }
+  // Letters of their own stay apart from the plain letters they look like.
+  for (const auto& [a, b] : {std::pair{"Æ", "A"}, {"æ", "AE"}, {"Ø", "O"}, {"Ð", "D"}, {"Þ", "P"}, {"ß", "S"}}) {
+    EXPECT_GT(CompareSystemNoCase(a, b), 0) << a << " vs " << b;
+    EXPECT_LT(CompareSystemNoCase(b, a), 0) << b << " vs " << a;
+  }
+  EXPECT_NE(CompareSystemNoCase("×", "÷"), 0);
+}
+
+// Bytes that begin no valid UTF-8 sequence stand for themselves: they never
+// equal a character, and different texts never compare equal unless they
+// differ only in letter case or accents.
+TEST(SystemNoCase, StrayBytesStandForThemselves) {
+  const std::pair<std::string, std::string> differ[] = {
+      {"\xA1", "!"},              // a continuation byte alone once read as 0x21
+      {"\xA1", "\xC2\xA1"},       // and is not U+00A1 either
+      {"\xC1\x81", "A"},          // an overlong form of "A"
+      {"\xE0\x81\x81", "A"},      // an overlong three-byte form
+      {"\xED\xA0\x80", "\xEE\x80\x80"}, // an encoded surrogate is not a character
+      {"\xE4\xB8", "\xE4"},       // a cut sequence keeps its bytes
+      {"\xE4\xB8" "a", "\xE4\xB8" "b"},
+      {"\xFF", "\xFE"},
+      {"\xF4\x90\x80\x80", "\xF0\x90\x80\x80"}, // past U+10FFFF
+  };
+  for (const auto& [a, b] : differ) {
+    const int ab = CompareSystemNoCase(a, b);
+    EXPECT_NE(ab, 0) << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
+    EXPECT_EQ(Sign(CompareSystemNoCase(b, a)), -Sign(ab));
+  }
+  // Valid text around stray bytes still folds.
+  EXPECT_EQ(CompareSystemNoCase("\xA1" "abc\xFF", "\xA1" "ABC\xFF"), 0);
+  EXPECT_EQ(CompareSystemNoCase("\xE4\xB8" "é", "\xE4\xB8" "E"), 0);
+
+  // Texts of bytes that never fold: equal exactly when the bytes are equal,
+  // and the order is antisymmetric and transitive.
+  std::mt19937 rng(11);
+  const std::string pool = "!\x80\xA1\xBF\xC2\xC3\xE4\xB8\xAD\xF0\x9F\xFF";
+  auto random = [&] {
+    std::string t;
+    for (std::size_t n = rng() % 5; n > 0; --n) t += pool[rng() % pool.size()];
+    return t;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const std::string a = random(), b = random(), c = random();
+    const int ab = Sign(CompareSystemNoCase(a, b));
+    bool foldsAlike = false; // valid Latin-1 pairs like C3 A1 may fold together
+    for (const std::string* t : {&a, &b})
+      foldsAlike = foldsAlike || t->find('\xC3') != std::string::npos;
+    if (!foldsAlike) {
+      ASSERT_EQ(ab == 0, a == b) << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
+    }
+    ASSERT_EQ(Sign(CompareSystemNoCase(b, a)), -ab);
+    if (ab <= 0 && Sign(CompareSystemNoCase(b, c)) <= 0) {
+      ASSERT_LE(CompareSystemNoCase(a, c), 0)
+          << testing::PrintToString(a) << " " << testing::PrintToString(b) << " " << testing::PrintToString(c);
+    }
   }
 }
 

@@ -56,6 +56,37 @@ TEST(HTTPResultReads, ConversionTable) {
   }
 }
 
+// The fixed-point type holds ten-thousandths in 64 bits: its range is
+// -922337203685477.5808 .. 922337203685477.5807; anything beyond is refused.
+TEST(HTTPResultReads, CurrencyRange) {
+  struct Case {
+    const char* value;
+    bool ok;
+    int64_t scaled;
+  };
+  const Case cases[] = {
+      {"922337203685477", true, 9223372036854770000},
+      {"-922337203685477", true, -9223372036854770000},
+      {"922337203685478", false, 0},
+      {"-922337203685478", false, 0},
+      {"-666888888888888888", false, 0},
+      {"18446744073709551615", false, 0}, // beyond int64: must not wrap to -1
+      {"-9223372036854775808", false, 0},
+      {"123456789012345.5", true, 1234567890123455000},
+      {"999999999999999.5", false, 0},
+      {"-999999999999999.5", false, 0},
+      {"-0.5", true, -5000},
+  };
+  for (const auto& c : cases) {
+    const THTTPResult r = Answer(200, std::string(R"({"amount":)") + c.value + "}");
+    if (c.ok) {
+      EXPECT_EQ(r.C("amount").Scaled, c.scaled) << c.value;
+    } else {
+      EXPECT_THROW(r.C("amount"), EConvertError) << c.value;
+    }
+  }
+}
+
 TEST(HTTPResultReads, EmptyAndNonObjectBodies) {
   const THTTPResult blank = Answer(200, " \r\n\t ");
   EXPECT_FALSE(blank.Error());

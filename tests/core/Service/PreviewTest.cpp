@@ -3,6 +3,10 @@
 #include "Service/Preview.h"
 #include "ServiceFixture.h"
 
+#include <nlohmann/json.hpp>
+
+#include <random>
+
 namespace plovex {
 namespace {
 
@@ -37,6 +41,72 @@ TEST(PreviewFill, InvalidContent) {
       EXPECT_STREQ(e.what(), "信息无效");
     }
   }
+}
+
+// The fill written out the plain way: one pass per placeholder found in the
+// template (repeats kept), each replacing every "${name}" of the running text
+// left to right and going on after what it put in.
+std::string NaiveFill(const std::string& templ, const nlohmann::json& values, std::size_t giveUpAt) {
+  std::vector<std::string> names;
+  for (std::size_t at = templ.find("${"); at != std::string::npos; at = templ.find("${", at + 1)) {
+    std::size_t end = at + 2;
+    while (end < templ.size() && templ[end] >= 'a' && templ[end] <= 'z') ++end;
+    if (end > at + 2 && end < templ.size() && templ[end] == '}') names.push_back(templ.substr(at + 2, end - at - 2));
+  }
+  std::string running = templ;
+  for (const std::string& name : names) {
+    const std::string what = "${" + name + "}";
+    const std::string with = values.contains(name) ? values[name].get<std::string>() : "";
+    for (std::size_t at = running.find(what); at != std::string::npos; at = running.find(what, at + with.size())) {
+      running.replace(at, what.size(), with);
+      if (running.size() > giveUpAt) return {};
+    }
+  }
+  return running;
+}
+
+TEST(PreviewFill, SameResultAsThePlainFillOnTrickyInputs) {
+  // Small texts over the characters that matter, so that placeholders nest,
+  // come back through values and form across the edges of what was put in.
+  const char* pieces[] = {"${a}", "${b}", "${", "}", "$", "{", "a", "b", "x"};
+  std::mt19937 rng(20261214);
+  auto randomText = [&](std::size_t maxPieces) {
+    std::string t;
+    const std::size_t n = rng() % (maxPieces + 1);
+    for (std::size_t i = 0; i < n; ++i) t += pieces[rng() % std::size(pieces)];
+    return t;
+  };
+  int compared = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const std::string templ = randomText(8);
+    nlohmann::json values = {{"a", randomText(3)}, {"b", randomText(3)}};
+    const std::string expected = NaiveFill(templ, values, 4096);
+    if (expected.empty() && !templ.empty()) continue; // ran away: not a sane result
+    values["sms_template_code"] = "T";
+    ASSERT_EQ(TPlovexPreview::Fill(templ, values.dump()), expected) << templ << " with " << values.dump();
+    ++compared;
+  }
+  EXPECT_GT(compared, 3000);
+}
+
+// Each pass doubles the placeholders the previous one left: sixteen passes
+// would make 2^32 copies. The fill stops with a clear error instead.
+TEST(PreviewFill, RunawayFillStopsWithAnError) {
+  std::string templ;
+  for (int i = 0; i < 16; ++i) templ += "${a}";
+  try {
+    TPlovexPreview::Fill(templ, R"({"a":"${a}${a}"})");
+    ADD_FAILURE() << "runaway fill finished";
+  } catch (const EInvalidOperation& e) {
+    EXPECT_STREQ(e.what(), "预览内容过长");
+  }
+  // A large but sane fill still goes through: 30,000 placeholders, 120 KB.
+  std::string big, expected;
+  for (int i = 0; i < 30000; ++i) {
+    big += i % 2 ? "${a}" : "${b}";
+    expected += i % 2 ? "甲" : "b";
+  }
+  EXPECT_EQ(TPlovexPreview::Fill(big, R"({"a":"甲","b":"b"})"), expected);
 }
 
 class Preview : public test::ServiceTest {};
