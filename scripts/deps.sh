@@ -9,6 +9,7 @@ pkgs=(
   libspdlog-dev liblz4-dev lz4 libcpp-httplib-dev libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth imagemagick xdotool hyperfine fonts-wqy-microhei time
+  clang libclang-rt-14-dev
 )
 
 missing=()

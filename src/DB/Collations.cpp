@@ -153,7 +153,11 @@ int64_t Iso8601ToMilliseconds(std::string_view text) {
 }
 
 TDateTime Iso8601ToDateTime(std::string_view text) {
-  return static_cast<double>(Iso8601ToMilliseconds(text)) / kMsPerDay;
+  const int64_t ms = Iso8601ToMilliseconds(text);
+  // Whole days and the time of day apart, so that no rounding moves a time
+  // across midnight; the milliseconds run straight on below 1899-12-30.
+  const int64_t day = ms >= 0 ? ms / kMsPerDayInt : -((-ms + kMsPerDayInt - 1) / kMsPerDayInt);
+  return FromLinearDays(static_cast<double>(day) + static_cast<double>(ms - day * kMsPerDayInt) / kMsPerDay);
 }
 
 int CompareIso8601(std::string_view a, std::string_view b) {

@@ -90,6 +90,23 @@ const char* MethodName(THttpMethod m) {
   return "GET";
 }
 
+std::string TransportFailureMessage(std::string description, const std::string& url) {
+  const auto q = url.find('?');
+  if (q != std::string::npos && q + 1 < url.size()) {
+    const std::string query = url.substr(q);
+    for (auto at = description.find(query); at != std::string::npos; at = description.find(query, at))
+      description.erase(at, query.size());
+    // The URL itself, perhaps cut off by the transport's buffer: drop its
+    // query up to the first character an encoded URL cannot hold.
+    const std::string before = url.substr(0, q + 1);
+    for (auto at = description.find(before); at != std::string::npos; at = description.find(before, at + q)) {
+      const auto end = description.find_first_of(" \t\r\n\"<>`{}|\\^[]", at + q);
+      description.erase(at + q, end == std::string::npos ? std::string::npos : end - at - q);
+    }
+  }
+  return "REST request failed: " + description;
+}
+
 struct THttpDM::Impl {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
@@ -253,14 +270,9 @@ void THttpDM::Execute(const std::string& url, const std::vector<std::string>& ex
   if (answerTimedOut)
     throw ERESTException("REST request failed: no answer within " + std::to_string(FImpl->limits.answer.count()) +
                          " ms");
-  if (result != CURLE_OK) {
-    std::string why = FImpl->errorBuffer[0] ? FImpl->errorBuffer : curl.easy_strerror(result);
-    // The request's query can carry the account password: keep it out.
-    if (const auto q = url.find('?'); q != std::string::npos)
-      for (auto at = why.find(url.substr(q)); at != std::string::npos; at = why.find(url.substr(q)))
-        why.erase(at, url.size() - q);
-    throw ERESTException("REST request failed: " + why);
-  }
+  if (result != CURLE_OK)
+    throw ERESTException(
+        TransportFailureMessage(FImpl->errorBuffer[0] ? FImpl->errorBuffer : curl.easy_strerror(result), url));
 
   long code = 0;
   curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);

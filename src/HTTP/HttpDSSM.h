@@ -28,6 +28,12 @@ struct TRESTResponse {
 enum class THttpMethod { GET, POST, PUT, DELETE, PATCH };
 const char* MethodName(THttpMethod m);
 
+// The message of a transport failure: "REST request failed: " and the
+// transport's description, with the query of url cut out wherever it shows
+// there (it can carry the account password), also when the description was
+// cut short inside it.
+std::string TransportFailureMessage(std::string description, const std::string& url);
+
 // The three collaborating HTTP objects of one wrapper: the connection side
 // (one libcurl handle: its connection is kept alive between exchanges and it
 // has its own cookie jar), the request being prepared, and the last answer.

@@ -38,6 +38,12 @@ TDateTime EncodeDateTime(const CivilDateTime& c) {
   return days + ms / kMsPerDay;
 }
 
+TDateTime FromLinearDays(double linearDays) {
+  const double whole = std::floor(linearDays);
+  const double frac = linearDays - whole;
+  return whole < 0 ? whole - frac : whole + frac;
+}
+
 CivilDateTime DecodeDateTime(TDateTime value) {
   double whole = std::trunc(value);
   double frac = std::fabs(value - whole);

@@ -18,6 +18,11 @@ struct CivilDateTime {
   int hour = 0, minute = 0, second = 0, millisecond = 0;
 };
 
+// A point on a straight day scale (days since 1899-12-30 plus the fraction of
+// the day since its midnight, running on below zero) in the TDateTime
+// convention, where before that date the time of day counts away from zero.
+TDateTime FromLinearDays(double linearDays);
+
 TDateTime EncodeDateTime(const CivilDateTime& c);
 // Rounds to the nearest millisecond first.
 CivilDateTime DecodeDateTime(TDateTime value);

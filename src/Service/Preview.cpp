@@ -99,9 +99,10 @@ std::string FillFrom(const std::string& templateText, const TJsonValue& doc) {
 
   // The fill is one replacement pass per placeholder found, each over the text
   // the previous passes left. A new placeholder can only appear when a value
-  // holds "$", "{" or "}", or the template has "${" and letters straight before
-  // another "${": otherwise every pass after a name's first finds nothing, and
-  // one copy of the template gives the same text.
+  // holds "$", "{" or "}", when the template has "${" and letters straight
+  // before another "${", or a "$" straight before a placeholder (an empty value
+  // joins it to what follows). Otherwise every pass after a name's first finds
+  // nothing, and one copy of the template gives the same text.
   bool nested = false;
   for (std::size_t at = templateText.find("${"); at != std::string::npos && !nested;
        at = templateText.find("${", at + 1)) {
@@ -109,6 +110,7 @@ std::string FillFrom(const std::string& templateText, const TJsonValue& doc) {
     while (end < templateText.size() && IsLower(templateText[end])) ++end;
     nested = end < templateText.size() && templateText[end] == '$';
   }
+  ForEachPlaceholder(templateText, [&](std::size_t b, std::size_t) { nested = nested || (b > 0 && templateText[b - 1] == '$'); });
   if (valuesPlain && !nested) {
     std::string out;
     std::size_t from = 0;

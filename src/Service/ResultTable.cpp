@@ -208,8 +208,9 @@ std::optional<TDateTime> ParseIso8601(std::string_view text) {
       if (!ReadTimeAndZone(s, pos, days, hasZone, zone) || pos != s.size()) return std::nullopt;
     }
   }
+  // `days` has run straight on so far (time and zone added to the day's start).
   if (hasZone) days -= zone / 1440.0;
-  return days;
+  return FromLinearDays(days);
 }
 
 TResultTableAdapter::TResultTableAdapter(TResultTable& table, std::string rootElement, std::vector<TColumnDef> columns)

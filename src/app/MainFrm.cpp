@@ -114,14 +114,17 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent)
 TMainForm::~TMainForm() = default;
 
 void TMainForm::FormCreate(const QStringList& arguments) {
+  // Decided before anything can fail, so that a headless run whose intake
+  // fails still ends instead of waiting on a window nobody sees.
+  std::vector<QByteArray> utf8;
+  for (const QString& argument : arguments) utf8.push_back(argument.toUtf8());
+  std::vector<const char*> argv;
+  for (const QByteArray& argument : utf8) argv.push_back(argument.constData());
+  const bool autoArgument = IsAutoArgument(static_cast<int>(argv.size()), argv.data());
   try {
     LoadIntakeFile();
 
-    std::vector<QByteArray> utf8;
-    for (const QString& argument : arguments) utf8.push_back(argument.toUtf8());
-    std::vector<const char*> argv;
-    for (const QByteArray& argument : utf8) argv.push_back(argument.constData());
-    FIsAutoSend = IsAutoArgument(static_cast<int>(argv.size()), argv.data());
+    FIsAutoSend = autoArgument;
     if (FIsAutoSend) {
       FShowOnStart = false;
       try {
@@ -135,6 +138,12 @@ void TMainForm::FormCreate(const QStringList& arguments) {
 
     setWindowTitle(windowTitle() + " " + PLOVEX_FILE_VERSION);
   } catch (const std::exception& e) {
+    if (autoArgument) {
+      std::cerr << e.what() << std::endl;
+      FShowOnStart = false;
+      RequestTermination(kBatchNotSent);
+      return;
+    }
     TMessageBoxes::ShowError(QString::fromStdString(e.what()));
   }
 }
@@ -187,7 +196,22 @@ void TMainForm::btnTestSMSClick() {
 
 void TMainForm::btnCloseClick() { close(); }
 
-void TMainForm::LoadIntakeFile() { plovex::LoadIntakeFile(*this); }
+void TMainForm::LoadIntakeFile() {
+  // One insertion for all lines: thousands of single insertions cost the box
+  // far more memory (a text block and an undo step each) and time.
+  FIntakePhoneLines.emplace();
+  struct PutIntoTheBox {
+    TMainForm* form;
+    ~PutIntoTheBox() {
+      QString lines = std::move(*form->FIntakePhoneLines);
+      form->FIntakePhoneLines.reset();
+      if (lines.isEmpty()) return;
+      lines.chop(1); // AppendLine ends the last line itself
+      AppendLine(form->ui->mmoPhone, lines);
+    }
+  } putIntoTheBox{this}; // also when the intake fails part-way
+  plovex::LoadIntakeFile(*this);
+}
 
 void TMainForm::WriteJournal(const QString& text) { plovex::WriteJournal(text.toStdString()); }
 
@@ -231,7 +255,13 @@ void TMainForm::BringToFront() {
   activateWindow();
 }
 
-void TMainForm::AppendPhoneLine(const std::string& line) { AppendLine(ui->mmoPhone, QString::fromStdString(line)); }
+void TMainForm::AppendPhoneLine(const std::string& line) {
+  if (FIntakePhoneLines) {
+    *FIntakePhoneLines += QString::fromStdString(line).replace("\r\n", "\n") + '\n';
+    return;
+  }
+  AppendLine(ui->mmoPhone, QString::fromStdString(line));
+}
 
 void TMainForm::SetMessageText(const std::string& text) { ui->mmoMessage->setPlainText(FromViewText(text)); }
 

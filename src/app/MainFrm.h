@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class QMenu;
 class QProgressBar;
@@ -85,6 +86,8 @@ private:
   bool FShowOnStart = true;
   bool FBatchRunning = false;
   bool FGlyphsLoaded = false;
+  // Phone lines of the intake, put into the box in one go when it ends.
+  std::optional<QString> FIntakePhoneLines;
 };
 
 } // namespace plovex

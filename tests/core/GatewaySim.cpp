@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 extern char** environ;
@@ -54,7 +56,15 @@ GatewaySim::~GatewaySim() {
   if (FStdin >= 0) ::close(FStdin);
   if (FPid > 0) {
     ::kill(FPid, SIGTERM);
-    ::waitpid(FPid, nullptr, 0);
+    int status = 0;
+    ::waitpid(FPid, &status, 0);
+    // The gateway ends with 0 on end of input or SIGTERM; anything else is a
+    // crash or a sanitizer finding, which must fail the test that started it.
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "plovex-gateway-sim ended abnormally (wait status %d)\n", status);
+      std::fflush(nullptr);
+      std::_Exit(3);
+    }
   }
 }
 

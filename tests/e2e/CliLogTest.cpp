@@ -55,6 +55,48 @@ TEST_F(CliLog, CsvHasAHeaderAndQuotedFields) {
             "\"{\"\"sms_template_code\"\":\"\"SMS_01\"\",\"\"name\"\":\"\"张三\"\"}\"\r\n");
 }
 
+// Fields are quoted as RFC 4180 asks: a line break of any kind, a comma or a
+// double quote. Expected fields are those of Python's csv.writer.
+TEST_F(CliLog, CsvQuotesLineBreaksCommasAndQuotes) {
+  struct Case {
+    const char* text;
+    const char* field;
+  };
+  const Case cases[] = {
+      {"a\nb", "\"a\nb\""},
+      {"a\rb", "\"a\rb\""},
+      {"a\r\nb", "\"a\r\nb\""},
+      {"line\n", "\"line\n\""},
+      {"\n", "\"\n\""},
+      {"x,y", "\"x,y\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"tab\there", "tab\there"},
+      {"plain", "plain"},
+  };
+  std::string expected = "手机号,时间,状态,消息,总充值,发送数,余量,上次发送,内容\r\n";
+  {
+    TSMSSqlLite store(dir.File("sms.db3"));
+    int second = 0;
+    for (const auto& c : cases) {
+      auto r = std::make_unique<TSQLSMSLog>();
+      r->phone = "1770000000" + std::to_string(second);
+      r->datetime = EncodeDateTime({2019, 6, 1, 10, 0, second});
+      r->state = "OK";
+      r->msg = r->content = c.text; // a middle column and the last one
+      r->totalAmount = 100;
+      r->sendAmount = 3;
+      r->amount = 97;
+      ASSERT_EQ(store.AddSendSMSMessage(std::move(r)), kStoreWritten);
+      expected += "1770000000" + std::to_string(second) + ",2019-06-01 10:00:0" + std::to_string(second) + ",OK," +
+                  c.field + ",100,3,97,1899-12-30," + c.field + "\r\n";
+      ++second;
+    }
+  }
+  const auto r = Run({"log", "--from", "2019-06-01", "--to", "2019-06-30", "--phone", "177", "--csv"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, expected);
+}
+
 TEST_F(CliLog, DefaultWindowAndErrors) {
   auto r = Run({"log"}); // a day around now: the rows of 2019 are outside
   ASSERT_EQ(r.exitCode, 0) << r.err;

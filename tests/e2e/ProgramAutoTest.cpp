@@ -248,7 +248,7 @@ TEST_F(ProgramAuto, DiagnosticLogUnderTheCurrentFolderArchivesUnderTheProgramsOn
   const auto run = [&] { return test::RunProcess({p.dir.File("plovex"), "auto"}, "", cwd.Path()); };
 
   // log false: no folder at all.
-  run();
+  EXPECT_EQ(run().exitCode, 1);
   EXPECT_FALSE(fs::exists(cwd.File("log")));
   EXPECT_FALSE(fs::exists(p.dir.File("log")));
 

@@ -1,8 +1,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -125,6 +128,50 @@ std::string rawExchange(int port, const std::string& request) {
   return response;
 }
 
+// What a plain socket got before the server ended the exchange, and how it ended.
+struct RawAnswer {
+  std::string bytes;
+  int endError = 0; // errno of the failed read; 0 when the server closed in order
+};
+
+RawAnswer rawAnswer(int port, const std::string& request) {
+  RawAnswer answer;
+  const int sock = connectTo(port);
+  if (sock < 0) return answer;
+  timeval limit{5, 0};
+  ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::send(sock, request.data(), request.size(), 0);
+  char buffer[4096];
+  while (true) {
+    const ssize_t got = ::recv(sock, buffer, sizeof buffer, 0);
+    if (got > 0) {
+      answer.bytes.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got < 0) answer.endError = errno;
+    break;
+  }
+  ::close(sock);
+  return answer;
+}
+
+// The value of one header in a raw answer's head; empty when absent.
+std::string rawHeader(const std::string& answer, const std::string& name) {
+  const std::string head = answer.substr(0, answer.find("\r\n\r\n"));
+  const auto at = head.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return {};
+  const auto from = at + 4 + name.size();
+  return head.substr(from, head.find("\r\n", from) - from);
+}
+
+std::string rawBody(const std::string& answer) {
+  const auto end = answer.find("\r\n\r\n");
+  return end == std::string::npos ? std::string{} : answer.substr(end + 4);
+}
+
+const std::string kWrongCheck =
+    "POST /sms/check HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+
 std::int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -135,9 +182,29 @@ std::int64_t nowMs() {
 TEST(GatewaySimCommandLine, HelpNamesEveryOptionAndControlEndpoint) {
   const RunResult run = runToEnd({"--help"});
   EXPECT_EQ(run.exitStatus, 0);
-  for (const char* needle : {"--port", "--seed", "--record", "--exit-on-stdin-eof", "PORT <n>", "/sms/send",
-                             "/sms/check", "/sms/listDetail", "/sms/template/", "/__sim/fault", "/__sim/redirect/",
-                             "/__sim/set-cookie", "/__sim/echo", "/__sim/requests", "/__sim/state", "demo123"})
+  for (const char* needle : {"--port",
+                             "--seed",
+                             "--record",
+                             "--exit-on-stdin-eof",
+                             "PORT <n>",
+                             "/sms/send",
+                             "/sms/check",
+                             "/sms/listDetail",
+                             "/sms/template/",
+                             "/__sim/fault",
+                             "/__sim/redirect/",
+                             "/__sim/set-cookie",
+                             "/__sim/echo",
+                             "/__sim/requests",
+                             "/__sim/state",
+                             "demo123",
+                             "--random-faults",
+                             "--fault-seed",
+                             "--random-fault-kinds",
+                             "/__sim/random-faults",
+                             "/__sim/redirect-loop",
+                             "resetAfter",
+                             "charset"})
     EXPECT_NE(run.out.find(needle), std::string::npos) << needle;
 }
 
@@ -153,6 +220,15 @@ TEST(GatewaySimCommandLine, UsageErrorsExitWithTwoAndServeNothing) {
       {"--seed", notJson.string()},
       {"--seed", wrongType.string()},
       {"--record", "/nonexistent/dir/record.jsonl"},
+      {"--random-faults", "1.5"},
+      {"--random-faults", "-0.1"},
+      {"--random-faults", "often"},
+      {"--random-faults"},
+      {"--fault-seed", "-1"},
+      {"--fault-seed", "x"},
+      {"--random-fault-kinds", "html500,bogus"},
+      {"--random-fault-kinds", "html500,"},
+      {"--random-fault-kinds", ""},
   };
   for (const auto& args : cases) {
     const RunResult run = runToEnd(args);
@@ -475,6 +551,29 @@ TEST_F(GatewaySimList, FiltersByPhonePrefixAndDecodedType) {
   }
 }
 
+TEST_F(GatewaySimTest, PhoneFilterMatchesOnlyTheBeginningOfRecNum) {
+  // Most numbers hold 138 or 800 somewhere; the filter is a prefix, so only
+  // where they begin counts.
+  json records = json::array();
+  int id = 0;
+  for (const char* recNum : {"13800000001", "15913800000", "86138000002", "138", "1", "99999990138", "80013800000"})
+    records.push_back({{"id", ++id}, {"recNum", recNum}, {"type", "通知"}});
+  seed({{"records", records}});
+  struct Filter {
+    std::string phone;
+    std::vector<int> ids; // newest first
+  };
+  for (const Filter& f : {Filter{"138", {4, 1}}, Filter{"1380", {1}}, Filter{"13800000001", {1}},
+                          Filter{"138000000012", {}}, Filter{"0138", {}}, Filter{"000", {}}, Filter{"1", {5, 4, 2, 1}},
+                          Filter{"800", {7}}, Filter{"99999990138", {6}}, Filter{"5913800000", {}}}) {
+    const json answer = getJson("/sms/listDetail?phone=" + f.phone + "&username=demo&password=demo123&size=50");
+    std::vector<int> ids;
+    for (const auto& record : answer["sendMessageDTOS"]["content"]) ids.push_back(record["id"]);
+    EXPECT_EQ(ids, f.ids) << "phone=" << f.phone;
+    EXPECT_EQ(answer["sendMessageDTOS"]["totalElements"], f.ids.size()) << "phone=" << f.phone;
+  }
+}
+
 TEST_F(GatewaySimList, SortsByAGivenMember) {
   const std::string base = "/sms/listDetail?phone=&smsType=&username=demo&password=demo123&page=1&size=3";
   EXPECT_EQ(ids(getJson(base + "&sortExpression=recNum&sortDirection=desc")), (std::vector<int>{7, 6, 1}));
@@ -640,6 +739,74 @@ TEST_F(GatewaySimTest, FaultHeadersAreSent) {
   EXPECT_EQ(res->get_header_value("X-Why"), "test");
 }
 
+TEST_F(GatewaySimTest, ResetAfterCutsTheBodyAndResetsTheConnection) {
+  // The normal answer to a wrong account carries no time stamp: the same bytes each time.
+  const std::string normal = rawBody(rawExchange(
+      sim_.port(), "POST /sms/check HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}"));
+  ASSERT_EQ(normal.rfind("{\"success\":false", 0), 0u) << normal;
+
+  struct Cut {
+    const char* name;
+    json fault;
+    std::string received;    // the body bytes that arrive before the reset
+    std::size_t announced;   // Content-Length
+    std::string contentType; // the header as sent
+  };
+  const std::string canned = "0123456789abcdef";
+  for (const Cut& c : {
+           Cut{"canned", {{"status", 200}, {"body", canned}, {"resetAfter", 5}}, "01234", 16, "application/json"},
+           Cut{"never the whole body",
+               {{"status", 503}, {"body", canned}, {"contentType", "text/plain"}, {"resetAfter", 100}},
+               canned.substr(0, 15),
+               16,
+               "text/plain"},
+           Cut{"headers only", {{"status", 200}, {"body", canned}, {"resetAfter", 0}}, "", 16, "application/json"},
+           Cut{"normal answer",
+               {{"resetAfter", 10}},
+               normal.substr(0, 10),
+               normal.size(),
+               "application/json;charset=UTF-8"},
+       }) {
+    json fault = c.fault;
+    fault["path"] = "/sms/check";
+    addFault(fault);
+    const RawAnswer answer = rawAnswer(sim_.port(), kWrongCheck);
+    EXPECT_EQ(answer.endError, ECONNRESET) << c.name << ": " << std::strerror(answer.endError);
+    const std::string status = fault.contains("status") ? std::to_string(fault["status"].get<int>()) : "200";
+    EXPECT_EQ(answer.bytes.rfind("HTTP/1.1 " + status + " ", 0), 0u) << c.name << ": " << answer.bytes;
+    EXPECT_EQ(rawHeader(answer.bytes, "Content-Length"), std::to_string(c.announced)) << c.name;
+    EXPECT_EQ(rawHeader(answer.bytes, "Content-Type"), c.contentType) << c.name;
+    EXPECT_EQ(rawBody(answer.bytes), c.received) << c.name;
+  }
+  // The server goes on serving.
+  EXPECT_EQ(postJson("/sms/check", R"({"username":"demo","password":"demo123"})")["success"], true);
+}
+
+TEST_F(GatewaySimTest, CharsetReencodesTheAnswerBody) {
+  seed({{"templates", {{"T1", "您好${name}"}}}});
+  // GBK bytes as `iconv -f UTF-8 -t GBK` gives them: 通知 CD A8 D6 AA, 您好 C4 FA BA C3.
+  const std::string gbkTemplate =
+      "{\"id\":\"T1\",\"type\":\"\xCD\xA8\xD6\xAA\",\"content\":\"\xC4\xFA\xBA\xC3${name}\"}";
+  addFault({{"path", "/sms/template/*"}, {"charset", "GBK"}});
+  const auto normalInGbk = client_.Get("/sms/template/demo/T1");
+  ASSERT_TRUE(normalInGbk);
+  EXPECT_EQ(normalInGbk->status, 200);
+  EXPECT_EQ(normalInGbk->body, gbkTemplate);
+  EXPECT_EQ(normalInGbk->get_header_value("Content-Type"), "application/json;charset=GBK");
+
+  addFault(
+      {{"path", "/sms/check"}, {"status", 400}, {"body", "余额"}, {"contentType", "text/plain"}, {"charset", "GBK"}});
+  const auto cannedInGbk = client_.Post("/sms/check", "{}", "application/json");
+  ASSERT_TRUE(cannedInGbk);
+  EXPECT_EQ(cannedInGbk->status, 400);
+  EXPECT_EQ(cannedInGbk->body, "\xD3\xE0\xB6\xEE");
+  EXPECT_EQ(cannedInGbk->get_header_value("Content-Type"), "text/plain") << "a given type stays";
+
+  const auto after = client_.Get("/sms/template/demo/T1");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, R"({"id":"T1","type":"通知","content":"您好${name}"})") << "one answer only";
+}
+
 TEST_F(GatewaySimTest, DelayOutlastsTheClientWhileOthersAreServed) {
   addFault({{"path", "/sms/check"}, {"status", 200}, {"body", "{}"}, {"delayMs", 3000}});
   httplib::Client impatient("127.0.0.1", sim_.port());
@@ -680,6 +847,11 @@ TEST_F(GatewaySimTest, MalformedFaultsAreRefused) {
       R"({"path":"/sms/send","status":500,"statuss":1})",
       R"({"path":"/sms/send"})",
       R"({"path":"/sms/send","delayMs":-5})",
+      R"({"path":"/sms/send","resetAfter":-1})",
+      R"({"path":"/sms/send","resetAfter":"5"})",
+      R"({"path":"/sms/send","status":200,"resetAfter":5})",
+      R"({"path":"/sms/send","charset":"NO-SUCH-CHARSET"})",
+      R"({"path":"/sms/send","charset":5})",
       "not json",
   };
   for (const auto& body : bad) {
@@ -723,6 +895,184 @@ TEST_F(GatewaySimTest, RedirectChainLeadsToZero) {
 
   getJson("/__sim/redirect/x", 404);
   getJson("/__sim/redirect/1?status=200", 400);
+}
+
+TEST_F(GatewaySimTest, RedirectLoopPointsAtItself) {
+  struct Hop {
+    std::string target;
+    int status;
+  };
+  // On a plain socket: httplib's client decodes a Location header it reads.
+  for (const Hop& h : {Hop{"/__sim/redirect-loop", 302}, Hop{"/__sim/redirect-loop?status=307", 307},
+                       Hop{"/__sim/redirect-loop?status=301&x=%20", 301}}) {
+    for (const std::string method : {"GET", "POST"}) {
+      const std::string answer =
+          rawExchange(sim_.port(), method + " " + h.target +
+                                       " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+      EXPECT_EQ(answer.rfind("HTTP/1.1 " + std::to_string(h.status) + " ", 0), 0u) << method << " " << answer;
+      EXPECT_EQ(rawHeader(answer, "Location"), h.target) << method;
+    }
+  }
+  getJson("/__sim/redirect-loop?status=200", 400);
+
+  // A client that follows it gives up; every hop came back to the same place.
+  ASSERT_TRUE(client_.Delete("/__sim/requests"));
+  client_.set_follow_location(true);
+  const auto followed = client_.Get("/__sim/redirect-loop");
+  EXPECT_FALSE(followed);
+  EXPECT_EQ(followed.error(), httplib::Error::ExceedRedirectCount);
+  const json hops = requests();
+  EXPECT_GT(hops.size(), 5u);
+  for (const auto& entry : hops) EXPECT_EQ(entry["target"], "/__sim/redirect-loop");
+}
+
+// ---------------------------------------------------------------- random faults
+
+// A simulator that faults every gateway request with one kind.
+struct RandomKind {
+  const char* kind;
+  int status;       // 0: no answer comes
+  std::string body; // the whole body, or its start for "reset"
+  std::string type; // Content-Type
+  std::string location;
+  int endError; // how the exchange ends: 0 orderly, else the errno
+};
+
+void PrintTo(const RandomKind& k, std::ostream* os) { *os << k.kind; }
+
+class GatewaySimRandomKind : public ::testing::TestWithParam<RandomKind> {};
+
+TEST_P(GatewaySimRandomKind, FaultsEveryGatewayRequestAndNothingElse) {
+  const RandomKind& k = GetParam();
+  RunningSim sim({"--random-faults", "1", "--random-fault-kinds", k.kind});
+  const std::string request =
+      "POST /sms/check HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: application/json\r\n"
+      "Content-Length: 2\r\n\r\n{}";
+  if (k.status == 0) {
+    // Silent: nothing within a short wait, while other paths are served.
+    const int sock = connectTo(sim.port());
+    ASSERT_GE(sock, 0);
+    timeval limit{0, 300000};
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::send(sock, request.data(), request.size(), 0);
+    char byte;
+    EXPECT_EQ(::recv(sock, &byte, 1, 0), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    ::close(sock);
+  } else {
+    const RawAnswer answer = rawAnswer(sim.port(), request);
+    EXPECT_EQ(answer.bytes.rfind("HTTP/1.1 " + std::to_string(k.status) + " ", 0), 0u) << answer.bytes;
+    EXPECT_EQ(answer.endError, k.endError) << std::strerror(answer.endError);
+    EXPECT_EQ(rawBody(answer.bytes), k.body);
+    EXPECT_EQ(rawHeader(answer.bytes, "Content-Type"), k.type);
+    EXPECT_EQ(rawHeader(answer.bytes, "Location"), k.location);
+  }
+
+  httplib::Client client("127.0.0.1", sim.port());
+  const auto echo = client.Get("/__sim/echo");
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(echo->status, 200) << "paths outside /sms/ are not drawn for";
+  const auto report = client.Get("/__sim/random-faults");
+  ASSERT_TRUE(report);
+  const json r = json::parse(report->body);
+  EXPECT_EQ(r["rate"], 1.0);
+  EXPECT_EQ(r["kinds"], json::array({k.kind}));
+  EXPECT_EQ(r["seen"], 1);
+  EXPECT_EQ(r["injectedTotal"], 1);
+  EXPECT_EQ(r["injected"][k.kind], 1);
+}
+
+// The wrong-account check answer in GBK: all ASCII apart from 用户名或密码错误.
+const std::string kWrongCheckGbk =
+    "{\"success\":false,\"msg\":\"\xD3\xC3\xBB\xA7\xC3\xFB\xBB\xF2\xC3\xDC\xC2\xEB\xB4\xED\xCE\xF3\",\"amount\":0,"
+    "\"sendAmount\":0,\"totalAmount\":0,\"lastSendDate\":null}";
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, GatewaySimRandomKind,
+    ::testing::Values(
+        RandomKind{"html500", 500,
+                   "<!DOCTYPE html><html><head><title>500 Internal Server Error</title></head>"
+                   "<body><h1>Internal Server Error</h1><p>The server encountered an internal error.</p></body></html>",
+                   "text/html;charset=UTF-8", "", 0},
+        RandomKind{"notjson", 200, "OK", "text/plain;charset=UTF-8", "", 0},
+        RandomKind{"null", 200, "null", "application/json", "", 0},
+        RandomKind{"gbk", 200, kWrongCheckGbk, "application/json;charset=GBK", "", 0},
+        RandomKind{"reset", 200, "{\"success\":false", "application/json;charset=UTF-8", "", ECONNRESET},
+        RandomKind{"redirect-loop", 302, "", "", "/__sim/redirect-loop", 0}, RandomKind{"silent", 0, "", "", "", 0}),
+    [](const auto& info) {
+      std::string name = info.param.kind;
+      name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+      return name;
+    });
+
+// Which of n wrong-account checks came back as "OK" text.
+std::vector<bool> faultedChecks(int port, int n) {
+  httplib::Client client("127.0.0.1", port);
+  std::vector<bool> faulted;
+  for (int i = 0; i < n; ++i) {
+    const auto res = client.Post("/sms/check", "{}", "application/json");
+    faulted.push_back(res && res->body == "OK");
+  }
+  return faulted;
+}
+
+TEST(GatewaySimRandomFaults, ASeedFaultsTheSameRequestsAtAboutTheRate) {
+  const std::vector<std::string> args = {"--random-faults", "0.3", "--random-fault-kinds", "notjson"};
+  auto withSeed = [&](const std::string& seed) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"--fault-seed", seed});
+    return all;
+  };
+  RunningSim first(withSeed("7")), again(withSeed("7")), other(withSeed("8"));
+  constexpr int n = 200;
+  const std::vector<bool> a = faultedChecks(first.port(), n);
+  EXPECT_EQ(faultedChecks(again.port(), n), a);
+  EXPECT_NE(faultedChecks(other.port(), n), a);
+
+  const long long hits = std::count(a.begin(), a.end(), true);
+  // 200 draws at 0.3: mean 60, standard deviation 6.5; this band is 4.6 of them.
+  EXPECT_GE(hits, 30);
+  EXPECT_LE(hits, 90);
+  httplib::Client client("127.0.0.1", first.port());
+  const auto report = client.Get("/__sim/random-faults");
+  ASSERT_TRUE(report);
+  const json r = json::parse(report->body);
+  EXPECT_EQ(r["seed"], 7);
+  EXPECT_EQ(r["seen"], n);
+  EXPECT_EQ(r["injectedTotal"], hits);
+}
+
+TEST(GatewaySimRandomFaults, QueuedFaultsComeFirstAndEveryKindIsDrawn) {
+  RunningSim sim({"--random-faults", "1", "--random-fault-kinds", "html500,notjson,null"});
+  httplib::Client client("127.0.0.1", sim.port());
+  ASSERT_TRUE(client.Post("/__sim/fault", R"({"path":"/sms/check","status":418,"times":2})", "application/json"));
+  std::vector<int> statuses;
+  for (int i = 0; i < 60; ++i) {
+    const auto res = client.Post("/sms/check", "{}", "application/json");
+    ASSERT_TRUE(res);
+    statuses.push_back(res->status);
+  }
+  EXPECT_EQ(statuses[0], 418);
+  EXPECT_EQ(statuses[1], 418);
+  const auto report = client.Get("/__sim/random-faults");
+  ASSERT_TRUE(report);
+  const json r = json::parse(report->body);
+  EXPECT_EQ(r["seen"], 58) << "requests a queued fault took are not drawn for";
+  EXPECT_EQ(r["injectedTotal"], 58);
+  // 58 draws among three kinds: each is missed with probability (2/3)^58 < 1e-10.
+  for (const char* kind : {"html500", "notjson", "null"}) EXPECT_GT(r["injected"][kind].get<int>(), 0) << kind;
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 500), r["injected"]["html500"].get<int>());
+}
+
+TEST(GatewaySimRandomFaults, WithoutTheOptionNothingIsDrawn) {
+  RunningSim sim;
+  const std::vector<bool> faulted = faultedChecks(sim.port(), 20);
+  EXPECT_EQ(std::count(faulted.begin(), faulted.end(), true), 0);
+  httplib::Client client("127.0.0.1", sim.port());
+  const auto report = client.Get("/__sim/random-faults");
+  ASSERT_TRUE(report);
+  EXPECT_EQ(json::parse(report->body)["injectedTotal"], 0);
+  EXPECT_EQ(json::parse(report->body)["rate"], 0.0);
 }
 
 // ---------------------------------------------------------------- cookies and echo

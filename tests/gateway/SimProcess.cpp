@@ -1,5 +1,7 @@
 #include "SimProcess.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -76,9 +78,15 @@ SimProcess::SimProcess(const std::vector<std::string>& args) {
 SimProcess::~SimProcess() {
   if (pid_ > 0 && !reaped_) {
     ::kill(pid_, SIGTERM);
-    if (!waitExit(std::chrono::seconds(3))) {
+    // A stop request ends the simulator with 0; anything else is a crash or a
+    // sanitizer finding, which must fail the test.
+    const auto status = waitExit(std::chrono::seconds(10));
+    if (!status) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
+      ADD_FAILURE() << "the simulator did not stop on SIGTERM";
+    } else if (*status != 0) {
+      ADD_FAILURE() << "the simulator ended with " << *status << ": " << drainStderr(std::chrono::seconds(2));
     }
   }
   closeFd(stdin_);

@@ -135,6 +135,7 @@ private slots:
   void regionalFormats();
   // Requests termination, which lasts for the process: keep it last.
   void autoMode();
+  void autoModeEndsWhenTheIntakeFails();
 
 private:
   void UseSim(const std::string& user = "demo");
@@ -665,16 +666,16 @@ void MainFrmTest::errorInFormCreate() {
   // The journal cannot be written: the intake stops at its first line.
   std::filesystem::create_directory(dir->File("smsLog.txt"));
 
-  TMainForm form(QStringList{"plovex", "auto"});
-
-  QCOMPARE(TMessageBoxes::Recorded().size(), 1);
-  QVERIFY(!TMessageBoxes::Recorded().first().isEmpty());
-  QCOMPARE(form.PhoneText(), std::string("13800000001\r\n"));
-  // The remaining steps are skipped: no auto mode, no version in the caption.
-  QVERIFY(!form.IsAutoSend());
-  QVERIFY(form.ShowOnStart());
-  QVERIFY(!TerminationRequested());
-  QCOMPARE(form.windowTitle(), QString("Plovex"));
+  {
+    TMainForm form(QStringList{"plovex"});
+    QCOMPARE(TMessageBoxes::Recorded().size(), 1);
+    QVERIFY(!TMessageBoxes::Recorded().first().isEmpty());
+    QCOMPARE(form.PhoneText(), std::string("13800000001\r\n"));
+    // The remaining steps are skipped: no version in the caption.
+    QVERIFY(form.ShowOnStart());
+    QVERIFY(!TerminationRequested());
+    QCOMPARE(form.windowTitle(), QString("Plovex"));
+  }
   QVERIFY(SentPhones(*sim).isEmpty());
 }
 
@@ -752,6 +753,22 @@ void MainFrmTest::autoMode() {
   QCOMPARE(CountOf(Journal(*dir), "发送短信: (成功) "), 2);
   QVERIFY(TMessageBoxes::Recorded().isEmpty());
   QCOMPARE(QApplication::overrideCursor(), nullptr);
+}
+
+// Runs after autoMode: the termination request cannot be taken back.
+void MainFrmTest::autoModeEndsWhenTheIntakeFails() {
+  UseSim();
+  WriteAll(dir->File("sms.txt"), Utf8ToLegacy("13800000001\r\n发送内容\r\n") + kSendContent);
+  std::filesystem::create_directory(dir->File("smsLog.txt"));
+
+  // Headless, a failed intake must end the run with nothing sent rather than
+  // leave a window nobody sees waiting for ever.
+  TMainForm form(QStringList{"plovex", "auto"});
+  QVERIFY(TMessageBoxes::Recorded().isEmpty());
+  QVERIFY(!form.ShowOnStart());
+  QVERIFY(TerminationRequested());
+  QCOMPARE(TerminationExitCode(), kBatchNotSent);
+  QVERIFY(SentPhones(*sim).isEmpty());
 }
 
 QTEST_MAIN(MainFrmTest)

@@ -1,9 +1,18 @@
 #include "SimServer.h"
 
+#include <dirent.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "SimUtil.h"
 
@@ -43,12 +52,94 @@ const Json& member(const Json& document, const char* name, Check check, const ch
   return value;
 }
 
+int portOf(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return -1;
+}
+
+// Resets the connection between the two ports with a TCP RST once what was
+// written has reached the peer. The server library hides the socket, so it
+// is found among the process's descriptors by its two ends.
+bool resetConnection(int localPort, int remotePort) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return false;
+  int found = -1;
+  while (const dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0') continue;
+    sockaddr_storage local{}, peer{};
+    socklen_t localSize = sizeof local, peerSize = sizeof peer;
+    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+        portOf(local) != localPort)
+      continue;
+    if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0 ||
+        portOf(peer) != remotePort)
+      continue;
+    found = static_cast<int>(fd);
+    break;
+  }
+  ::closedir(dir);
+  if (found < 0) return false;
+  // Bytes still unacknowledged would be thrown away with the reset.
+  for (int wait = 0; wait < 200; ++wait) {
+    int unacknowledged = 0;
+    if (::ioctl(found, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Disconnecting an established TCP socket sends RST; the library still
+  // owns the descriptor and closes it as usual.
+  sockaddr unspecified{};
+  unspecified.sa_family = AF_UNSPEC;
+  return ::connect(found, &unspecified, sizeof unspecified) == 0;
+}
+
+const std::string kHtmlError =
+    "<!DOCTYPE html><html><head><title>500 Internal Server Error</title></head>"
+    "<body><h1>Internal Server Error</h1><p>The server encountered an internal error.</p></body></html>";
+
 } // namespace
+
+const std::vector<std::string>& randomFaultKinds() {
+  static const std::vector<std::string> kinds = {"html500", "notjson",       "null",  "gbk",
+                                                 "reset",   "redirect-loop", "silent"};
+  return kinds;
+}
+
+Fault faultOfKind(const std::string& kind) {
+  Fault fault;
+  fault.path = "/sms/*";
+  if (kind == "html500") {
+    fault.status = 500;
+    fault.body = kHtmlError;
+    fault.contentType = "text/html;charset=UTF-8";
+  } else if (kind == "notjson") {
+    fault.status = 200;
+    fault.body = "OK";
+    fault.contentType = "text/plain;charset=UTF-8";
+  } else if (kind == "null") {
+    fault.status = 200;
+    fault.body = "null";
+  } else if (kind == "gbk") {
+    fault.charset = "GBK";
+  } else if (kind == "reset") {
+    fault.resetAfter = 16;
+  } else if (kind == "redirect-loop") {
+    fault.status = 302;
+    fault.headers.emplace_back("Location", "/__sim/redirect-loop");
+  } else if (kind == "silent") {
+    fault.delayMs = 60000;
+  } else {
+    throw std::invalid_argument("unknown fault kind: " + kind);
+  }
+  return fault;
+}
 
 Fault parseFault(const Json& document) {
   if (!document.is_object()) throw std::invalid_argument("the fault must be a JSON object");
-  static const std::set<std::string> known = {"path",        "method",  "status",  "body", "bodyBase64",
-                                              "contentType", "headers", "delayMs", "times"};
+  static const std::set<std::string> known = {"path",    "method",  "status", "body",       "bodyBase64", "contentType",
+                                              "headers", "delayMs", "times",  "resetAfter", "charset"};
   for (const auto& [name, value] : document.items())
     if (!known.count(name)) throw std::invalid_argument("unknown fault member: " + name);
 
@@ -91,7 +182,17 @@ Fault parseFault(const Json& document) {
     fault.times = member(document, "times", isInteger, "an integer").get<long long>();
     if (fault.times == 0 || fault.times < -1) throw std::invalid_argument("times must be -1 or at least 1");
   }
-  if (!fault.status && fault.delayMs == 0) throw std::invalid_argument("a fault needs a status or a delayMs");
+  if (present("resetAfter")) {
+    fault.resetAfter = member(document, "resetAfter", isInteger, "an integer").get<long long>();
+    if (*fault.resetAfter < 0) throw std::invalid_argument("resetAfter must be 0 or more");
+    if (fault.status && fault.body.empty()) throw std::invalid_argument("resetAfter needs a body to cut");
+  }
+  if (present("charset")) {
+    fault.charset = member(document, "charset", isString, "a string").get<std::string>();
+    if (!isKnownCharset(*fault.charset)) throw std::invalid_argument("unknown charset: " + *fault.charset);
+  }
+  if (!fault.status && fault.delayMs == 0 && !fault.resetAfter && !fault.charset)
+    throw std::invalid_argument("a fault needs a status, a delayMs, a resetAfter or a charset");
   return fault;
 }
 
@@ -105,7 +206,9 @@ Json faultToJson(const Fault& fault) {
               {"contentType", fault.contentType ? Json(*fault.contentType) : Json(nullptr)},
               {"headers", headers},
               {"delayMs", fault.delayMs},
-              {"times", fault.times}};
+              {"times", fault.times},
+              {"resetAfter", fault.resetAfter ? Json(*fault.resetAfter) : Json(nullptr)},
+              {"charset", fault.charset ? Json(*fault.charset) : Json(nullptr)}};
 }
 
 SimServer::SimServer(Gateway& gateway, const std::string& recordFile) : gateway_(gateway) {
@@ -146,6 +249,14 @@ SimServer::SimServer(Gateway& gateway, const std::string& recordFile) : gateway_
   });
 }
 
+void SimServer::setRandomFaults(const RandomFaults& plan) {
+  std::lock_guard lock(faultMutex_);
+  random_ = plan;
+  randomEngine_.seed(plan.seed);
+  randomSeen_ = 0;
+  randomInjected_.clear();
+}
+
 int SimServer::bind(int port) {
   if (port == 0) return server_.bind_to_any_port("127.0.0.1");
   return server_.bind_to_port("127.0.0.1", port) ? port : -1;
@@ -172,15 +283,19 @@ void SimServer::dispatch(const httplib::Request& req, httplib::Response& res) {
   const std::vector<std::string> segments = pathSegments(rawPath);
   const std::string path = percentDecode(rawPath, false);
   // The control endpoints are never faulted or recorded, so a test can always recover.
-  const bool isControl = segments.size() == 2 && segments[0] == "__sim" &&
-                         (segments[1] == "fault" || segments[1] == "requests" || segments[1] == "state");
+  const bool isControl =
+      segments.size() == 2 && segments[0] == "__sim" &&
+      (segments[1] == "fault" || segments[1] == "requests" || segments[1] == "state" || segments[1] == "random-faults");
 
   std::optional<Reply> reply;
+  std::optional<Fault> fault;
   if (isControl) {
     reply = control(req, rawPath, segments);
   } else {
     record(describeRequest(req, path));
-    if (const auto fault = takeFault(req.method, path)) {
+    fault = takeFault(req.method, path);
+    if (!fault) fault = drawRandomFault(path);
+    if (fault) {
       if (fault->delayMs > 0 && !sleepFor(fault->delayMs)) {
         res.status = 503;
         return;
@@ -199,9 +314,36 @@ void SimServer::dispatch(const httplib::Request& req, httplib::Response& res) {
       }
     }
     if (!reply) reply = route(req, rawPath, segments);
+    if (fault && fault->charset) {
+      if (auto encoded = fromUtf8(reply->body, *fault->charset)) reply->body = std::move(*encoded);
+      if (!fault->contentType) reply->contentType = "application/json;charset=" + *fault->charset;
+    }
   }
 
   res.status = reply->status;
+  if (fault && fault->resetAfter && !reply->body.empty()) {
+    // Headers and the start of the body go out; the rest never comes.
+    std::string type = reply->contentType;
+    for (auto it = reply->headers.begin(); it != reply->headers.end();) {
+      if (type.empty() && upper(it->first) == "CONTENT-TYPE") {
+        type = it->second;
+        it = reply->headers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (const auto& [name, value] : reply->headers) res.set_header(name.c_str(), value);
+    auto body = std::make_shared<const std::string>(std::move(reply->body));
+    const auto keep = std::min(static_cast<std::size_t>(*fault->resetAfter), body->size() - 1);
+    res.set_content_provider(body->size(), type,
+                             [body, keep, localPort = req.local_port, remotePort = req.remote_port](
+                                 std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset == 0 && keep > 0) sink.write(body->data(), keep);
+                               resetConnection(localPort, remotePort);
+                               return false;
+                             });
+    return;
+  }
   for (const auto& [name, value] : reply->headers) res.set_header(name.c_str(), value);
   if (!reply->contentType.empty()) res.set_header("Content-Type", reply->contentType);
   res.body = std::move(reply->body);
@@ -248,6 +390,16 @@ Reply SimServer::route(const httplib::Request& req, const std::string& rawPath,
       Reply reply = jsonReply(static_cast<int>(*status), Json{{"redirect", *hops}});
       reply.headers.emplace_back("Location",
                                  "/__sim/redirect/" + std::to_string(*hops - 1) + (query.empty() ? "" : "?" + query));
+      return reply;
+    }
+    if (n == 2 && segments[1] == "redirect-loop") {
+      const std::string statusText = param("status");
+      const auto status = statusText.empty() ? std::optional<long long>(302) : parseInteger(statusText);
+      static const std::set<long long> redirectStatuses = {301, 302, 303, 307, 308};
+      if (!status || !redirectStatuses.count(*status))
+        return controlError(400, "status must be 301, 302, 303, 307 or 308", rawPath);
+      Reply reply = jsonReply(static_cast<int>(*status), Json{{"redirect", "loop"}});
+      reply.headers.emplace_back("Location", req.target);
       return reply;
     }
     if (n == 2 && segments[1] == "set-cookie") {
@@ -309,6 +461,11 @@ Reply SimServer::control(const httplib::Request& req, const std::string& rawPath
       return jsonReply(200, list);
     }
     return methodNotAllowed(method, "GET, POST, DELETE", rawPath);
+  }
+
+  if (what == "random-faults") {
+    if (isGet(method)) return jsonReply(200, randomFaultReport());
+    return methodNotAllowed(method, "GET", rawPath);
   }
 
   if (what == "requests") {
@@ -377,6 +534,34 @@ std::optional<Fault> SimServer::takeFault(const std::string& method, const std::
     return taken;
   }
   return std::nullopt;
+}
+
+std::optional<Fault> SimServer::drawRandomFault(const std::string& path) {
+  std::lock_guard lock(faultMutex_);
+  if (random_.rate <= 0 || random_.kinds.empty() || path.rfind("/sms/", 0) != 0) return std::nullopt;
+  ++randomSeen_;
+  // Two draws per request whatever the outcome, so a seed gives the same
+  // faults to the same sequence of requests.
+  const double draw = std::uniform_real_distribution<double>(0.0, 1.0)(randomEngine_);
+  const auto pick = std::uniform_int_distribution<std::size_t>(0, random_.kinds.size() - 1)(randomEngine_);
+  if (draw >= random_.rate) return std::nullopt;
+  const std::string& kind = random_.kinds[pick];
+  ++randomInjected_[kind];
+  return faultOfKind(kind);
+}
+
+Json SimServer::randomFaultReport() {
+  std::lock_guard lock(faultMutex_);
+  Json injected = Json::object();
+  long long total = 0;
+  for (const std::string& kind : random_.kinds) {
+    const auto found = randomInjected_.find(kind);
+    const long long count = found == randomInjected_.end() ? 0 : found->second;
+    injected[kind] = count;
+    total += count;
+  }
+  return Json{{"rate", random_.rate}, {"seed", random_.seed},   {"kinds", random_.kinds},
+              {"seen", randomSeen_},  {"injectedTotal", total}, {"injected", injected}};
 }
 
 } // namespace plovex::sim

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,23 @@ struct Fault {
   std::vector<std::pair<std::string, std::string>> headers;
   long long delayMs = 0;
   long long times = 1; // -1: until cleared
+  // The answer's body is cut after this many bytes and the connection reset.
+  std::optional<long long> resetAfter;
+  // The answer's body re-encoded from UTF-8 into this charset.
+  std::optional<std::string> charset;
 };
+
+// Faults drawn at random for the gateway operations (paths under /sms/).
+struct RandomFaults {
+  double rate = 0; // share of requests faulted, 0..1
+  unsigned long long seed = 1;
+  std::vector<std::string> kinds; // a subset of randomFaultKinds()
+};
+
+// Every kind a random fault can take, in the order --help lists them.
+const std::vector<std::string>& randomFaultKinds();
+// The canned fault of one kind.
+Fault faultOfKind(const std::string& kind);
 
 // Parses the body of POST /__sim/fault; throws std::invalid_argument.
 Fault parseFault(const Json& document);
@@ -36,6 +53,9 @@ class SimServer {
 public:
   // recordFile may be empty: requests are then kept in memory only.
   SimServer(Gateway& gateway, const std::string& recordFile);
+
+  // Before bind(): faults drawn for a share of the gateway requests.
+  void setRandomFaults(const RandomFaults& plan);
 
   // Binds 127.0.0.1; returns the port, or -1 when binding failed.
   int bind(int port);
@@ -52,6 +72,8 @@ private:
   Json describeRequest(const httplib::Request& req, const std::string& path) const;
   void record(const Json& entry);
   std::optional<Fault> takeFault(const std::string& method, const std::string& path);
+  std::optional<Fault> drawRandomFault(const std::string& path);
+  Json randomFaultReport();
   // False when the server stopped during the wait.
   bool sleepFor(long long ms);
 
@@ -64,6 +86,10 @@ private:
 
   std::mutex faultMutex_;
   std::deque<Fault> faults_;
+  RandomFaults random_;
+  std::mt19937_64 randomEngine_;
+  long long randomSeen_ = 0;
+  std::map<std::string, long long> randomInjected_;
 
   std::mutex stopMutex_;
   std::condition_variable stopSignal_;

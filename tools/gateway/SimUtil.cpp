@@ -1,5 +1,8 @@
 #include "SimUtil.h"
 
+#include <iconv.h>
+
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -234,6 +237,41 @@ bool isValidUtf8(std::string_view text) {
     i += static_cast<std::size_t>(extra) + 1;
   }
   return true;
+}
+
+bool isKnownCharset(const std::string& charset) {
+  const iconv_t cd = iconv_open(charset.c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  iconv_close(cd);
+  return true;
+}
+
+std::optional<std::string> fromUtf8(std::string_view text, const std::string& charset) {
+  const iconv_t cd = iconv_open(charset.c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out;
+  char buffer[4096];
+  char* in = const_cast<char*>(text.data());
+  std::size_t inLeft = text.size();
+  bool ok = true;
+  // A last call with no input flushes a stateful encoding's shift sequence.
+  for (bool flushing = false;;) {
+    char* to = buffer;
+    std::size_t toLeft = sizeof buffer;
+    const std::size_t rc = flushing ? iconv(cd, nullptr, nullptr, &to, &toLeft) : iconv(cd, &in, &inLeft, &to, &toLeft);
+    out.append(buffer, static_cast<std::size_t>(to - buffer));
+    if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      ok = false;
+      break;
+    }
+    if (rc != static_cast<std::size_t>(-1)) {
+      if (flushing) break;
+      if (inLeft == 0) flushing = true;
+    }
+  }
+  iconv_close(cd);
+  if (!ok) return std::nullopt;
+  return out;
 }
 
 } // namespace plovex::sim

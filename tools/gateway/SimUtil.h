@@ -43,4 +43,9 @@ std::string isoLocalTime(std::int64_t unixMs);
 
 bool isValidUtf8(std::string_view text);
 
+// UTF-8 text re-encoded in another charset (an iconv name, e.g. "GBK");
+// nothing when the charset is unknown or a character has no form in it.
+std::optional<std::string> fromUtf8(std::string_view text, const std::string& charset);
+bool isKnownCharset(const std::string& charset);
+
 } // namespace plovex::sim

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Gateway.h"
 #include "SimServer.h"
@@ -34,6 +37,21 @@ Options:
   --seed FILE           JSON file with the starting state (see below)
   --record FILE         append one JSON line per received request to FILE
   --exit-on-stdin-eof   also stop when standard input reaches end of file
+  --random-faults RATE  fault this share (0..1) of the requests to the
+                        gateway operations (paths under /sms/) at random;
+                        a request that a queued fault matches is not drawn
+                        for
+  --fault-seed N        seed of the random faults (default 1): the same
+                        seed faults the same requests of the same sequence
+  --random-fault-kinds LIST
+                        comma-separated kinds to draw from, each equally
+                        likely (default all): html500 (500 with an HTML
+                        page), notjson (200 "OK" as text/plain), null (200
+                        null), gbk (the normal answer in GBK), reset (the
+                        normal answer cut after 16 bytes of its body and
+                        the connection reset), redirect-loop (302 to
+                        /__sim/redirect-loop), silent (the normal answer
+                        after 60 s)
   --help                show this text
 
 On start it prints exactly one line "PORT <n>" on standard output, then serves
@@ -77,10 +95,11 @@ Errors use the gateway's JSON shape: {"timestamp" (Unix ms),"status",
 "error" (reason phrase),"exception","message","path" (raw request path)}.
 An unknown path answers 404 without "exception"; a wrong method 405.
 
-Test control endpoints (never faulted; only these three are not recorded):
+Test control endpoints (never faulted; only these four are not recorded):
   POST /__sim/fault     {"path":"/sms/send","method":"POST","status":500,
                         "body":"...","bodyBase64":"...","contentType":"...",
-                        "headers":{...},"delayMs":0,"times":1}
+                        "headers":{...},"delayMs":0,"times":1,
+                        "resetAfter":16,"charset":"GBK"}
       The next `times` matching requests (-1: until cleared) get this answer
       instead. path is the decoded request path; a trailing "*" matches a
       prefix. method is optional. Without status the request is answered
@@ -88,13 +107,28 @@ Test control endpoints (never faulted; only these three are not recorded):
       contentType "text/plain; charset=GBK"). contentType defaults to
       application/json when there is a body and to no header when there is
       none; "" sends the header with an empty value (a non-empty body cannot
-      go without the header). Faults queue: the first matching one is used. Delays end early
-      when the server stops (the held request then gets 503).
+      go without the header). resetAfter: the status line, the headers (with
+      the whole body's Content-Length) and at most that many bytes of the
+      body go out, always fewer than the whole body, then the connection is
+      reset (TCP RST); a canned answer needs a body for it. charset: the
+      answer's body, canned or normal, is re-encoded from UTF-8 into that
+      charset (an iconv name) and, without contentType, typed
+      "application/json;charset=<charset>". A fault needs at least one of
+      status, delayMs, resetAfter and charset. Faults queue: the first
+      matching one is used. Delays end early when the server stops (the
+      held request then gets 503).
   GET /__sim/fault      pending faults; DELETE /__sim/fault clears them all
+  GET /__sim/random-faults
+      {"rate","seed","kinds","seen" (requests drawn for),"injectedTotal",
+      "injected":{kind: count}} of --random-faults
   GET /__sim/redirect/<n>[?status=302]
       answers status (301/302/303/307/308, default 302) with Location
       /__sim/redirect/<n-1>; /__sim/redirect/0 answers 200
       {"redirected":true,"method","target"}. Any method.
+  GET /__sim/redirect-loop[?status=302]
+      answers status (301/302/303/307/308, default 302) with Location set
+      to its own target, query included: a client that follows redirects
+      never gets anywhere. Any method.
   GET /__sim/set-cookie?name=&value=
       200 with "Set-Cookie: name=value; Path=/"
   GET|POST /__sim/echo  200 {"time","method","path","target","headers","body",
@@ -128,7 +162,32 @@ struct Options {
   std::string seedFile;
   std::string recordFile;
   bool exitOnStdinEof = false;
+  plovex::sim::RandomFaults randomFaults;
 };
+
+std::optional<double> parseRate(const std::string& text) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const double rate = std::strtod(text.c_str(), &end);
+  if (errno != 0 || end != text.c_str() + text.size() || !(rate >= 0 && rate <= 1)) return std::nullopt;
+  return rate;
+}
+
+std::optional<std::vector<std::string>> parseKinds(const std::string& text) {
+  const auto& known = plovex::sim::randomFaultKinds();
+  std::vector<std::string> kinds;
+  std::size_t at = 0;
+  while (true) {
+    const auto comma = text.find(',', at);
+    const std::string kind = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    if (std::find(known.begin(), known.end(), kind) == known.end()) return std::nullopt;
+    kinds.push_back(kind);
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return kinds;
+}
 
 int usageError(const std::string& message) {
   std::cerr << "plovex-gateway-sim: " << message << "\nTry --help.\n";
@@ -160,6 +219,21 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
       const auto port = text ? plovex::sim::parseInteger(*text) : std::nullopt;
       if (!port || *port < 0 || *port > 65535) return usageError("--port needs a number within 0..65535");
       options.port = static_cast<int>(*port);
+    } else if (arg == "--random-faults") {
+      const auto text = value();
+      const auto rate = text ? parseRate(*text) : std::nullopt;
+      if (!rate) return usageError("--random-faults needs a number within 0..1");
+      options.randomFaults.rate = *rate;
+    } else if (arg == "--fault-seed") {
+      const auto text = value();
+      const auto seed = text ? plovex::sim::parseInteger(*text) : std::nullopt;
+      if (!seed || *seed < 0) return usageError("--fault-seed needs a number of 0 or more");
+      options.randomFaults.seed = static_cast<unsigned long long>(*seed);
+    } else if (arg == "--random-fault-kinds") {
+      const auto text = value();
+      const auto kinds = text ? parseKinds(*text) : std::nullopt;
+      if (!kinds) return usageError("--random-fault-kinds needs a comma-separated list of known kinds");
+      options.randomFaults.kinds = *kinds;
     } else if (arg == "--seed" || arg == "--record") {
       const auto file = value();
       if (!file || file->empty()) return usageError(arg + " needs a file name");
@@ -204,6 +278,7 @@ int main(int argc, char** argv) {
   using namespace plovex::sim;
 
   Options options;
+  options.randomFaults.kinds = randomFaultKinds();
   if (const auto status = parseArguments(argc, argv, options)) return *status;
 
   GatewayData data = defaultData();
@@ -236,6 +311,8 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     return usageError(e.what());
   }
+
+  server->setRandomFaults(options.randomFaults);
 
   const int port = server->bind(options.port);
   if (port <= 0) {

@@ -29,9 +29,67 @@ TEST(EncodedConfig, EmptyRecordIsTheKnownThirtyTwoCharacters) {
 }
 
 TEST(EncodedConfig, ChecksumsOfKnownInputs) {
-  EXPECT_EQ(ListChecksum("abc"), 0x62026261u);
   EXPECT_EQ(Crc32c("123456789"), 0xE3069283u); // the standard check value
   EXPECT_EQ(Crc32c(""), 0u);
+
+  // Expected list checksums come from a separate implementation written from
+  // the format's description (Python, 32-bit wrap-around). Worked by hand for
+  // 01 00 00 00 02 00 00 00 03: s1 = 1, s2 = 1; s1 = 3, s2 = 4; the tail adds
+  // 3 to s1 = 6; then s2 = 10, and 6 ^ (10 << 16) = 0x000A0006.
+  struct Case {
+    std::string bytes;
+    uint32_t sum;
+  };
+  const Case cases[] = {
+      {"", 0x00000000u},
+      {"abc", 0x62026261u}, // no whole word
+      {"abcd", 0xA0A16261u},
+      {"abcdefgh", 0x3F27C8C6u},
+      {"abcdefghi", 0x389CC92Fu},
+      {std::string("\x01\x00\x00\x00\x02\x00\x00\x00\x03", 9), 0x000A0006u},
+      {std::string(8, '\xFF'), 0x0004FFFEu}, // both sums wrap
+      {"\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x10\x11\x12\x13\x14", 0x9CBB322Du},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ListChecksum(c.bytes), c.sum) << testing::PrintToString(c.bytes);
+}
+
+// Texts made by a separate encoder written from the format's description
+// (Python: bitwise CRC-32C, varints, UTF-16LE texts, the list checksum); it
+// gives the known 32 characters for the empty record.
+TEST(EncodedConfig, RecordsWithParamsMatchAnIndependentEncoder) {
+  struct Case {
+    const char* what;
+    TSMSConfig config;
+    std::string text;
+  };
+  TSMSConfig full;
+  full.account = {"u", "p"};
+  full.pageSize = 20;
+  full.log = true;
+  full.api = {"http://127.0.0.1:8080/", "sms/send", "sms/check", "ts", "t/%/%", "list"};
+  full.params = {{"name", "会员姓名", "vipname", "通知", "张三"}, {"a", "b", "c", "d", "e"}};
+  full.template_.sms_template_code = "SMS_1";
+  TSMSConfig oneParam; // element images of 9 bytes: two words and a tail
+  oneParam.params = {{"ab", "", "", "", ""}};
+  const Case cases[] = {
+      {"two params", full,
+       "w/m8QwJ1AAJwABQAAAABAAAALGgAdAB0AHAAOgAvAC8AMQAyADcALgAwAC4AMAAuADEAOgA4ADAAOAAwAC8AEHMAbQBzAC8AcwBlAG4AZAAS"
+       "cwBtAHMALwBjAGgAZQBjAGsABHQAcwAKdAAvACUALwAlAAhsAGkAcwB0ABQOAnm7gpoIbgBhAG0AZQAIGk9YVNNZDVQOdgBpAHAAbgBhAG0A"
+       "ZQAEGpDldwQgXwlOAmEAAmIAAmMAAmQAAmUAClMATQBTAF8AMQA="},
+      {"one param", oneParam, "+eTtfwAAAAAAAAAAAAAAAAAAAAAUDgEEYQxBBGEAYgAAAAAAAA=="},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.config.ToEncodedText(), c.text) << c.what;
+    TSMSConfig back;
+    ASSERT_TRUE(back.ReadEncodedText(c.text)) << c.what;
+    EXPECT_EQ(back, c.config) << c.what;
+  }
+  // The stored list checksums themselves: 0x9A82BB79 over the two elements'
+  // 58 bytes, 0x410C6104 over the one element's 9.
+  const std::string image = Image(cases[0].text).substr(4);
+  const std::size_t list = image.find("\x14\x0E\x02");
+  ASSERT_NE(list, std::string::npos);
+  EXPECT_EQ(image.substr(list + 3, 4), std::string("\x79\xBB\x82\x9A", 4));
 }
 
 TEST(EncodedConfig, Base64) {

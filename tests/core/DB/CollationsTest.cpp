@@ -167,6 +167,10 @@ TEST(Iso8601Collation, StoredForms) {
   EXPECT_EQ(DateTimeToQueryText(EncodeDateTime({2019, 5, 1, 8, 30, 15, 600})), "2019-05-01 08:30:15");
   EXPECT_EQ(Iso8601ToDateTime(""), 0);
   EXPECT_DOUBLE_EQ(Iso8601ToDateTime("2019-05-01T08:30:15"), EncodeDateTime({2019, 5, 1, 8, 30, 15, 0}));
+  // Read and written again, a stored text is the same, before 1899-12-30 too.
+  for (const char* text : {"1899-12-29T06:00:00", "1103-05-20T10:00:00", "1899-12-29", "0001-01-01T23:59:59",
+                           "1899-12-30T00:00:01", "2019-05-01T08:30:15"})
+    EXPECT_EQ(DateTimeToIso8601(Iso8601ToDateTime(text)), text);
 }
 
 } // namespace

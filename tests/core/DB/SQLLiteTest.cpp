@@ -42,10 +42,17 @@ protected:
   test::TempDir dir;
 };
 
+// The statement the file format is defined by, written out here rather than
+// taken from the code, so that a changed column type shows.
+constexpr char kSMSLogSchema[] =
+    "CREATE TABLE SMSLog(ID INTEGER PRIMARY KEY AUTOINCREMENT, phone TEXT COLLATE SYSTEMNOCASE, content TEXT COLLATE "
+    "SYSTEMNOCASE, datetime TEXT COLLATE ISO8601, state TEXT COLLATE SYSTEMNOCASE, msg TEXT COLLATE SYSTEMNOCASE, "
+    "totalAmount INTEGER, sendAmount INTEGER, amount INTEGER, lastSendDate TEXT COLLATE ISO8601);\n";
+
 TEST_F(Store, NewFileHasExactlyTheTableAndReopensUnchanged) {
   { TSMSSqlLite store(File()); }
   const std::string schema = Sqlite3Shell(File(), ".schema SMSLog");
-  EXPECT_EQ(schema, std::string(kCreateSMSLogTable) + "\n");
+  EXPECT_EQ(schema, kSMSLogSchema);
   EXPECT_EQ(Sqlite3Shell(File(), "PRAGMA page_size"), "4096\n");
   { TSMSSqlLite again(File()); }
   EXPECT_EQ(Sqlite3Shell(File(), ".schema SMSLog"), schema);
@@ -77,6 +84,57 @@ TEST_F(Store, OldTableGainsMissingColumnsAndOtherTablesAreLeftAlone) {
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0].lastSendDate, 0);
   EXPECT_EQ((*rows)[0].phone, "138");
+}
+
+TEST_F(Store, EveryMissingColumnIsAddedWithItsTypeAndCollation) {
+  Sqlite3Shell(File(), "CREATE TABLE SMSLog(ID INTEGER PRIMARY KEY AUTOINCREMENT, content TEXT, datetime TEXT);");
+  { TSMSSqlLite store(File()); }
+  // What SQLite makes of "ALTER TABLE SMSLog ADD COLUMN <field> <type>;" for
+  // each missing field in field order, with the types of the table statement.
+  EXPECT_EQ(Sqlite3Shell(File(), ".schema SMSLog"),
+            "CREATE TABLE SMSLog(ID INTEGER PRIMARY KEY AUTOINCREMENT, content TEXT, datetime TEXT, phone TEXT COLLATE "
+            "SYSTEMNOCASE, state TEXT COLLATE SYSTEMNOCASE, msg TEXT COLLATE SYSTEMNOCASE, totalAmount INTEGER, "
+            "sendAmount INTEGER, amount INTEGER, lastSendDate TEXT COLLATE ISO8601);\n");
+}
+
+// A flush commits after every 10000 rows: when a later row is refused, the
+// blocks already committed stay and the rest is rolled back. Another
+// connection (the sqlite3 shell) puts a trigger on the table that refuses a
+// marked row, and afterwards counts what is in the file.
+TEST_F(Store, LargeFlushKeepsTheBlocksCommittedBeforeAFailure) {
+  struct Case {
+    std::size_t rows;
+    std::size_t refused; // 1-based position of the refused row, 0 for none
+    int status;
+    const char* countAndMaxId;
+  };
+  const Case cases[] = {
+      {10001, 0, kStoreWritten, "10001|10001\n"},         // one block and one row
+      {5, 3, kStoreWriteFailed, "0|0\n"},                 // a small flush is all or nothing
+      {10002, 10000, kStoreWriteFailed, "0|0\n"},         // refused before the first commit
+      {10002, 10001, kStoreWriteFailed, "10000|10000\n"}, // refused just after it
+      {20001, 20001, kStoreWriteFailed, "20000|20000\n"}, // two blocks committed
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(File());
+    TSMSSqlLite store(File());
+    const auto trigger = RunProcess({"/usr/bin/sqlite3", File(),
+                                     "CREATE TRIGGER refuse BEFORE INSERT ON SMSLog WHEN NEW.totalAmount = -1 "
+                                     "BEGIN SELECT RAISE(ABORT, 'refused'); END;"});
+    ASSERT_EQ(trigger.exitCode, 0) << trigger.err;
+    std::vector<TSQLSMSLog> rows(c.rows);
+    std::vector<TSQLSMSLog*> raw;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      rows[i].phone = std::to_string(i + 1);
+      rows[i].datetime = EncodeDateTime({2024, 1, 1, 10});
+      rows[i].state = "OK";
+      rows[i].totalAmount = i + 1 == c.refused ? -1 : 1;
+      raw.push_back(&rows[i]);
+    }
+    EXPECT_EQ(store.AddSendSMSMessage(raw), c.status) << c.rows << " rows, refused " << c.refused;
+    EXPECT_EQ(Sqlite3Shell(File(), "SELECT count(*), coalesce(max(ID), 0) FROM SMSLog"), c.countAndMaxId)
+        << c.rows << " rows, refused " << c.refused;
+  }
 }
 
 TEST_F(Store, RowsRoundTripWithTheStoredTextForms) {

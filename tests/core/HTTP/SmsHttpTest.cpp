@@ -156,6 +156,13 @@ TEST_F(SmsHttpWire, BodiesAreDecodedByTheirCharset) {
       // "短信" in GBK
       {{{"bodyBase64", "tszQxQ=="}, {"contentType", "text/plain; charset=GBK"}}, "短信"},
       {{{"bodyBase64", "tszQ"}, {"contentType", "text/plain; charset=\"gbk\""}}, "短\xEF\xBF\xBD"},
+      // The parameter's name is not case-sensitive either.
+      {{{"bodyBase64", "tszQxQ=="}, {"contentType", "text/plain; Charset=GBK"}}, "短信"},
+      {{{"bodyBase64", "tszQxQ=="}, {"contentType", "text/plain;CHARSET=gbk"}}, "短信"},
+      {{{"bodyBase64", "tszQxQ=="}, {"contentType", "text/plain; format=flowed; CharSet=\"GbK\""}}, "短信"},
+      // {"message":"短信"} in GBK (iconv -t GBK | base64)
+      {{{"bodyBase64", "eyJtZXNzYWdlIjoitszQxSJ9"}, {"contentType", "application/json; CHARSET=GBK"}},
+       "{\"message\":\"短信\"}"},
       {{{"bodyBase64", "AAECAw=="}, {"contentType", "application/octet-stream"}}, ""},
       {{{"bodyBase64", "iVBORw=="}, {"contentType", "image/png"}}, ""},
       {{{"body", "短信"}, {"contentType", "text/plain"}}, "短信"},

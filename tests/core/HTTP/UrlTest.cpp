@@ -49,6 +49,33 @@ TEST(Url, RequestUrlComposition) {
   for (const auto& c : cases) EXPECT_EQ(ComposeRequestUrl(c.base, c.resource), c.out) << c.resource;
 }
 
+// An escape is kept wherever it stands, also as the last three characters of
+// the path, of the query or of the whole URL; a "%" with fewer than two hex
+// digits after it is encoded.
+TEST(Url, EscapesAtTheEndOfAPart) {
+  struct Case {
+    const char* base;
+    const char* resource;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"http://h/", "a/b%2F", "http://h/a/b%2F"},
+      {"http://h/", "%20", "http://h/%20"},
+      {"http://h/", "a%2F?x=1", "http://h/a%2F?x=1"},
+      {"http://h/", "q?x=%2F", "http://h/q?x=%2F"},
+      {"http://h/", "q?x=%2f", "http://h/q?x=%2f"},
+      {"http://h/", "q?x=%E9%80%9A", "http://h/q?x=%E9%80%9A"},
+      {"http://h/", "q?%41", "http://h/q?%41"},
+      {"http://h/a%20", "", "http://h/a%20"},
+      {"http://h/", "q?x=%2", "http://h/q?x=%252"},
+      {"http://h/", "q?x=%", "http://h/q?x=%25"},
+      {"http://h/", "a%", "http://h/a%25"},
+      {"http://h/", "a%4?x", "http://h/a%254?x"},
+      {"http://h/", "q?x=%2%41", "http://h/q?x=%252%41"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ComposeRequestUrl(c.base, c.resource), c.out) << c.base << " + " << c.resource;
+}
+
 TEST(Url, ComponentEncoders) {
   EXPECT_EQ(EncodeQueryValue("a b&c=d+e/f%~._-通"), "a+b%26c%3Dd%2Be%2Ff%25~._-%E9%80%9A");
   EXPECT_EQ(EncodeUriComponent("../x y/通"), "..%2Fx%20y%2F%E9%80%9A");

@@ -96,5 +96,31 @@ TEST(CodePage, LegacyIsGbkWithOneQuestionMarkPerUnmappableCharacter) {
   EXPECT_FALSE(CharsetToUtf8("x", "no-such-charset"));
 }
 
+// A byte that cannot start or finish a GBK character becomes one U+FFFD and
+// the byte after it is read on its own. Expected texts are those of Python's
+// bytes.decode("gbk", "replace"); 0x80 is left out, where glibc and Python
+// disagree (glibc reads it as the euro sign).
+TEST(CodePage, BadGbkBytesAreReplacedOneByOne) {
+  const std::string bad = "\xEF\xBF\xBD";
+  struct Case {
+    std::string gbk, utf8;
+  };
+  const Case cases[] = {
+      {"\x81 ", bad + " "}, // a lead byte before a blank
+      {"\x81\n", bad + "\n"},
+      {"\x81\x7F", bad + "\x7F"},
+      {"\xFE\x30x", bad + "0x"},
+      {"\x81\xFF", bad + bad}, // both bytes bad
+      {"\xFF ", bad + " "},
+      {"\xB6\xCC\xFF\xD0\xC5ok", "短" + bad + "信ok"},
+      {"\x81\x81\xB6\xCC", "\xE4\xBA\x96短"}, // valid: U+4E96
+      {"a\x81", "a" + bad},                   // cut off at the end
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LegacyToUtf8(c.gbk), c.utf8) << testing::PrintToString(c.gbk);
+    EXPECT_EQ(CharsetToUtf8(c.gbk, "GBK"), c.utf8) << testing::PrintToString(c.gbk);
+  }
+}
+
 } // namespace
 } // namespace plovex

@@ -27,6 +27,8 @@ TEST(PreviewFill, Replacements) {
       {"${b}-${a}", R"({"a":"${b}","b":"B"})", "B-${b}"},
       {"${a}${a}", R"({"a":"${a}"})", "${a}${a}"},
       {"$${x}}", R"({"x":"1"})", "$1}"},
+      {"$${a}{b}${b}", R"({"a":"","b":"X"})", "XX"}, // the empty value joins "$" and "{b}"
+      {"${x${a}}", R"({"a":"y","xy":"!"})", "${xy}"},
       {"${t}${n}", R"({"t":true,"n":null})", "true"},
   };
   for (const auto& c : cases) EXPECT_EQ(TPlovexPreview::Fill(c.templ, c.content), c.out) << c.templ;
@@ -68,7 +70,7 @@ std::string NaiveFill(const std::string& templ, const nlohmann::json& values, st
 TEST(PreviewFill, SameResultAsThePlainFillOnTrickyInputs) {
   // Small texts over the characters that matter, so that placeholders nest,
   // come back through values and form across the edges of what was put in.
-  const char* pieces[] = {"${a}", "${b}", "${", "}", "$", "{", "a", "b", "x"};
+  const char* pieces[] = {"${a}", "${b}", "${", "}", "$", "{", "a", "b", "x", "{b}"};
   std::mt19937 rng(20261214);
   auto randomText = [&](std::size_t maxPieces) {
     std::string t;

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer in
+# build-asan and runs every test there. Exits non-zero when a test fails or
+# any process (a test or a program it started) reported a finding.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$root/build-asan
+reports=$build/sanitizer-reports
+
+# 86: a sanitizer's exit code no program of ours uses, so a test that checks a
+# child's exit status (0, 1 or 2) cannot mistake a finding for an outcome.
+# Reports go to files, one per process: stderr of a child is often compared
+# byte for byte, and a child whose status nobody reads still leaves its report.
+common="exitcode=86:log_path=$reports/report:log_exe_name=1:handle_abort=1"
+export ASAN_OPTIONS="$common:detect_leaks=1:halt_on_error=1:abort_on_error=0:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="$common:halt_on_error=1:print_stacktrace=1:suppressions=$root/scripts/ubsan.supp"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+export QT_QPA_PLATFORM=offscreen
+
+rm -rf "$reports"
+mkdir -p "$reports"
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPLOVEX_SANITIZE=ON -DPLOVEX_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$build" -j2
+
+status=0
+(cd "$build" && ctest --output-on-failure -j2 --timeout 600) || status=$?
+
+# Every report, whoever wrote it; a finding anywhere fails the run.
+found=0
+for f in "$reports"/report.*; do
+  [ -e "$f" ] || continue
+  echo "=== $(basename "$f")"
+  cat "$f"
+  if grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:|SUMMARY: ' "$f"; then found=1; fi
+done
+if [ "$found" -ne 0 ]; then
+  echo "sanitizer findings above" >&2
+  status=1
+fi
+exit "$status"

@@ -1,0 +1,692 @@
+// Faults of the gateway, the store and the disk against whole batches of
+// plovex auto and plovex-cli send: the program ends by itself with the exit
+// code of the design, and every recipient is accounted for, either by a row
+// in sms.db3 or by a failure line in smsLog.txt.
+
+#include "Base/JSONConfig.h"
+#include "DB/SQLLite.h"
+#include "GatewaySim.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+namespace plovex {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// ------------------------------------------------------------ independent helpers
+
+// UTF-8 to GBK through iconv, apart from the program's own code-page layer.
+std::string ToGbk(const std::string& utf8) {
+  const iconv_t cd = ::iconv_open("GBK", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv has no GBK");
+  std::string out(utf8.size() * 2 + 8, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  std::size_t inLeft = utf8.size();
+  char* to = out.data();
+  std::size_t toLeft = out.size();
+  const std::size_t rc = ::iconv(cd, &in, &inLeft, &to, &toLeft);
+  ::iconv_close(cd);
+  if (rc == static_cast<std::size_t>(-1)) throw std::runtime_error("not convertible to GBK: " + utf8);
+  out.resize(out.size() - toLeft);
+  return out;
+}
+
+std::string Base64(const std::string& bytes) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+    out += alphabet[(n >> 18) & 63];
+    out += alphabet[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? alphabet[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? alphabet[n & 63] : '=';
+  }
+  return out;
+}
+
+// The rows of a send log, read with SQLite itself rather than the program's reader.
+struct StoredRow {
+  std::string phone;
+  std::string state;
+  std::string msg;
+  long long amount = 0;
+};
+
+std::vector<StoredRow> StoredRows(const std::string& file, std::string& error) {
+  std::vector<StoredRow> rows;
+  if (!std::filesystem::exists(file)) return rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    error = "cannot open " + file;
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT phone, state, msg, amount FROM SMSLog ORDER BY ID", -1, &s, nullptr) !=
+      SQLITE_OK) {
+    error = sqlite3_errmsg(db);
+  } else {
+    auto text = [&](int column) {
+      const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+      return t ? std::string(t) : std::string();
+    };
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+      rows.push_back({text(0), text(1), text(2), sqlite3_column_int64(s, 3)});
+    if (rc != SQLITE_DONE) error = sqlite3_errmsg(db);
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return rows;
+}
+
+std::string FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    const auto colon = dirs.find(':', at);
+    const std::string dir = dirs.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string::npos) break;
+    at = colon + 1;
+  }
+  return {};
+}
+
+// ------------------------------------------------------------ a child process with a deadline
+
+struct Ending {
+  bool exited = false; // by exit(), not by a signal
+  int exitCode = -1;
+  int signal = 0;
+  bool killedAtDeadline = false;
+  std::string out;
+  std::string err;
+};
+
+// Forks and execs; descriptors are close-on-exec so that children started
+// by other threads at the same time never hold these pipes open.
+class Child {
+public:
+  Child(const std::vector<std::string>& argv, const std::string& workingDir,
+        std::optional<rlim_t> fileSizeLimit = std::nullopt) {
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
+      throw std::runtime_error("pipe failed");
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    FPid = ::fork();
+    if (FPid == 0) {
+      // Only async-signal-safe calls from here to exec.
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      ::sigaction(SIGPIPE, &dfl, nullptr);
+      if (fileSizeLimit) {
+        // A write past the limit then fails with EFBIG, as on a full disk,
+        // instead of ending the process.
+        struct sigaction ign {};
+        ign.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ign, nullptr);
+        const rlimit limit{*fileSizeLimit, *fileSizeLimit};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
+      }
+      if (::chdir(workingDir.c_str()) != 0) ::_exit(126);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    for (int fd : {in[0], out[1], err[1]}) ::close(fd);
+    FIn = in[1];
+    FOut = out[0];
+    FErr = err[0];
+    if (FPid < 0) throw std::runtime_error("fork failed");
+  }
+  ~Child() {
+    if (FPid > 0 && !FReaped) {
+      ::kill(FPid, SIGKILL);
+      ::waitpid(FPid, nullptr, 0);
+    }
+    for (int fd : {FIn, FOut, FErr})
+      if (fd >= 0) ::close(fd);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  void Write(const std::string& bytes) {
+    if (FIn >= 0 && ::write(FIn, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+      throw std::runtime_error("writing to a child failed");
+  }
+  void CloseInput() {
+    if (FIn >= 0) ::close(FIn);
+    FIn = -1;
+  }
+
+  // Collects the output until the child ends; kills it at the deadline.
+  Ending Finish(Clock::duration limit) {
+    CloseInput();
+    Ending e;
+    const auto deadline = Clock::now() + limit;
+    pollfd fds[2] = {{FOut, POLLIN, 0}, {FErr, POLLIN, 0}};
+    int open = 2;
+    char buffer[4096];
+    while (open > 0 && Clock::now() < deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (::poll(fds, 2, static_cast<int>(std::max<long long>(left, 1))) <= 0) continue;
+      for (int k = 0; k < 2; ++k) {
+        if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t n = ::read(fds[k].fd, buffer, sizeof buffer);
+        if (n <= 0) {
+          ::close(fds[k].fd);
+          (k == 0 ? FOut : FErr) = -1;
+          fds[k].fd = -1;
+          --open;
+        } else {
+          (k == 0 ? e.out : e.err).append(buffer, static_cast<std::size_t>(n));
+        }
+      }
+    }
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(FPid, &status, WNOHANG)) == 0 && Clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    if (done == 0) {
+      e.killedAtDeadline = true;
+      ::kill(FPid, SIGKILL);
+      ::waitpid(FPid, &status, 0);
+    }
+    FReaped = true;
+    e.exited = WIFEXITED(status);
+    e.exitCode = e.exited ? WEXITSTATUS(status) : -1;
+    e.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return e;
+  }
+
+private:
+  pid_t FPid = -1;
+  int FIn = -1;
+  int FOut = -1;
+  int FErr = -1;
+  bool FReaped = false;
+};
+
+// ------------------------------------------------------------ one batch under one fault
+
+enum class Front { Auto, Cli };
+
+std::string FrontName(Front f) { return f == Front::Auto ? "plovex auto" : "plovex-cli send"; }
+
+constexpr char kContent[] = "{\"sms_template_code\":\"SMS_01\",\"name\":\"张三\",\"amount\":\"10\",\"balance\":\"90\"}";
+
+// A content of 885 bytes: the contents of 40 rows alone need more than 32 KB.
+std::string LongContent() {
+  return "{\"sms_template_code\":\"SMS_01\",\"name\":\"张三\",\"amount\":\"10\",\"balance\":\"90\",\"note\":\"" +
+         std::string(800, 'x') + "\"}";
+}
+
+// Everything one run needs; it lives until the checks are done.
+struct Stage {
+  explicit Stage(Front f) : front(f), sim() {
+    cfg.account = {"demo", "demo123"};
+    cfg.pageSize = 20;
+    cfg.api = {sim.BaseUrl(), "sms/send", "sms/check", "", "sms/template/%/%", "sms/listDetail"};
+    workPath = workDir.Path();
+    // Copied before any run starts: a child forked while the copy is still
+    // open for writing would make exec fail with ETXTBSY.
+    if (front == Front::Auto) std::filesystem::copy_file(PLOVEX_PROGRAM_PATH, programDir.File("plovex"));
+  }
+  ~Stage() {
+    if (refusingSocket >= 0) ::close(refusingSocket);
+    if (mounted) ::umount2(workPath.c_str(), MNT_DETACH);
+  }
+  Stage(const Stage&) = delete;
+  Stage& operator=(const Stage&) = delete;
+
+  std::string Phone(int k) const { return phones[static_cast<std::size_t>(k)]; }
+  void PassThrough(int requests) {
+    // Recipients before the faulted one are answered normally.
+    if (requests > 0) sim.Fault({{"path", "/sms/send"}, {"delayMs", 1}, {"times", requests}});
+  }
+
+  Front front;
+  test::GatewaySim sim;
+  test::TempDir programDir; // SMS.json, sms.txt, smsLog.txt (and plovex itself)
+  test::TempDir workDir;    // the current directory: sms.db3
+  std::string workPath;
+  TSMSConfig cfg;
+  std::vector<std::string> phones;
+  std::string content = kContent;
+  std::optional<rlim_t> fileSizeLimit;
+  std::unique_ptr<Child> helper; // another process taking part (a lock holder)
+  std::function<void(Stage&)> whileRunning;
+  int refusingSocket = -1;
+  bool mounted = false;
+  std::string skipReason;
+};
+
+// What every recipient left behind.
+struct Trace {
+  int rows = 0;
+  int okRows = 0;
+  int okLines = 0;
+  int failLines = 0;
+  int sends = 0; // requests the gateway received for the number
+  std::string failLine;
+  std::string rowMsg;
+  long long rowAmount = 0;
+};
+
+struct Observed {
+  Ending ending;
+  std::vector<Trace> traces;
+  int rowsTotal = 0;
+  int sendsTotal = 0;
+  std::string storeError;
+  std::vector<std::string> journal;
+  std::string skipReason;
+  std::string failure; // the run itself could not be done
+  double seconds = 0;
+};
+
+enum class Expect {
+  Accepted, // a row "OK" and the journal's success line
+  Failed,   // no row; a failure line that ends with the number
+  Either,   // one of the two
+};
+
+struct Row {
+  const char* name;
+  int recipients = 4;
+  std::function<void(Stage&)> arrange;
+  int exitCode = 0;
+  std::vector<Expect> expect;     // per recipient; shorter: the rest Either
+  const char* failurePrefix = ""; // the failure lines' text after "发送短信: (失败) ", when known
+  std::chrono::seconds deadline = 20s;
+  bool nothingSent = false; // the batch cannot start: no recipient may reach the gateway
+  int minFailed = 0;
+  int minStored = 0;
+  std::function<void(const Stage&, const Observed&)> extraChecks;
+  bool gatewayUnreachable = false; // no request can arrive at all
+};
+
+constexpr char kFailedPrefix[] = "发送短信: (失败) ";
+constexpr char kOkPrefix[] = "发送短信: (成功) ";
+
+std::string IntakeText(const Stage& s) {
+  std::string text;
+  for (const auto& phone : s.phones) text += phone + "\r\n";
+  return ToGbk(text + "发送内容\r\n" + s.content + "\r\n");
+}
+
+Observed RunBatch(const Row& row, Stage& s) {
+  Observed o;
+  for (int k = 0; k < row.recipients; ++k) s.phones.push_back("1380000" + std::to_string(1001 + k));
+  row.arrange(s);
+  if (!s.skipReason.empty()) {
+    o.skipReason = s.skipReason;
+    return o;
+  }
+  const std::string programDir = s.programDir.Path();
+  test::WriteAll(s.programDir.File("SMS.json"), s.cfg.ToJsonText());
+  test::WriteAll(s.programDir.File("sms.txt"), IntakeText(s));
+
+  std::vector<std::string> argv;
+  if (s.front == Front::Auto) {
+    argv = {s.programDir.File("plovex"), "auto"};
+  } else {
+    argv = {PLOVEX_CLI_PATH, "--dir", programDir, "send"};
+  }
+  const auto start = Clock::now();
+  Child program(argv, s.workPath, s.fileSizeLimit);
+  if (s.whileRunning) s.whileRunning(s);
+  o.ending = program.Finish(row.deadline);
+  o.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (s.helper) s.helper->Finish(5s);
+
+  const std::vector<StoredRow> rows = StoredRows(s.workPath + "/sms.db3", o.storeError);
+  o.rowsTotal = static_cast<int>(rows.size());
+  if (std::filesystem::is_regular_file(s.programDir.File("smsLog.txt")))
+    o.journal = test::JournalTexts(s.programDir.File("smsLog.txt"));
+  const json received = s.sim.Requests();
+  o.traces.resize(s.phones.size());
+  for (std::size_t k = 0; k < s.phones.size(); ++k) {
+    const std::string& phone = s.phones[k];
+    Trace& t = o.traces[k];
+    for (const auto& r : rows) {
+      if (r.phone != phone) continue;
+      ++t.rows;
+      t.okRows += r.state == "OK";
+      t.rowMsg = r.msg;
+      t.rowAmount = r.amount;
+    }
+    for (const auto& line : o.journal) {
+      if (line == kOkPrefix + phone) ++t.okLines;
+      const std::string tail = " " + phone;
+      if (line.rfind(kFailedPrefix, 0) == 0 && line.size() >= tail.size() &&
+          line.compare(line.size() - tail.size(), tail.size(), tail) == 0) {
+        ++t.failLines;
+        t.failLine = line;
+      }
+    }
+    for (const auto& r : received) {
+      if (r["path"] != "/sms/send") continue;
+      const json body = json::parse(r["body"].get<std::string>(), nullptr, false);
+      if (body.is_object() && body.value("telphone", "") == phone) ++t.sends;
+    }
+  }
+  for (const auto& r : received) o.sendsTotal += r["path"] == "/sms/send";
+  return o;
+}
+
+// ------------------------------------------------------------ the faults
+
+// The second recipient's send is answered with this fault; the others normally.
+std::function<void(Stage&)> SecondRecipientGets(json fault) {
+  return [fault](Stage& s) {
+    s.PassThrough(1);
+    json f = fault;
+    f["path"] = "/sms/send";
+    f["times"] = 1;
+    s.sim.Fault(f);
+  };
+}
+
+void RefuseConnections(Stage& s) {
+  // A port that is bound but never listens refuses every connection.
+  s.refusingSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (::bind(s.refusingSocket, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::getsockname(s.refusingSocket, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    throw std::runtime_error("cannot reserve a port");
+  s.cfg.api.baseUri = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+void AnswerInGbk(Stage& s) {
+  s.PassThrough(1);
+  const std::string answer = R"({"message":"","remark":"发送成功","totalAmount":1000,"sendAmount":25,"amount":975,)"
+                             R"("lastSendDate":1716170400000})";
+  s.sim.Fault({{"path", "/sms/send"},
+               {"status", 200},
+               {"bodyBase64", Base64(ToGbk(answer))},
+               {"contentType", "application/json;charset=GBK"},
+               {"times", 1}});
+}
+
+// Another process holds the store's write lock from before the batch until
+// 12 s after the first send: longer than the program's 10 s wait for the
+// first recipient's row, shorter than the wait for the second one's.
+void LockTheStore(Stage& s) {
+  const std::string db = s.workPath + "/sms.db3";
+  { TSMSSqlLite create(db); } // the table exists; only the lock is in the way
+  const std::string sqlite = FindOnPath("sqlite3");
+  if (sqlite.empty()) throw std::runtime_error("the sqlite3 shell is not installed");
+  const std::string flag = s.workPath + "/locked";
+  s.helper = std::make_unique<Child>(std::vector<std::string>{sqlite, "-batch", db}, s.workPath);
+  s.helper->Write(".bail on\n.timeout 5000\nBEGIN IMMEDIATE;\n.shell touch '" + flag + "'\n");
+  for (int k = 0; k < 1000 && !std::filesystem::exists(flag); ++k) std::this_thread::sleep_for(10ms);
+  if (!std::filesystem::exists(flag)) throw std::runtime_error("the sqlite3 shell did not take the lock");
+
+  s.whileRunning = [](Stage& st) {
+    bool sent = false;
+    for (int k = 0; k < 2000 && !sent; ++k) {
+      for (const auto& r : st.sim.Requests()) sent |= r["path"] == "/sms/send";
+      if (!sent) std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(12s);
+    st.helper->Write("COMMIT;\n.quit\n");
+  };
+}
+
+void UnwritableJournal(Stage& s) { ::mkdir(s.programDir.File("smsLog.txt").c_str(), 0755); }
+
+// A new sms.db3 takes three 4 KB pages and a write's rollback journal beside
+// it up to four: room for the first rows of the long content, not for 40.
+void FileSizeLimit(Stage& s) {
+  s.content = LongContent();
+  s.fileSizeLimit = 20 * 1024;
+}
+
+void SmallFileSystem(Stage& s) {
+  s.content = LongContent();
+  const std::string mountPoint = s.workDir.File("small");
+  ::mkdir(mountPoint.c_str(), 0755);
+  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=32k") != 0) {
+    s.skipReason = std::string("no tmpfs mount here: ") + std::strerror(errno);
+    return;
+  }
+  s.mounted = true;
+  s.workPath = mountPoint;
+}
+
+const std::string kHtml500 = "<html><head><title>500</title></head><body><h1>Internal Server Error</h1></body></html>";
+const std::vector<Expect> kSecondFails = {Expect::Accepted, Expect::Failed, Expect::Accepted, Expect::Accepted};
+const std::vector<Expect> kFirstFails = {Expect::Failed, Expect::Accepted, Expect::Accepted, Expect::Accepted};
+const std::vector<Expect> kAllAccepted = {Expect::Accepted, Expect::Accepted, Expect::Accepted, Expect::Accepted};
+const std::vector<Expect> kAllFail = {Expect::Failed, Expect::Failed, Expect::Failed, Expect::Failed};
+
+// Exit codes: 0 every recipient accepted, 1 any refused or failed, 2 nothing could be sent.
+const std::vector<Row> kRows = {
+    {.name = "connection refused",
+     .arrange = RefuseConnections,
+     .exitCode = 1,
+     .expect = kAllFail,
+     .failurePrefix = "REST request failed: ",
+     .gatewayUnreachable = true},
+    {.name = "reset in the middle of an answer",
+     .arrange = SecondRecipientGets({{"resetAfter", 20}}),
+     .exitCode = 1,
+     .expect = kSecondFails,
+     .failurePrefix = "REST request failed: "},
+    {.name = "silent past the answer limit",
+     .arrange = SecondRecipientGets({{"delayMs", 60000}}),
+     .exitCode = 1,
+     .expect = kSecondFails,
+     .failurePrefix = "REST request failed: ",
+     .deadline = 50s}, // the program's answer limit is 30 s
+    {.name = "500 with an HTML page",
+     .arrange = SecondRecipientGets({{"status", 500}, {"body", kHtml500}, {"contentType", "text/html"}}),
+     .exitCode = 1,
+     .expect = kSecondFails,
+     .failurePrefix = "HTTP/1.1 500 Internal Server Error"},
+    {.name = "200 with a body that is not JSON",
+     .arrange = SecondRecipientGets({{"status", 200}, {"body", "OK"}, {"contentType", "text/plain"}}),
+     .exitCode = 1,
+     .expect = kSecondFails},
+    {.name = "200 with null",
+     .arrange = SecondRecipientGets({{"status", 200}, {"body", "null"}}),
+     .exitCode = 1,
+     .expect = kSecondFails},
+    {.name = "redirect loop",
+     .arrange = SecondRecipientGets({{"status", 302}, {"headers", {{"Location", "/__sim/redirect-loop"}}}}),
+     .exitCode = 1,
+     .expect = kSecondFails,
+     .failurePrefix = "REST request failed: "},
+    {.name = "answer in GBK",
+     .arrange = AnswerInGbk,
+     .exitCode = 0,
+     .expect = kAllAccepted,
+     .extraChecks =
+         [](const Stage&, const Observed& o) {
+           // The row keeps the answer as read: decoded from GBK, not as raw bytes.
+           EXPECT_NE(o.traces[1].rowMsg.find("\"remark\":\"发送成功\""), std::string::npos) << o.traces[1].rowMsg;
+           EXPECT_EQ(o.traces[1].rowAmount, 975);
+         }},
+    {.name = "store locked longer than its wait",
+     .arrange = LockTheStore,
+     .exitCode = 1,
+     .expect = kFirstFails,
+     .deadline = 45s,
+     .extraChecks =
+         [](const Stage&, const Observed& o) {
+           EXPECT_NE(o.traces[0].failLine.find("sms.db3"), std::string::npos) << o.traces[0].failLine;
+           EXPECT_EQ(o.traces[0].sends, 1) << "the message went out; only its row is missing";
+         }},
+    {.name = "journal not writable",
+     .arrange = UnwritableJournal,
+     .exitCode = 2,
+     .nothingSent = true,
+     .extraChecks =
+         [](const Stage&, const Observed& o) {
+           EXPECT_NE(o.ending.err.find("smsLog.txt"), std::string::npos) << o.ending.err;
+         }},
+    {.name = "disk full under sms.db3 (file size limit)",
+     .recipients = 40,
+     .arrange = FileSizeLimit,
+     .exitCode = 1,
+     .minFailed = 1,
+     .minStored = 1},
+    {.name = "disk full under sms.db3 (small file system)",
+     .recipients = 40,
+     .arrange = SmallFileSystem,
+     .exitCode = 1,
+     .minFailed = 1,
+     .minStored = 1},
+};
+
+std::string Describe(const Observed& o) {
+  std::string text = "exit " + std::to_string(o.ending.exitCode) + ", signal " + std::to_string(o.ending.signal) +
+                     (o.ending.killedAtDeadline ? ", killed at the deadline" : "") + ", " + std::to_string(o.seconds) +
+                     " s\nstderr: " + o.ending.err + "\njournal:\n";
+  for (const auto& line : o.journal) text += "  " + line + "\n";
+  return text;
+}
+
+// No display and a runtime folder of its own, as on a server where the host
+// software starts plovex auto.
+class FaultMatrix : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ::chmod(runtime.Path().c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("QT_QPA_PLATFORM");
+  }
+  test::TempDir runtime;
+};
+
+TEST_F(FaultMatrix, EveryRecipientLeavesARowOrAFailureLine) {
+  // Each run has its own gateway and folders, so all of them run at once:
+  // the whole table takes about as long as its slowest row.
+  struct Run {
+    const Row* row;
+    Front front;
+    std::unique_ptr<Stage> stage;
+    std::future<Observed> result;
+  };
+  std::vector<Run> runs;
+  for (const Row& row : kRows)
+    for (Front front : {Front::Auto, Front::Cli}) runs.push_back({&row, front, std::make_unique<Stage>(front), {}});
+  for (Run& run : runs)
+    run.result = std::async(std::launch::async, [&row = *run.row, stage = run.stage.get()] {
+      try {
+        return RunBatch(row, *stage);
+      } catch (const std::exception& e) {
+        Observed o;
+        o.failure = e.what();
+        return o;
+      }
+    });
+
+  int skipped = 0;
+  for (Run& run : runs) {
+    const Row& row = *run.row;
+    const Observed o = run.result.get();
+    SCOPED_TRACE(std::string(row.name) + " / " + FrontName(run.front));
+    if (!o.skipReason.empty()) {
+      ++skipped;
+      std::cout << "[ SKIPPED  ] " << row.name << " / " << FrontName(run.front) << ": " << o.skipReason << "\n";
+      continue;
+    }
+    if (!o.failure.empty()) {
+      ADD_FAILURE() << "the run could not be done: " << o.failure;
+      continue;
+    }
+
+    // It ended by itself, with the exit code of the design.
+    EXPECT_TRUE(o.ending.exited && !o.ending.killedAtDeadline) << Describe(o);
+    EXPECT_EQ(o.ending.exitCode, row.exitCode) << Describe(o);
+    EXPECT_TRUE(o.storeError.empty()) << o.storeError;
+
+    if (row.nothingSent) {
+      EXPECT_EQ(o.sendsTotal, 0);
+      EXPECT_EQ(o.rowsTotal, 0);
+    }
+    int failed = 0;
+    for (std::size_t k = 0; k < o.traces.size(); ++k) {
+      const Trace& t = o.traces[k];
+      const std::string phone = run.stage->Phone(static_cast<int>(k));
+      SCOPED_TRACE("recipient " + std::to_string(k + 1) + " " + phone);
+      failed += t.failLines > 0;
+      if (row.nothingSent) {
+        EXPECT_EQ(t.sends, 0);
+        continue;
+      }
+      // Accounted for: one row or one failure line, never neither, never twice.
+      EXPECT_EQ(t.sends, row.gatewayUnreachable ? 0 : 1) << "each recipient is sent once, none twice";
+      EXPECT_EQ(t.rows + t.failLines, 1) << Describe(o);
+      EXPECT_LE(t.okLines, t.okRows);
+      const Expect expect = k < row.expect.size() ? row.expect[k] : Expect::Either;
+      if (expect == Expect::Accepted || (expect == Expect::Either && t.rows > 0)) {
+        EXPECT_EQ(t.okRows, 1) << Describe(o);
+        EXPECT_EQ(t.okLines, 1) << Describe(o);
+      }
+      if (expect == Expect::Failed || (expect == Expect::Either && t.rows == 0)) {
+        EXPECT_EQ(t.rows, 0) << Describe(o);
+        EXPECT_EQ(t.failLines, 1) << Describe(o);
+        EXPECT_EQ(t.failLine.rfind(kFailedPrefix + std::string(row.failurePrefix), 0), 0u) << t.failLine;
+      }
+    }
+    int withRow = 0;
+    for (const Trace& t : o.traces) withRow += t.rows > 0;
+    EXPECT_GE(failed, row.minFailed) << Describe(o);
+    EXPECT_GE(withRow, row.minStored) << Describe(o);
+    if (row.extraChecks) row.extraChecks(*run.stage, o);
+    std::cout << "[ ROW      ] " << row.name << " / " << FrontName(run.front) << ": exit " << o.ending.exitCode
+              << (o.ending.killedAtDeadline ? " (killed at the deadline)" : "") << ", " << o.traces.size()
+              << " recipients: " << withRow << " with a row, " << failed << " with a failure line, " << o.seconds
+              << " s\n";
+  }
+  std::cout << "[ MATRIX   ] " << runs.size() - static_cast<std::size_t>(skipped) << " runs, " << skipped
+            << " skipped\n";
+}
+
+} // namespace
+} // namespace plovex
