@@ -149,8 +149,10 @@ TCell ConvertText(const std::string& text, const TColumnDef& col) {
       std::optional<TDateTime> v = ParseIso8601(text);
       if (!v) v = ParseLooseDateTime(text);
       if (!v) CannotConvert(text, col, "date and time");
-      if (col.type == TFieldType::Date) return std::floor(*v);
-      if (col.type == TFieldType::Time) return *v - std::floor(*v);
+      // The whole days are the date and the fraction the time of day, also
+      // below zero, where the time counts away from zero.
+      if (col.type == TFieldType::Date) return std::trunc(*v);
+      if (col.type == TFieldType::Time) return std::fabs(*v - std::trunc(*v));
       return *v;
     }
   }

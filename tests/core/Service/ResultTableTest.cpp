@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <cmath>
 
 namespace plovex {
@@ -38,6 +40,20 @@ TEST(ResultTable, ObjectWithoutRootGivesOneRowAndTableTypesWin) {
   EXPECT_EQ(d.day, 20);
   EXPECT_DOUBLE_EQ(std::get<double>(*t.Cell(0, "day")), EncodeDateTime({2024, 5, 20}));
   EXPECT_NEAR(std::get<double>(*t.Cell(0, "at")), 10.5 / 24, 1e-9);
+}
+
+// Before 1899-12-30 the day count is negative and the time of day counts
+// away from zero: the date column keeps the day, the time column the time.
+TEST(ResultTable, DateAndTimeColumnsBeforeTheDayCountsStart) {
+  TResultTable t = RecordTable();
+  TResultTableAdapter a(t, "", {});
+  a.Fill(R"({"day": "1012-05-20T23:59:00", "at": "1899-12-29T06:00:00", "date": "1103-05-20T10:00:00"})");
+  ASSERT_EQ(t.RowCount(), 1u);
+  const CivilDateTime day = DecodeDateTime(std::get<double>(*t.Cell(0, "day")));
+  EXPECT_EQ(std::tie(day.year, day.month, day.day, day.hour, day.minute), std::make_tuple(1012, 5, 20, 0, 0));
+  EXPECT_NEAR(std::get<double>(*t.Cell(0, "at")), 0.25, 1e-9);
+  const CivilDateTime at = DecodeDateTime(std::get<double>(*t.Cell(0, "date")));
+  EXPECT_EQ(std::tie(at.year, at.month, at.day, at.hour), std::make_tuple(1103, 5, 20, 10));
 }
 
 TEST(ResultTable, ArrayUnderRootGivesRowsInOrderAndMissingMembersAreNull) {
