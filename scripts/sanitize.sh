@@ -10,11 +10,12 @@ reports=$build/sanitizer-reports
 
 # 86: a sanitizer's exit code no program of ours uses, so a test that checks a
 # child's exit status (0, 1 or 2) cannot mistake a finding for an outcome.
-# Reports go to files, one per process: stderr of a child is often compared
-# byte for byte, and a child whose status nobody reads still leaves its report.
-common="exitcode=86:log_path=$reports/report:log_exe_name=1:handle_abort=1"
-export ASAN_OPTIONS="$common:detect_leaks=1:halt_on_error=1:abort_on_error=0:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1"
-export UBSAN_OPTIONS="$common:halt_on_error=1:print_stacktrace=1:suppressions=$root/scripts/ubsan.supp"
+# AddressSanitizer and LeakSanitizer write their reports to files, one per
+# process: a child's stderr is often compared byte for byte, and a child whose
+# status nobody reads still leaves its report. UndefinedBehaviorSanitizer (a
+# runtime of its own with GCC) ignores log_path and reports on stderr.
+export ASAN_OPTIONS="exitcode=86:log_path=$reports/report:log_exe_name=1:handle_abort=1:detect_leaks=1:halt_on_error=1:abort_on_error=0:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="exitcode=86:halt_on_error=1:print_stacktrace=1:suppressions=$root/scripts/ubsan.supp"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export QT_QPA_PLATFORM=offscreen
 
