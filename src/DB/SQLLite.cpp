@@ -74,7 +74,6 @@ std::optional<std::string> FailedMessage(const TJsonValue& doc) {
   return text;
 }
 
-
 int32_t CountMember(const TJsonValue& doc, const char* name) {
   if (!doc.IsAssigned()) throw EConvertError(std::string("网关没有返回JSON应答, 缺少") + name);
   const json* m = FindMemberIgnoringCase(doc.Json(), name);
@@ -306,6 +305,8 @@ std::optional<std::vector<TSQLSMSLog>> TSMSSqlLite::GetSMSLogs(TDateTime pvStart
   return rows;
 }
 
+std::optional<std::string> GatewayRefusalMessage(const TJsonValue& doc) { return FailedMessage(doc); }
+
 std::string SendOutcomeText(const TJsonValue& doc) {
   if (!doc.IsAssigned()) return {};
   if (doc.IsNull()) return "类型转换失败";
@@ -315,6 +316,7 @@ std::string SendOutcomeText(const TJsonValue& doc) {
 namespace {
 std::unique_ptr<TSMSSqlLite> g_store;
 std::string g_storeError;
+std::optional<std::string> g_storeFile; // what OpenSMSLogStore was last asked for
 } // namespace
 
 TSMSSqlLite* SMSLogStore() { return g_store.get(); }
@@ -323,6 +325,7 @@ const std::string& SMSLogStoreError() { return g_storeError; }
 void OpenSMSLogStore(const std::string& fileName) {
   g_store.reset();
   g_storeError.clear();
+  g_storeFile = fileName;
   try {
     g_store = std::make_unique<TSMSSqlLite>(fileName);
   } catch (const std::exception& e) {
@@ -331,6 +334,19 @@ void OpenSMSLogStore(const std::string& fileName) {
   }
 }
 
-void CloseSMSLogStore() { g_store.reset(); }
+TSMSSqlLite* EnsureSMSLogStore() {
+  if (g_store || !g_storeFile) return g_store.get();
+  try {
+    OpenSMSLogStore(*g_storeFile);
+  } catch (const std::exception&) {
+    // SMSLogStoreError() says why; the next caller tries again.
+  }
+  return g_store.get();
+}
+
+void CloseSMSLogStore() {
+  g_store.reset();
+  g_storeFile.reset();
+}
 
 } // namespace plovex

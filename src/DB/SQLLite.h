@@ -81,6 +81,11 @@ constexpr char kCreateSMSLogTable[] =
     "COLLATE SYSTEMNOCASE, datetime TEXT COLLATE ISO8601, state TEXT COLLATE SYSTEMNOCASE, msg TEXT COLLATE "
     "SYSTEMNOCASE, totalAmount INTEGER, sendAmount INTEGER, amount INTEGER, lastSendDate TEXT COLLATE ISO8601);";
 
+// The gateway's refusal in a send's answer: its non-empty `message` text.
+// Nothing when the member is missing or empty; EConvertError when it is not
+// text.
+std::optional<std::string> GatewayRefusalMessage(const TJsonValue& doc);
+
 // The text form of a send's answer document, as rows and result lines show
 // it: compact JSON, "类型转换失败" for null, empty when there is none.
 std::string SendOutcomeText(const TJsonValue& doc);
@@ -90,6 +95,10 @@ std::string SendOutcomeText(const TJsonValue& doc);
 TSMSSqlLite* SMSLogStore();
 const std::string& SMSLogStoreError();
 void OpenSMSLogStore(const std::string& fileName = "sms.db3");
+// The process-wide store, opened again when the last attempt failed: the
+// cause (a locked, read-only or misplaced file) may be gone by now. Null,
+// with SMSLogStoreError() saying why, when it still cannot be opened.
+TSMSSqlLite* EnsureSMSLogStore();
 void CloseSMSLogStore();
 
 } // namespace plovex

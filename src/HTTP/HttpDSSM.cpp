@@ -6,6 +6,8 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include <cctype>
+#include <cstdio>
 #include <mutex>
 #include <type_traits>
 
@@ -73,8 +75,82 @@ const CurlApi& Curl() {
     load(api.slist_free_all, "curl_slist_free_all");
     if (failure.empty()) api.global_init(CURL_GLOBAL_DEFAULT);
   });
-  if (!failure.empty()) throw ERESTException("REST request failed: " + failure);
+  if (!failure.empty()) throw ERESTException("找不到libcurl.so.4, 无法连接短信网关", "REST request failed: " + failure);
   return api;
+}
+
+// "host:port" of a request URL, the port filled in from the scheme, so that a
+// person can check the address against SMS.json.
+std::string HostAndPort(const std::string& url) {
+  const auto schemeEnd = url.find("://");
+  std::string scheme = schemeEnd == std::string::npos ? std::string() : url.substr(0, schemeEnd);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::size_t start = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
+  const auto end = url.find_first_of("/?#", start);
+  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  const auto colon = authority.rfind(':');
+  const auto bracket = authority.rfind(']');
+  if (colon == std::string::npos || (bracket != std::string::npos && bracket > colon))
+    authority += scheme == "https" ? ":443" : ":80";
+  return authority;
+}
+
+// 30000 ms -> "30", 200 ms -> "0.2".
+std::string SecondsText(std::chrono::milliseconds limit) {
+  const long long ms = limit.count();
+  std::string text = std::to_string(ms / 1000);
+  if (const long long rest = ms % 1000; rest != 0) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%03lld", rest);
+    std::string fraction = digits;
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    text += "." + fraction;
+  }
+  return text;
+}
+
+// Failures that mean the request never reached the gateway.
+bool FailedBeforeRequest(CURLcode code) {
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT: // only the connect limit is libcurl's
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_TOO_MANY_REDIRECTS: // every hop was answered
+      return true;
+    default: return false;
+  }
+}
+
+// What a person at the window reads for a transport failure.
+std::string TransportFailureText(CURLcode code, const std::string& url) {
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT: return "网关地址无效";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST: return "找不到短信网关 " + HostAndPort(url);
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_USE_SSL_FAILED: return "无法与短信网关 " + HostAndPort(url) + " 建立安全连接";
+    case CURLE_TOO_MANY_REDIRECTS: return "短信网关重定向次数过多";
+    default: return "无法连接短信网关 " + HostAndPort(url);
+  }
 }
 
 } // namespace
@@ -255,6 +331,7 @@ void THttpDM::Execute(const std::string& url, const std::vector<std::string>& ex
       wait = std::min(wait, std::max(left, std::chrono::milliseconds(1)));
     }
     curl.multi_poll(FImpl->multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    if (FImpl->limits.idle) FImpl->limits.idle();
   }
   if (!answerTimedOut) {
     int left = 0;
@@ -267,12 +344,20 @@ void THttpDM::Execute(const std::string& url, const std::vector<std::string>& ex
   FImpl->body = nullptr;
   FImpl->response = nullptr;
 
-  if (answerTimedOut)
-    throw ERESTException("REST request failed: no answer within " + std::to_string(FImpl->limits.answer.count()) +
-                         " ms");
-  if (result != CURLE_OK)
-    throw ERESTException(
-        TransportFailureMessage(FImpl->errorBuffer[0] ? FImpl->errorBuffer : curl.easy_strerror(result), url));
+  if (answerTimedOut) {
+    const std::string detail =
+        "REST request failed: no answer within " + std::to_string(FImpl->limits.answer.count()) + " ms";
+    // Silent before the connection was up: the request never left.
+    if (!FImpl->connected) throw ERESTException("无法连接短信网关 " + HostAndPort(url), detail);
+    throw ERESTException("短信网关" + SecondsText(FImpl->limits.answer) + "秒内没有应答", detail, true);
+  }
+  if (result != CURLE_OK) {
+    std::string detail =
+        TransportFailureMessage(FImpl->errorBuffer[0] ? FImpl->errorBuffer : curl.easy_strerror(result), url);
+    if (FailedBeforeRequest(result) || !FImpl->connected)
+      throw ERESTException(TransportFailureText(result, url), std::move(detail));
+    throw ERESTException("短信网关的应答中断, 没有收到完整应答", std::move(detail), true);
+  }
 
   long code = 0;
   curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,9 @@ namespace plovex {
 struct HttpLimits {
   std::chrono::milliseconds connect{30000};
   std::chrono::milliseconds answer{30000}; // silence allowed once connected
+  // Called about every 100 ms while an exchange waits, so that a window can
+  // repaint and take a stop request; the exchange itself goes on.
+  std::function<void()> idle;
 };
 
 // The last answer of a wrapper, as the result-table adapter reads it.

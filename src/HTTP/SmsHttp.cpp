@@ -100,7 +100,7 @@ void TSmsHTTP::Exchange(const std::string& res, THttpMethod method, THTTPResult&
   THttpDM::Request& req = FRest->RESTRequest;
   if (!res.empty()) req.resource = res.substr(std::min(res.find_first_not_of('/'), res.size()));
   req.method = method;
-  if (FRest->BaseUrl.empty()) throw ERESTProtocolError("Protocol field is empty");
+  if (FRest->BaseUrl.empty()) throw ERESTProtocolError("网关地址无效: SMS.json的api.baseUri为空");
 
   std::string target = url::ComposeRequestUrl(FRest->BaseUrl, req.resource);
   if (method == THttpMethod::GET) {
@@ -115,7 +115,10 @@ void TSmsHTTP::Exchange(const std::string& res, THttpMethod method, THTTPResult&
   std::string raw;
   FRest->Execute(target, extra, raw);
   TRESTResponse& r = FRest->RESTResponse;
-  if (r.StatusCode >= 500) throw ERESTException(r.ProtocolVersion + std::to_string(r.StatusCode) + " " + r.StatusText);
+  if (r.StatusCode >= 500) {
+    const std::string statusLine = r.ProtocolVersion + std::to_string(r.StatusCode) + " " + r.StatusText;
+    throw ERESTException("短信网关出错: " + statusLine, statusLine);
+  }
   r.Content = DecodeBody(raw, r.ContentType, r.StatusCode >= 200 && r.StatusCode < 300);
 
   httpResult.Response = r.Content;

@@ -6,13 +6,25 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace plovex {
 
 // The wrapper's failure for transport problems and statuses of 500 and up.
+// The message is for the person at the window; Detail() keeps the
+// transport's own description for the diagnostic log.
 class ERESTException : public std::runtime_error {
 public:
-  using std::runtime_error::runtime_error;
+  explicit ERESTException(const std::string& message, std::string detail = {}, bool answerLost = false)
+      : std::runtime_error(message), FDetail(std::move(detail)), FAnswerLost(answerLost) {}
+  const std::string& Detail() const { return FDetail; }
+  // The request went out but no whole answer came back: the gateway may
+  // have carried it out.
+  bool AnswerLost() const { return FAnswerLost; }
+
+private:
+  std::string FDetail;
+  bool FAnswerLost;
 };
 
 // An exchange asked of a wrapper that has no base URL.

@@ -2,6 +2,7 @@
 
 #include "Base/JSONConfig.h"
 #include "DB/SQLLite.h"
+#include "HTTP/SmsHttp.h"
 #include "HTTP/Url.h"
 #include "Platform/Files.h"
 #include "Platform/Paths.h"
@@ -175,6 +176,12 @@ void LogThrow(void* object, std::type_info* type, void* site) {
     void* adjusted = object;
     if (typeid(std::exception).__do_catch(type, &adjusted, 1))
       text += ": " + std::string(static_cast<std::exception*>(adjusted)->what());
+    // The transport's own words, which the person at the window is spared.
+    adjusted = object;
+    if (typeid(ERESTException).__do_catch(type, &adjusted, 1)) {
+      const std::string& detail = static_cast<ERESTException*>(adjusted)->Detail();
+      if (!detail.empty()) text += " [" + detail + "]";
+    }
     Dl_info where{};
     if (::dladdr(site, &where) && where.dli_fname)
       text += " (in " + fs::path(where.dli_fname).filename().string() + ")";

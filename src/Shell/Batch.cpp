@@ -9,6 +9,8 @@
 #include "Shell/Journal.h"
 #include "Shell/ShellView.h"
 
+#include <optional>
+
 namespace plovex {
 
 namespace {
@@ -16,13 +18,12 @@ namespace {
 constexpr char kNoAccount[] = "短信账号未配置";
 constexpr char kJournalOk[] = "发送短信: (成功) ";
 constexpr char kJournalFailed[] = "发送短信: (失败) ";
+constexpr char kJournalNotRecorded[] = "发送短信: (已发送, 未记录) ";
+constexpr char kJournalUncertain[] = "发送短信: (可能已发送) ";
 constexpr char kResultFailed[] = "发送失败:";
-
-// A row the store could not keep: the send happened, its record did not.
-class EStoreWriteError : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
+constexpr char kResultNotRecorded[] = "已发送未记录:";
+constexpr char kResultUncertain[] = "可能已发送:";
+constexpr char kStoppedText[] = "已停止";
 
 // The first `limit` characters (code points) of a UTF-8 text.
 std::string_view FirstChars(std::string_view text, std::size_t limit) {
@@ -34,21 +35,22 @@ std::string_view FirstChars(std::string_view text, std::size_t limit) {
   return text;
 }
 
-void StoreRow(TSMSSqlLite& store, std::unique_ptr<TSQLSMSLog> row, const std::string& whatHappened) {
-  const int status = store.AddSendSMSMessage(std::move(row));
-  if (status != kStoreWritten)
-    throw EStoreWriteError(whatHappened + ", 但发送记录写入sms.db3失败(" + std::to_string(status) + ")");
-}
-
-// A recipient that failed leaves a result line and a journal line. The result
-// line comes first: if the journal cannot be written either, the window
-// still shows the failure.
-void RecordFailure(IShellView& view, const std::string& phone, const std::string& message) {
-  view.AddResultLine(kResultFailed + phone + " " + message);
+// A journal line that cannot be written must not turn a recipient's outcome
+// into another one: the result line already says what happened.
+void TryJournal(const std::string& text) {
   try {
-    WriteJournal(kJournalFailed + message + " " + phone);
+    WriteJournal(text);
   } catch (const EInOutError&) {
   }
+}
+
+// A recipient that was not accepted leaves a result line and a journal line.
+// The result line comes first: if the journal cannot be written either, the
+// window still shows what happened.
+void RecordOutcomeLines(IShellView& view, const char* resultPrefix, const char* journalPrefix, const std::string& phone,
+                        const std::string& message) {
+  view.AddResultLine(resultPrefix + phone + " " + message);
+  TryJournal(journalPrefix + message + " " + phone);
 }
 
 // Ends the view's batch display however SendBatch is left.
@@ -62,6 +64,109 @@ public:
 private:
   IShellView& FView;
 };
+
+// One recipient: the send, its row and its lines.
+TRecipientOutcome SendOne(IShellView& view, ISendMessage& service, TSMSSqlLite& store, TSMSMessage& message,
+                          const std::string& phone, std::size_t n) {
+  message.PhoneNum = phone;
+  TRecipientOutcome outcome{phone, TRecipientResult::Failed, {}};
+  try {
+    TJsonValue answer;
+    if (service.Send(message, answer)) {
+      outcome.detail = SendOutcomeText(answer);
+      std::unique_ptr<TSQLSMSLog> row;
+      std::string whyNoRow;
+      try {
+        row = TSQLSMSLog::GenBySMSMessage(message, "OK", "正常", answer);
+      } catch (const std::exception& e) {
+        whyNoRow = e.what();
+      }
+      if (!row) {
+        // Status OK with a message: the gateway said why it did not send.
+        std::optional<std::string> refusal;
+        bool readable = true;
+        try {
+          refusal = GatewayRefusalMessage(answer);
+        } catch (const std::exception&) {
+          readable = false;
+        }
+        if (refusal) {
+          outcome.result = TRecipientResult::Refused;
+          outcome.detail = *refusal;
+          RecordOutcomeLines(view, kResultFailed, kJournalFailed, phone, *refusal);
+        } else if (!readable || !answer.IsAssigned() || !FindMemberIgnoringCase(answer.Json(), "message")) {
+          // Something answered 200 without the gateway's answer shape (which
+          // always has a message): it cannot be told whether the gateway
+          // took the message.
+          outcome.result = TRecipientResult::Uncertain;
+          outcome.detail = "网关应答无法识别(" + whyNoRow + ")";
+          RecordOutcomeLines(view, kResultUncertain, kJournalUncertain, phone, outcome.detail);
+        } else {
+          outcome.result = TRecipientResult::SentNotRecorded;
+          outcome.detail = "发送记录无法生成(" + whyNoRow + ")";
+          RecordOutcomeLines(view, kResultNotRecorded, kJournalNotRecorded, phone, outcome.detail);
+        }
+        return outcome;
+      }
+      const int status = store.AddSendSMSMessage(std::move(row));
+      if (status != kStoreWritten) {
+        outcome.result = TRecipientResult::SentNotRecorded;
+        outcome.detail = "发送记录写入sms.db3失败(" + std::to_string(status) + ")";
+        RecordOutcomeLines(view, kResultNotRecorded, kJournalNotRecorded, phone, outcome.detail);
+        return outcome;
+      }
+      outcome.result = TRecipientResult::Accepted;
+      try {
+        WriteJournal(kJournalOk + phone);
+      } catch (const EInOutError& e) {
+        view.AddResultLine("已发送:" + phone + " 但" + e.what());
+      }
+      return outcome;
+    }
+    outcome.result = TRecipientResult::Refused;
+    outcome.detail = SendOutcomeText(answer);
+    const int status = store.AddSendSMSMessage(TSQLSMSLog::GenBySMSMessage(message, "FAIL", "处理失败", answer));
+    view.AddResultLine(kResultFailed + outcome.detail);
+    if (status != kStoreWritten)
+      view.AddResultLine(kResultFailed + phone + " 发送记录写入sms.db3失败(" + std::to_string(status) + ")");
+    TryJournal(kJournalFailed + std::string("类型转换失败 ") + phone);
+  } catch (const EPlovexHTTPException& e) {
+    // The gateway's own error answer: it did not send.
+    outcome.result = TRecipientResult::Refused;
+    outcome.detail = e.what();
+    if (n == 1) {
+      ShowUserMessage(e.what());
+      TryJournal(kJournalFailed + outcome.detail);
+    } else {
+      RecordOutcomeLines(view, kResultFailed, kJournalFailed, phone, outcome.detail);
+    }
+  } catch (const ERESTException& e) {
+    outcome.detail = e.what();
+    if (e.AnswerLost()) {
+      outcome.result = TRecipientResult::Uncertain;
+      RecordOutcomeLines(view, kResultUncertain, kJournalUncertain, phone, outcome.detail);
+    } else {
+      outcome.result = TRecipientResult::Failed;
+      RecordOutcomeLines(view, kResultFailed, kJournalFailed, phone, outcome.detail);
+    }
+  } catch (const std::exception& e) {
+    outcome.result = TRecipientResult::Failed;
+    outcome.detail = e.what();
+    RecordOutcomeLines(view, kResultFailed, kJournalFailed, phone, outcome.detail);
+  }
+  return outcome;
+}
+
+void Count(TBatchSummary& summary, TRecipientResult result) {
+  switch (result) {
+    case TRecipientResult::Accepted: ++summary.accepted; break;
+    case TRecipientResult::Refused: ++summary.refused; break;
+    case TRecipientResult::Failed: ++summary.failed; break;
+    case TRecipientResult::SentNotRecorded: ++summary.sentNotRecorded; break;
+    case TRecipientResult::Uncertain: ++summary.uncertain; break;
+    case TRecipientResult::Stopped: ++summary.stopped; break;
+  }
+}
 
 } // namespace
 
@@ -91,8 +196,42 @@ void AppendLineRecipients(std::string_view line, std::vector<std::string>& list)
 }
 
 int BatchExitCode(const TBatchSummary& summary) {
-  if (summary.stopped) return kBatchNotSent;
-  return summary.refused + summary.failed > 0 ? kBatchSomeFailed : kBatchAllAccepted;
+  if (summary.notSent) return kBatchNotSent;
+  return summary.accepted == summary.total ? kBatchAllAccepted : kBatchSomeFailed;
+}
+
+std::string BatchSummaryLine(const TBatchSummary& summary) {
+  std::string line = "完成: 成功 " + std::to_string(summary.accepted) + ", 拒绝 " + std::to_string(summary.refused) +
+                     ", 失败 " + std::to_string(summary.failed);
+  if (summary.sentNotRecorded) line += ", 已发送未记录 " + std::to_string(summary.sentNotRecorded);
+  if (summary.uncertain) line += ", 可能已发送 " + std::to_string(summary.uncertain);
+  if (summary.stopped) line += ", 已停止 " + std::to_string(summary.stopped);
+  const long long tenths = (summary.elapsed.count() + 50) / 100;
+  line += ", 用时 " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "秒";
+  return line;
+}
+
+std::vector<std::string> RetryRecipients(const TBatchSummary& summary, bool withUncertain) {
+  std::vector<std::string> phones;
+  for (const TRecipientOutcome& outcome : summary.outcomes) {
+    switch (outcome.result) {
+      case TRecipientResult::Refused:
+      case TRecipientResult::Failed:
+      case TRecipientResult::Stopped: phones.push_back(outcome.phone); break;
+      case TRecipientResult::Uncertain:
+        if (withUncertain) phones.push_back(outcome.phone);
+        break;
+      case TRecipientResult::Accepted:
+      case TRecipientResult::SentNotRecorded: break;
+    }
+  }
+  return phones;
+}
+
+std::string RecipientLinesText(const std::vector<std::string>& recipients) {
+  std::string text;
+  for (const std::string& phone : recipients) text += phone + "\r\n";
+  return text;
 }
 
 TBatchSummary SendBatch(IShellView& view, const TBatchOptions& options) {
@@ -101,18 +240,19 @@ TBatchSummary SendBatch(IShellView& view, const TBatchOptions& options) {
   if (cfg.account.username.empty()) {
     ShowUserMessage(kNoAccount);
     WriteJournal(std::string(kJournalFailed) + kNoAccount);
-    summary.stopped = true;
+    summary.notSent = true;
     return summary;
   }
   view.ClearResult();
 
-  // A send that cannot be recorded would be lost: without the store nothing goes out.
-  TSMSSqlLite* store = SMSLogStore();
+  // A send that cannot be recorded would be lost: without the store nothing
+  // goes out. A cause that has gone since the last attempt no longer stops it.
+  TSMSSqlLite* store = EnsureSMSLogStore();
   if (!store) {
     const std::string why = SMSLogStoreError().empty() ? "发送日志sms.db3未打开" : SMSLogStoreError();
     view.AddResultLine(kJournalFailed + why);
     WriteJournal(kJournalFailed + why);
-    summary.stopped = true;
+    summary.notSent = true;
     return summary;
   }
 
@@ -122,52 +262,33 @@ TBatchSummary SendBatch(IShellView& view, const TBatchOptions& options) {
   const std::size_t n = recipients.size();
   summary.total = n;
   if (n == 0) return summary;
+  const auto started = std::chrono::steady_clock::now();
   // Made only when there is someone to send to: an empty batch, which the
   // host software may start often, then never loads the TLS stack.
   const std::shared_ptr<ISendMessage> service = CreateSendMessage(options.limits);
 
-  BatchDisplay display(view, n);
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::string& phone = recipients[k];
-    message.PhoneNum = phone;
-    TRecipientOutcome outcome{phone, TRecipientResult::Failed, {}};
-    try {
-      TJsonValue answer;
-      if (service->Send(message, answer)) {
-        outcome.detail = SendOutcomeText(answer);
-        StoreRow(*store, TSQLSMSLog::GenBySMSMessage(message, "OK", "正常", answer), "短信已发送");
-        WriteJournal(kJournalOk + phone);
-        outcome.result = TRecipientResult::Accepted;
+  summary.outcomes.reserve(n);
+  {
+    BatchDisplay display(view, n);
+    bool stopping = false;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::string& phone = recipients[k];
+      stopping = stopping || view.StopRequested();
+      TRecipientOutcome outcome;
+      if (stopping) {
+        outcome = {phone, TRecipientResult::Stopped, kStoppedText};
+        RecordOutcomeLines(view, kResultFailed, kJournalFailed, phone, kStoppedText);
       } else {
-        outcome.detail = SendOutcomeText(answer);
-        StoreRow(*store, TSQLSMSLog::GenBySMSMessage(message, "FAIL", "处理失败", answer),
-                 "网关拒绝发送(" + outcome.detail + ")");
-        view.AddResultLine(kResultFailed + outcome.detail);
-        WriteJournal(kJournalFailed + std::string("类型转换失败 ") + phone);
-        outcome.result = TRecipientResult::Refused;
+        outcome = SendOne(view, *service, *store, message, phone, n);
       }
-    } catch (const EPlovexHTTPException& e) {
-      outcome.result = TRecipientResult::Failed;
-      outcome.detail = e.what();
-      if (n == 1) {
-        ShowUserMessage(e.what());
-        WriteJournal(kJournalFailed + outcome.detail);
-      } else {
-        RecordFailure(view, phone, outcome.detail);
-      }
-    } catch (const std::exception& e) {
-      outcome.result = TRecipientResult::Failed;
-      outcome.detail = e.what();
-      RecordFailure(view, phone, outcome.detail);
+      Count(summary, outcome.result);
+      view.RecipientDone(k, n, outcome);
+      summary.outcomes.push_back(std::move(outcome));
+      if (!stopping) view.Pause(options.pause);
     }
-    switch (outcome.result) {
-      case TRecipientResult::Accepted: ++summary.accepted; break;
-      case TRecipientResult::Refused: ++summary.refused; break;
-      case TRecipientResult::Failed: ++summary.failed; break;
-    }
-    view.RecipientDone(k, n, outcome);
-    view.Pause(options.pause);
   }
+  summary.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  view.AddSummaryLine(BatchSummaryLine(summary));
   return summary;
 }
 

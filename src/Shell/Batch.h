@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HTTP/HttpDSSM.h"
+#include "Shell/ShellView.h"
 
 #include <chrono>
 #include <cstddef>
@@ -31,22 +32,40 @@ struct TBatchSummary {
   std::size_t accepted = 0;
   std::size_t refused = 0;
   std::size_t failed = 0;
+  std::size_t sentNotRecorded = 0;
+  std::size_t uncertain = 0;
+  std::size_t stopped = 0;
   // Nothing could be sent: no account, or the send log is unavailable.
-  bool stopped = false;
+  bool notSent = false;
+  std::chrono::milliseconds elapsed{0};
+  // One per recipient, in list order.
+  std::vector<TRecipientOutcome> outcomes;
 };
 
 // Exit status of a batch run headlessly: 0 every recipient accepted (an
-// empty batch too), 1 any refused or failed, 2 nothing could be sent.
+// empty batch too), 1 any other outcome, 2 nothing could be sent.
 constexpr int kBatchAllAccepted = 0;
 constexpr int kBatchSomeFailed = 1;
 constexpr int kBatchNotSent = 2;
 int BatchExitCode(const TBatchSummary& summary);
 
+// The result box's last line, e.g. "完成: 成功 250, 拒绝 0, 失败 50, 用时 6.4秒";
+// the rarer outcomes are named only when they occurred.
+std::string BatchSummaryLine(const TBatchSummary& summary);
+
+// The recipients to send again: refused, failed and stopped ones, and the
+// uncertain ones only when asked for; never one the gateway took.
+std::vector<std::string> RetryRecipients(const TBatchSummary& summary, bool withUncertain);
+// Those recipients as a phone-box text, one per line.
+std::string RecipientLinesText(const std::vector<std::string>& recipients);
+
 // Sends the message box's text to every recipient of the phone box, one
 // gateway request each, and records each outcome in the process-wide send
-// log, the journal and (for a refused or failed send) the result box. Errors
-// of one recipient never stop the batch; errors outside a recipient (the
-// journal, creating the send service) propagate.
+// log, the journal and (for anything but an accepted send) the result box,
+// which ends with the summary line. Errors of one recipient never stop the
+// batch; the view may (StopRequested), and every recipient not sent then
+// gets its lines. Errors outside a recipient (the journal, creating the send
+// service) propagate.
 TBatchSummary SendBatch(IShellView& view, const TBatchOptions& options = {});
 
 } // namespace plovex

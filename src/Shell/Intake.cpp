@@ -53,22 +53,38 @@ std::string TIntakeContent::MessageText() const {
   return message;
 }
 
-std::optional<TIntakeContent> ReadIntakeFile() {
+std::optional<std::string> ReadIntakeBytes() {
   const std::string path = IntakePath();
   if (!FileExists(path)) return std::nullopt;
-  const auto bytes = ReadFileBytes(path, kMaxIntakeBytes);
+  std::optional<std::string> bytes = ReadFileBytes(path, kMaxIntakeBytes);
   if (!bytes) throw EInOutError("读取 " + path + " 失败");
+  return bytes;
+}
+
+std::optional<TIntakeContent> ReadIntakeFile() {
+  const std::optional<std::string> bytes = ReadIntakeBytes();
+  if (!bytes) return std::nullopt;
   return ParseIntakeText(LegacyToUtf8(*bytes));
 }
 
-void LoadIntakeFile(IShellView& view) {
-  const std::optional<TIntakeContent> content = ReadIntakeFile();
-  if (!content) return;
-  for (const std::string& line : content->recipientLines) {
+namespace {
+void PutIntoView(IShellView& view, const TIntakeContent& content, bool journal) {
+  for (const std::string& line : content.recipientLines) {
     view.AppendPhoneLine(line);
-    WriteJournal("准备发送:" + line);
+    if (journal) WriteJournal("准备发送:" + line);
   }
-  if (!content->messageLines.empty()) view.SetMessageText(content->MessageText());
+  if (!content.messageLines.empty()) view.SetMessageText(content.MessageText());
+}
+} // namespace
+
+std::optional<std::string> LoadIntakeFile(IShellView& view) {
+  std::optional<std::string> bytes = ReadIntakeBytes();
+  if (bytes) PutIntoView(view, ParseIntakeText(LegacyToUtf8(*bytes)), true);
+  return bytes;
+}
+
+void PutIntakeIntoView(IShellView& view, const std::string& bytes) {
+  PutIntoView(view, ParseIntakeText(LegacyToUtf8(bytes)), false);
 }
 
 bool IsAutoArgument(int argc, const char* const* argv) {

@@ -30,11 +30,21 @@ TIntakeContent ParseIntakeText(std::string_view text);
 // EInOutError when it cannot be read.
 std::optional<TIntakeContent> ReadIntakeFile();
 
+// sms.txt's bytes as they are on disk; nothing when there is no such file.
+// Throws EInOutError when it cannot be read.
+std::optional<std::string> ReadIntakeBytes();
+
 // Reads sms.txt (legacy code page) into the view: each recipient line goes to
 // the phone box and gets a "准备发送:" journal line; the message lines, joined
 // with CR LF, become the message box's text. A missing file does nothing.
-// Throws EInOutError when the file cannot be read or the journal written.
-void LoadIntakeFile(IShellView& view);
+// Returns the bytes it read (nothing when there was no file), so that a
+// later change of the file can be told. Throws EInOutError when the file
+// cannot be read or the journal written.
+std::optional<std::string> LoadIntakeFile(IShellView& view);
+
+// Intake bytes already read into the view, without journal lines: for a
+// batch whose "准备发送:" lines another instance has written.
+void PutIntakeIntoView(IShellView& view, const std::string& bytes);
 
 // The auto rule: the first argument, with ASCII letters lowered, is "auto".
 bool IsAutoArgument(int argc, const char* const* argv);

@@ -7,10 +7,17 @@
 
 namespace plovex {
 
-enum class TRecipientResult { Accepted, Refused, Failed };
+// What became of one recipient of a batch.
+//   Accepted        the gateway took it, and its row was written
+//   Refused         the gateway answered and did not send it
+//   Failed          it never reached the gateway (or the gateway failed)
+//   SentNotRecorded the gateway took it, but its row could not be written
+//   Uncertain       the request went out and no whole answer came back
+//   Stopped         not sent: the batch was stopped before it
+enum class TRecipientResult { Accepted, Refused, Failed, SentNotRecorded, Uncertain, Stopped };
 
-// What became of one recipient of a batch. detail: the gateway's answer for
-// an accepted or refused send, the error's message for a failed one.
+// detail: the gateway's answer for an accepted or refused send, the error's
+// message otherwise.
 struct TRecipientOutcome {
   std::string phone;
   TRecipientResult result = TRecipientResult::Failed;
@@ -39,6 +46,10 @@ public:
   virtual void BatchFinished() {}
   // The pause after each recipient; at least `duration` must pass.
   virtual void Pause(std::chrono::milliseconds duration);
+  // The batch's closing line; the window puts it in the result box.
+  virtual void AddSummaryLine(const std::string& line) { AddResultLine(line); }
+  // Asked before each recipient: true ends the batch there.
+  virtual bool StopRequested() { return false; }
 };
 
 // The three boxes as plain texts, for front ends without a window.

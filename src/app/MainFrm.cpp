@@ -18,13 +18,16 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <iostream>
 #include <thread>
@@ -89,12 +92,35 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent)
   pm->addAction(ui->N2);
   ui->Button1->setMenu(pm);
 
-  pbSend = new QProgressBar(ui->mmoResult);
+  // A strip under the result box, so that nothing covers a result line.
+  pnlBatch = new QWidget(ui->GroupBox3);
+  pnlBatch->setObjectName("pnlBatch");
+  auto* strip = new QHBoxLayout(pnlBatch);
+  strip->setContentsMargins(0, 3, 0, 0);
+  strip->setSpacing(6);
+  pbSend = new QProgressBar(pnlBatch);
   pbSend->setObjectName("pbSend");
-  pbSend->setFormat("正在发送 %v/%m");
   pbSend->setAlignment(Qt::AlignCenter);
   pbSend->setFocusPolicy(Qt::NoFocus);
+  pbSend->setFixedHeight(kProgressHeight);
+  btnStop = new QPushButton(QStringLiteral("停止"), pnlBatch);
+  btnStop->setObjectName("btnStop");
+  btnStop->setFocusPolicy(Qt::NoFocus);
+  btnStop->setToolTip(QStringLiteral("发完当前号码后停止 (Esc)"));
+  btnRetryFailed = new QPushButton(QStringLiteral("重发失败号码"), pnlBatch);
+  btnRetryFailed->setObjectName("btnRetryFailed");
+  btnRetryFailed->setToolTip(QStringLiteral("把上次被拒绝、失败或停止的号码放入手机号框, 已发送的号码不会再发"));
+  strip->addWidget(pbSend, 1);
+  strip->addWidget(btnStop);
+  strip->addStretch(0);
+  strip->addWidget(btnRetryFailed);
+  ui->GroupBox3Layout->addWidget(pnlBatch);
   pbSend->hide();
+  btnStop->hide();
+  btnRetryFailed->hide();
+  pnlBatch->hide();
+  connect(btnStop, &QPushButton::clicked, this, [this] { StopBatch(); });
+  connect(btnRetryFailed, &QPushButton::clicked, this, [this] { RunHandler([this] { btnRetryFailedClick(); }); });
 
   connect(ui->btnAccountSetting, &QToolButton::clicked, this,
           [this] { RunHandler([this] { btnAccountSettingClick(); }); });
@@ -104,6 +130,8 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent)
   connect(ui->btnSendSMS, &QToolButton::clicked, this, [this] { RunHandler([this] { btnSendSMSClick(); }); });
   connect(ui->btnTestSMS, &QToolButton::clicked, this, [this] { RunHandler([this] { btnTestSMSClick(); }); });
   connect(ui->btnClose, &QToolButton::clicked, this, [this] { RunHandler([this] { btnCloseClick(); }); });
+  // Staff press the big part of 查询 and expect its two choices.
+  connect(ui->Button1, &QToolButton::clicked, ui->Button1, &QToolButton::showMenu);
 
   // Key preview, and the input block of a running batch.
   QCoreApplication::instance()->installEventFilter(this);
@@ -196,9 +224,10 @@ void TMainForm::btnTestSMSClick() {
 
 void TMainForm::btnCloseClick() { close(); }
 
-void TMainForm::LoadIntakeFile() {
-  // One insertion for all lines: thousands of single insertions cost the box
-  // far more memory (a text block and an undo step each) and time.
+// One insertion for all lines: thousands of single insertions cost the box
+// far more memory (a text block and an undo step each) and time.
+template <typename Fill>
+void TMainForm::WithBulkPhoneLines(Fill fill) {
   FIntakePhoneLines.emplace();
   struct PutIntoTheBox {
     TMainForm* form;
@@ -210,21 +239,105 @@ void TMainForm::LoadIntakeFile() {
       AppendLine(form->ui->mmoPhone, lines);
     }
   } putIntoTheBox{this}; // also when the intake fails part-way
-  plovex::LoadIntakeFile(*this);
+  fill();
+}
+
+void TMainForm::LoadIntakeFile() {
+  WithBulkPhoneLines([this] { FIntakeBytes = plovex::LoadIntakeFile(*this); });
+}
+
+void TMainForm::ReplaceBatchFromIntake(const std::string& bytes) {
+  ui->mmoPhone->clear();
+  ui->mmoMessage->clear();
+  ClearResult();
+  FLastBatch = {};
+  btnRetryFailed->hide();
+  pnlBatch->hide();
+  FIntakeBytes = bytes;
+  WithBulkPhoneLines([&] { PutIntakeIntoView(*this, bytes); });
+}
+
+void TMainForm::CheckIntakeReplaced(bool takenByAuto) {
+  if (FBatchRunning || FAskingIntake) {
+    FIntakeCheckPending = true; // once the batch or the question is over
+    return;
+  }
+  const std::optional<std::string> now = ReadIntakeBytes();
+  // No file: nothing new to load; the same file: as before, nothing to ask.
+  if (!now || now == FIntakeBytes) return;
+  if (takenByAuto) {
+    // That instance sends this batch itself; offering it here would send it twice.
+    FIntakeBytes = now;
+    return;
+  }
+  FAskingIntake = true;
+  const bool load = TMessageBoxes::AskYesNo(
+      "询问", "发送文件sms.txt已有新的号码和消息。\n是否载入? (窗口中现有的号码和消息将被替换)", true);
+  FAskingIntake = false;
+  if (load) {
+    ReplaceBatchFromIntake(*now);
+  } else {
+    FIntakeBytes = now; // asked once per new file
+  }
+  if (FIntakeCheckPending) {
+    FIntakeCheckPending = false;
+    QTimer::singleShot(0, this, [this] { RunHandler([this] { CheckIntakeReplaced(false); }); });
+  }
 }
 
 void TMainForm::WriteJournal(const QString& text) { plovex::WriteJournal(text.toStdString()); }
 
 TBatchSummary TMainForm::SendBatch() {
+  TBatchOptions options;
+  // The window repaints and takes 停止 while the gateway is being waited for.
+  options.limits.idle = [] { QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers); };
   TBatchSummary summary;
   try {
-    summary = plovex::SendBatch(*this);
+    summary = plovex::SendBatch(*this, options);
   } catch (...) {
     EndBatchView();
     throw;
   }
   EndBatchView();
+  if (summary.total > 0) {
+    FLastBatch = summary;
+    const bool retryable = !RetryRecipients(summary, true).empty();
+    btnRetryFailed->setVisible(retryable);
+    pnlBatch->setVisible(retryable);
+  }
+  if (FIntakeCheckPending) {
+    // A hand-off that came during the batch asks now.
+    FIntakeCheckPending = false;
+    QTimer::singleShot(0, this, [this] { RunHandler([this] { CheckIntakeReplaced(false); }); });
+  }
   return summary;
+}
+
+void TMainForm::StopBatch() {
+  if (!FBatchRunning || FStopRequested) return;
+  FStopRequested = true;
+  btnStop->setEnabled(false);
+  btnStop->setText(QStringLiteral("正在停止"));
+  pbSend->setFormat(QStringLiteral("正在停止… %v/%m"));
+}
+
+void TMainForm::btnRetryFailedClick() {
+  bool withUncertain = false;
+  if (FLastBatch.uncertain > 0)
+    withUncertain = TMessageBoxes::AskYesNo(
+        "询问", QStringLiteral("有%1个号码没有收到网关的应答, 短信可能已经发出。\n是否也重发这些号码?")
+                    .arg(FLastBatch.uncertain));
+  const std::vector<std::string> phones = RetryRecipients(FLastBatch, withUncertain);
+  if (phones.empty()) {
+    ShowBalloonHint(btnRetryFailed, QStringLiteral("没有需要重发的号码"));
+    return;
+  }
+  ui->mmoPhone->setPlainText(FromViewText(RecipientLinesText(phones)));
+  FLastBatch = {};
+  btnRetryFailed->hide();
+  pnlBatch->hide();
+  AddResultLine("已放入重发号码: " + std::to_string(phones.size()) + "个");
+  ShowBalloonHint(ui->mmoPhone, QStringLiteral("请检查号码后按发送短信"));
 }
 
 bool TMainForm::FormKeyUp(int key, Qt::KeyboardModifiers shift) {
@@ -240,7 +353,12 @@ bool TMainForm::FormKeyUp(int key, Qt::KeyboardModifiers shift) {
 }
 
 void TMainForm::HandleCopyData(const TCopyData& m) {
-  if (m.cbData == 16) BringToFront();
+  if (m.cbData != 16) return;
+  BringToFront();
+  const bool takenByAuto = m.data == AutoMsgCopyData().data;
+  // Asked once the other instance has its answer: it must not wait on a person.
+  QTimer::singleShot(0, this,
+                     [this, takenByAuto] { RunHandler([this, takenByAuto] { CheckIntakeReplaced(takenByAuto); }); });
 }
 
 void TMainForm::BringToFront() {
@@ -278,12 +396,16 @@ void TMainForm::BatchStarted(std::size_t total) {
     FBatchRunning = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
   }
-  const QRect area = ui->mmoResult->viewport()->geometry();
-  pbSend->setGeometry(area.left() + 4, area.bottom() - 3 - kProgressHeight, area.width() - 8, kProgressHeight);
+  FStopRequested = false;
+  pbSend->setFormat(QStringLiteral("正在发送 %v/%m"));
   pbSend->setRange(0, static_cast<int>(total));
   pbSend->setValue(0);
+  btnStop->setText(QStringLiteral("停止"));
+  btnStop->setEnabled(true);
+  btnRetryFailed->hide();
   pbSend->show();
-  pbSend->raise();
+  btnStop->show();
+  pnlBatch->show();
   QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
 }
 
@@ -309,7 +431,10 @@ void TMainForm::EndBatchView() {
   // Input that arrived during the batch is dropped here, not run afterwards.
   QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
   FBatchRunning = false;
+  FStopRequested = false;
   pbSend->hide();
+  btnStop->hide();
+  pnlBatch->hide();
   QApplication::restoreOverrideCursor();
 }
 
@@ -340,6 +465,15 @@ bool TMainForm::IsBatchInput(QObject* watched, QEvent* event) const {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (FBatchRunning && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    const auto* widget = qobject_cast<const QWidget*>(watched);
+    if (widget && widget->window() == this) {
+      StopBatch();
+      return true;
+    }
+  }
+  // 停止 is the one control that works during a batch.
+  if (FBatchRunning && watched == btnStop) return TBaseForm::eventFilter(watched, event);
   if (FBatchRunning && IsBatchInput(watched, event)) {
     event->ignore(); // a close request is refused, not carried out
     return true;

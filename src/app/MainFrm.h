@@ -13,6 +13,7 @@
 
 class QMenu;
 class QProgressBar;
+class QPushButton;
 
 namespace Ui {
 class TMainForm;
@@ -42,6 +43,14 @@ public:
   void LoadIntakeFile();
   void WriteJournal(const QString& text);
   TBatchSummary SendBatch();
+  // Asks to stop the running batch after its current recipient.
+  void StopBatch();
+  // Puts the last batch's refused, failed and stopped recipients into the
+  // phone box (the uncertain ones only when the person confirms).
+  void btnRetryFailedClick();
+  // After a hand-off: when sms.txt is no longer what the window loaded, ask
+  // whether to load the new batch. takenByAuto: the other instance sends it.
+  void CheckIntakeReplaced(bool takenByAuto);
 
   // Ctrl+F12 / Ctrl+F11 on release convert SMS.json; true when the key was one of them.
   bool FormKeyUp(int key, Qt::KeyboardModifiers shift);
@@ -57,6 +66,7 @@ public:
   void RecipientDone(std::size_t index, std::size_t total, const TRecipientOutcome& outcome) override;
   void BatchFinished() override;
   void Pause(std::chrono::milliseconds duration) override;
+  bool StopRequested() override { return FStopRequested; }
 
 protected:
   void showEvent(QShowEvent* event) override;
@@ -79,13 +89,28 @@ private:
   void LoadGlyphs();
   bool IsBatchInput(QObject* watched, QEvent* event) const;
 
+  void ReplaceBatchFromIntake(const std::string& bytes);
+  template <typename Fill>
+  void WithBulkPhoneLines(Fill fill);
+
   std::unique_ptr<Ui::TMainForm> ui;
   QMenu* pm;
+  // Under the result box: progress and 停止 during a batch, 重发失败号码 after.
+  QWidget* pnlBatch;
   QProgressBar* pbSend;
+  QPushButton* btnStop;
+  QPushButton* btnRetryFailed;
   bool FIsAutoSend = false;
   bool FShowOnStart = true;
   bool FBatchRunning = false;
+  bool FStopRequested = false;
   bool FGlyphsLoaded = false;
+  // sms.txt as the window loaded it; nothing when there was none.
+  std::optional<std::string> FIntakeBytes;
+  bool FIntakeCheckPending = false;
+  bool FAskingIntake = false;
+  // The outcome of the last batch, for 重发失败号码.
+  TBatchSummary FLastBatch;
   // Phone lines of the intake, put into the box in one go when it ends.
   std::optional<QString> FIntakePhoneLines;
 };

@@ -69,7 +69,7 @@ void TMessageBoxes::Show(const QString& text) { ShowPlain(QMessageBox::NoIcon, t
 
 void TMessageBoxes::ShowError(const QString& text) { ShowPlain(QMessageBox::Critical, text); }
 
-bool TMessageBoxes::AskYesNo(const QString& caption, const QString& text) {
+bool TMessageBoxes::AskYesNo(const QString& caption, const QString& text, bool yesIsDefault) {
   bool answer = false;
   const bool preset = TakeNextAnswer(answer);
   if (g_recording) {
@@ -81,8 +81,8 @@ bool TMessageBoxes::AskYesNo(const QString& caption, const QString& text) {
     WriteToStandardError(text);
     return false;
   }
-  return ShowBox(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-         QMessageBox::Yes;
+  return ShowBox(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
+                 yesIsDefault ? QMessageBox::Yes : QMessageBox::No) == QMessageBox::Yes;
 }
 
 void TMessageBoxes::SetNextAnswer(bool yes) { g_nextAnswer = yes; }

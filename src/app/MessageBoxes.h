@@ -11,8 +11,8 @@ class TMessageBoxes {
 public:
   // A plain box captioned with the program's name.
   static void Show(const QString& text);
-  // A question with Yes and No, No the default; true for Yes.
-  static bool AskYesNo(const QString& caption, const QString& text);
+  // A question with Yes and No, No the default unless yesIsDefault; true for Yes.
+  static bool AskYesNo(const QString& caption, const QString& text, bool yesIsDefault = false);
   // The standard box for an error that escaped a handler.
   static void ShowError(const QString& text);
 

@@ -91,10 +91,10 @@ private:
 };
 } // namespace
 
-TCopyData LoadMsgCopyData() {
+namespace {
+TCopyData CopyDataOf(const QString& text) {
   TCopyData m;
   m.dwData = 0x4A;
-  const QString text = QStringLiteral("LoadMsg");
   for (QChar c : text) {
     m.data.append(char(c.unicode() & 0xFF));
     m.data.append(char(c.unicode() >> 8));
@@ -103,6 +103,11 @@ TCopyData LoadMsgCopyData() {
   m.cbData = quint32(m.data.size());
   return m;
 }
+} // namespace
+
+TCopyData LoadMsgCopyData() { return CopyDataOf(QStringLiteral("LoadMsg")); }
+
+TCopyData AutoMsgCopyData() { return CopyDataOf(QStringLiteral("AutoMsg")); }
 
 QByteArray EncodeCopyData(const TCopyData& message) {
   QByteArray bytes(kHeaderBytes, '\0');

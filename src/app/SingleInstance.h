@@ -23,6 +23,10 @@ struct TCopyData {
 // The hand-off payload: dwData 0x4A, cbData 16, "LoadMsg" in UTF-16LE with
 // its terminator.
 TCopyData LoadMsgCopyData();
+// The same from an instance started with auto, which sends its batch itself:
+// "AutoMsg" in its place, so that the running window does not offer that
+// batch for sending a second time.
+TCopyData AutoMsgCopyData();
 QByteArray EncodeCopyData(const TCopyData& message);
 
 // The channel's name: "PLOVEX_CLASS" in the user's runtime directory.

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   }
 
   const QString serverName = SingleInstanceServerName();
-  const bool handedOff = SendCopyData(serverName, LoadMsgCopyData());
+  const bool handedOff = SendCopyData(serverName, autoMode ? AutoMsgCopyData() : LoadMsgCopyData());
   if (handedOff) RequestTermination(0);
 
   // As loaded at start-up: the diagnostic log, when SMS.json switches it on.

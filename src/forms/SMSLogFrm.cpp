@@ -59,7 +59,7 @@ void TSMSLogForm::FormCreate(const QDateTime& now) {
 }
 
 void TSMSLogForm::btnQueryClick() {
-  TSMSSqlLite* store = SMSLogStore();
+  TSMSSqlLite* store = EnsureSMSLogStore();
   if (!store) throw EDatabaseError(SMSLogStoreError().empty() ? "sms.db3 未打开" : SMSLogStoreError());
   std::optional<std::vector<TSQLSMSLog>> logs;
   {

@@ -24,6 +24,7 @@ TEST(CliSend, PrintsOneLinePerRecipientAndExitsByOutcome) {
   ASSERT_EQ(r.out.rfind("13800000001\tOK\t{\"message\":\"\",", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("\nabc\tFAIL\t手机号码格式不正确: abc\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "发送失败:abc 手机号码格式不正确: abc\n");
+  EXPECT_NE(r.out.find("\n完成: 成功 1, 拒绝 1, 失败 0, 用时 "), std::string::npos) << r.out;
 
   test::WriteAll(dir.File("sms.txt"), Utf8ToLegacy("13800000001\r\n发送内容\r\n{\"sms_template_code\":\"SMS_02\"}"));
   r = run();

@@ -81,7 +81,7 @@ TEST_F(CliService, GatewayErrorsGoToStandardErrorWithExitOne) {
   sim->Fault({{"path", "/sms/check"}, {"status", 503}, {"body", ""}});
   r = Run({"account"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "HTTP/1.1 503 Service Unavailable\n");
+  EXPECT_EQ(r.err, "短信网关出错: HTTP/1.1 503 Service Unavailable\n");
 
   std::remove(dir.File("SMS.json").c_str());
   r = Run({"account"});

@@ -334,7 +334,7 @@ struct Row {
   std::function<void(Stage&)> arrange;
   int exitCode = 0;
   std::vector<Expect> expect;     // per recipient; shorter: the rest Either
-  const char* failurePrefix = ""; // the failure lines' text after "发送短信: (失败) ", when known
+  const char* failurePrefix = ""; // the trace lines' text after "发送短信: ", when known
   std::chrono::seconds deadline = 20s;
   bool nothingSent = false; // the batch cannot start: no recipient may reach the gateway
   int minFailed = 0;
@@ -343,7 +343,9 @@ struct Row {
   bool gatewayUnreachable = false; // no request can arrive at all
 };
 
-constexpr char kFailedPrefix[] = "发送短信: (失败) ";
+// Every line of a recipient that was not plainly sent: failed, uncertain, or
+// sent but not recorded.
+constexpr char kTracePrefix[] = "发送短信: ";
 constexpr char kOkPrefix[] = "发送短信: (成功) ";
 
 std::string IntakeText(const Stage& s) {
@@ -396,7 +398,7 @@ Observed RunBatch(const Row& row, Stage& s) {
     for (const auto& line : o.journal) {
       if (line == kOkPrefix + phone) ++t.okLines;
       const std::string tail = " " + phone;
-      if (line.rfind(kFailedPrefix, 0) == 0 && line.size() >= tail.size() &&
+      if (line.rfind(kTracePrefix, 0) == 0 && line.rfind(kOkPrefix, 0) != 0 && line.size() >= tail.size() &&
           line.compare(line.size() - tail.size(), tail.size(), tail) == 0) {
         ++t.failLines;
         t.failLine = line;
@@ -507,37 +509,39 @@ const std::vector<Row> kRows = {
      .arrange = RefuseConnections,
      .exitCode = 1,
      .expect = kAllFail,
-     .failurePrefix = "REST request failed: ",
+     .failurePrefix = "(失败) 无法连接短信网关 127.0.0.1:",
      .gatewayUnreachable = true},
     {.name = "reset in the middle of an answer",
      .arrange = SecondRecipientGets({{"resetAfter", 20}}),
      .exitCode = 1,
      .expect = kSecondFails,
-     .failurePrefix = "REST request failed: "},
+     .failurePrefix = "(可能已发送) 短信网关的应答中断"},
     {.name = "silent past the answer limit",
      .arrange = SecondRecipientGets({{"delayMs", 60000}}),
      .exitCode = 1,
      .expect = kSecondFails,
-     .failurePrefix = "REST request failed: ",
+     .failurePrefix = "(可能已发送) 短信网关30秒内没有应答",
      .deadline = 50s}, // the program's answer limit is 30 s
     {.name = "500 with an HTML page",
      .arrange = SecondRecipientGets({{"status", 500}, {"body", kHtml500}, {"contentType", "text/html"}}),
      .exitCode = 1,
      .expect = kSecondFails,
-     .failurePrefix = "HTTP/1.1 500 Internal Server Error"},
+     .failurePrefix = "(失败) 短信网关出错: HTTP/1.1 500 Internal Server Error"},
     {.name = "200 with a body that is not JSON",
      .arrange = SecondRecipientGets({{"status", 200}, {"body", "OK"}, {"contentType", "text/plain"}}),
      .exitCode = 1,
-     .expect = kSecondFails},
+     .expect = kSecondFails,
+     .failurePrefix = "(可能已发送) 网关应答无法识别"},
     {.name = "200 with null",
      .arrange = SecondRecipientGets({{"status", 200}, {"body", "null"}}),
      .exitCode = 1,
-     .expect = kSecondFails},
+     .expect = kSecondFails,
+     .failurePrefix = "(可能已发送) 网关应答无法识别"},
     {.name = "redirect loop",
      .arrange = SecondRecipientGets({{"status", 302}, {"headers", {{"Location", "/__sim/redirect-loop"}}}}),
      .exitCode = 1,
      .expect = kSecondFails,
-     .failurePrefix = "REST request failed: "},
+     .failurePrefix = "(失败) 短信网关重定向次数过多"},
     {.name = "answer in GBK",
      .arrange = AnswerInGbk,
      .exitCode = 0,
@@ -552,6 +556,7 @@ const std::vector<Row> kRows = {
      .arrange = LockTheStore,
      .exitCode = 1,
      .expect = kFirstFails,
+     .failurePrefix = "(已发送, 未记录) 发送记录写入sms.db3失败",
      .deadline = 45s,
      .extraChecks =
          [](const Stage&, const Observed& o) {
@@ -671,7 +676,7 @@ TEST_F(FaultMatrix, EveryRecipientLeavesARowOrAFailureLine) {
       if (expect == Expect::Failed || (expect == Expect::Either && t.rows == 0)) {
         EXPECT_EQ(t.rows, 0) << Describe(o);
         EXPECT_EQ(t.failLines, 1) << Describe(o);
-        EXPECT_EQ(t.failLine.rfind(kFailedPrefix + std::string(row.failurePrefix), 0), 0u) << t.failLine;
+        EXPECT_EQ(t.failLine.rfind(kTracePrefix + std::string(row.failurePrefix), 0), 0u) << t.failLine;
       }
     }
     int withRow = 0;

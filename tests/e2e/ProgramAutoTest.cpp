@@ -166,8 +166,7 @@ TEST_F(ProgramAuto, RefusedConnectionIsJournalledPerRecipient) {
   EXPECT_EQ(r.exitCode, 1) << r.err;
   const Lines journal = p.Journal();
   ASSERT_EQ(journal.size(), 2u);
-  EXPECT_EQ(journal[1].rfind("发送短信: (失败) REST request failed: ", 0), 0u) << journal[1];
-  EXPECT_EQ(journal[1].substr(journal[1].size() - 12), " 13800000001");
+  EXPECT_EQ(journal[1], "发送短信: (失败) 无法连接短信网关 127.0.0.1:1 13800000001");
   EXPECT_TRUE(p.Rows().empty());
 }
 

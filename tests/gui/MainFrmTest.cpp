@@ -294,9 +294,20 @@ void MainFrmTest::splitButton() {
   QCOMPARE(pm->actions().at(1)->objectName(), QString("N2"));
   QCOMPARE(pm->actions().at(1)->text(), QString("账号查询"));
 
-  // The main part: nothing at all.
+  // The main part drops the same menu down; Esc closes it, choosing nothing.
+  QWidget* fromMainPart = nullptr;
+  QTimer closeIt;
+  connect(&closeIt, &QTimer::timeout, this, [&] {
+    if (!QApplication::activePopupWidget()) return;
+    closeIt.stop();
+    fromMainPart = QApplication::activePopupWidget();
+    QTest::keyClick(fromMainPart, Qt::Key_Escape);
+  });
+  closeIt.start(10);
   QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(10, button->height() / 2));
-  QCOMPARE(QApplication::activePopupWidget(), nullptr);
+  QTRY_VERIFY(fromMainPart);
+  QCOMPARE(fromMainPart, pm);
+  QTRY_COMPARE(QApplication::activePopupWidget(), nullptr);
   QVERIFY(TMessageBoxes::Recorded().isEmpty());
 
   // The arrow: the menu drops down; choosing 日志查询 opens the viewer.
@@ -601,11 +612,13 @@ void MainFrmTest::sendBatch() {
   QVERIFY(progress->isHidden());
   QCOMPARE(QApplication::overrideCursor(), nullptr);
 
-  // The refused recipient alone leaves a result line; the old lines are gone.
+  // The refused recipient alone leaves a result line, then the summary; the
+  // old lines are gone.
   const QStringList result = Box(form, "mmoResult").split('\n');
-  QCOMPARE(result.size(), 2);
-  QVERIFY2(result[0].startsWith("发送失败:"), qPrintable(result[0]));
-  QCOMPARE(result[1], QString());
+  QCOMPARE(result.size(), 3);
+  QVERIFY2(result[0].startsWith("发送失败:abc "), qPrintable(result[0]));
+  QVERIFY2(result[1].startsWith("完成: 成功 2, 拒绝 1, 失败 0, 用时 "), qPrintable(result[1]));
+  QCOMPARE(result[2], QString());
   const QString journal = Journal(*dir);
   QCOMPARE(CountOf(journal, "发送短信: (成功) 13800000001]"), 1);
   QCOMPARE(CountOf(journal, "发送短信: (成功) 13800000002]"), 1);

@@ -21,6 +21,8 @@
 #include <QtTest>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -105,6 +107,7 @@ private slots:
   void contextMenu();
   void rejectedQuery();
   void storeNotOpen();
+  void storeOpenedAgainOnceItCanBe();
 
 private:
   std::unique_ptr<TempDir> storeDir;
@@ -330,6 +333,26 @@ void SMSLogFrmTest::storeNotOpen() {
   QCOMPARE(TMessageBoxes::Recorded().front(), QString("sms.db3 未打开"));
   // The grid keeps what it showed.
   QCOMPARE(Column(form, 0).mid(1), (QStringList{"13800000001", "13812345678"}));
+}
+
+// sms.db3 could not be opened at start-up (a folder stood in its place): the
+// viewer says so, and once the cause is gone the next query opens it.
+void SMSLogFrmTest::storeOpenedAgainOnceItCanBe() {
+  const std::string file = storeDir->File("later.db3");
+  QVERIFY(::mkdir(file.c_str(), 0700) == 0);
+  QVERIFY_THROWS_EXCEPTION(EDatabaseError, OpenSMSLogStore(file));
+  TSMSLogForm form;
+  Search(form, "2019-05-01 00:00:00", "2019-05-01 23:59:59", "");
+  QCOMPARE(TMessageBoxes::Recorded().size(), 1);
+  QVERIFY2(TMessageBoxes::Recorded().front().contains("later.db3"), qPrintable(TMessageBoxes::Recorded().front()));
+
+  QVERIFY(::rmdir(file.c_str()) == 0);
+  Search(form, "2019-05-01 00:00:00", "2019-05-01 23:59:59", "");
+  QCOMPARE(TMessageBoxes::Recorded().size(), 1);
+  QVERIFY(SMSLogStore());
+  QVERIFY(form.SMSLogs());
+  QCOMPARE(Column(form, 0).mid(1), QStringList{}); // a new, empty store
+  OpenSMSLogStore(storeDir->File("sms.db3"));
 }
 
 QTEST_MAIN(SMSLogFrmTest)

@@ -19,9 +19,21 @@ class TerminalShellView final : public TTextShellView {
 public:
   // Result lines are the failures: they go where problems go.
   void AddResultLine(const std::string& line) override { std::cerr << line << std::endl; }
+  // The counts are the report, not a problem.
+  void AddSummaryLine(const std::string& line) override { std::cout << line << std::endl; }
   void RecipientDone(std::size_t, std::size_t, const TRecipientOutcome& outcome) override {
-    std::cout << outcome.phone << '\t' << (outcome.result == TRecipientResult::Accepted ? "OK" : "FAIL") << '\t'
-              << outcome.detail << std::endl;
+    std::cout << outcome.phone << '\t' << OutcomeWord(outcome.result) << '\t' << outcome.detail << std::endl;
+  }
+
+private:
+  // A message the gateway took, or may have taken, is never called FAIL.
+  static const char* OutcomeWord(TRecipientResult result) {
+    switch (result) {
+      case TRecipientResult::Accepted: return "OK";
+      case TRecipientResult::SentNotRecorded: return "未记录";
+      case TRecipientResult::Uncertain: return "可能已发送";
+      default: return "FAIL";
+    }
   }
 };
 

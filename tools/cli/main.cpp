@@ -52,10 +52,12 @@ Commands:
                                   waste a message (or a lookup failed)
   send                            send the batch of sms.txt as "plovex auto"
                                   does (journal smsLog.txt, log sms.db3);
-                                  prints PHONE<TAB>OK|FAIL<TAB>answer or error
-                                  per recipient; exit 0 all accepted, 1 any
-                                  refused or failed, 2 nothing sent (no
-                                  account, configuration or send log)
+                                  prints PHONE<TAB>OUTCOME<TAB>answer or error
+                                  per recipient (OK, FAIL, 未记录: sent but
+                                  not recorded, 可能已发送: no answer came),
+                                  then the counts; exit 0 all accepted, 1 any
+                                  other outcome, 2 nothing sent (no account,
+                                  configuration or send log)
 
 Results go to standard output (UTF-8), problems to standard error.
 Exit status: 0 success, 1 the operation failed, 2 usage error.

@@ -140,7 +140,9 @@ TEST_F(SmsHttpWire, Status500AndAboveRaiseTheStatusLineOnly) {
     http.PostSync("sms/send", "{}", r);
     FAIL() << "no exception";
   } catch (const ERESTException& e) {
-    EXPECT_STREQ(e.what(), "HTTP/1.1 500 Internal Server Error");
+    EXPECT_STREQ(e.what(), "短信网关出错: HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(e.Detail(), "HTTP/1.1 500 Internal Server Error");
+    EXPECT_FALSE(e.AnswerLost()); // the gateway answered
   }
   sim->Fault({{"path", "/sms/send"}, {"status", 503}, {"body", ""}});
   EXPECT_THROW(http.PostSync("sms/send", "{}", r), ERESTException);
@@ -193,7 +195,10 @@ TEST_F(SmsHttpWire, RedirectsAreFollowedUpToFive) {
     http.GetSync("__sim/redirect/6", r);
     FAIL() << "six redirects followed";
   } catch (const ERESTException& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("REST request failed: ", 0), 0u) << e.what();
+    // Every hop was answered: the request did not go astray.
+    EXPECT_STREQ(e.what(), "短信网关重定向次数过多");
+    EXPECT_EQ(e.Detail().rfind("REST request failed: ", 0), 0u) << e.Detail();
+    EXPECT_FALSE(e.AnswerLost());
   }
 }
 
@@ -215,7 +220,14 @@ TEST_F(SmsHttpWire, AnswerLimitEndsASilentExchange) {
   sim->Fault({{"path", "/sms/check"}, {"delayMs", 3000}, {"status", 200}, {"body", "{}"}});
   THTTPResult r;
   const auto start = steady_clock::now();
-  EXPECT_THROW(http.PostSync("sms/check", "{}", r), ERESTException);
+  try {
+    http.PostSync("sms/check", "{}", r);
+    ADD_FAILURE() << "no exception";
+  } catch (const ERESTException& e) {
+    EXPECT_STREQ(e.what(), "短信网关0.3秒内没有应答");
+    EXPECT_EQ(e.Detail(), "REST request failed: no answer within 300 ms");
+    EXPECT_TRUE(e.AnswerLost());
+  }
   const auto took = duration_cast<milliseconds>(steady_clock::now() - start);
   EXPECT_GE(took.count(), 300);
   EXPECT_LT(took.count(), 2000);
@@ -248,8 +260,10 @@ TEST(SmsHttp, TransportFailuresNeverShowTheQuery) {
     FAIL() << "no exception";
   } catch (const ERESTException& e) {
     const std::string what = e.what();
-    EXPECT_EQ(what.rfind("REST request failed: ", 0), 0u) << what;
-    EXPECT_EQ(what.find("SECRET"), std::string::npos) << what;
+    EXPECT_EQ(what, "无法连接短信网关 127.0.0.1:" + std::to_string(freePort));
+    EXPECT_FALSE(e.AnswerLost());
+    EXPECT_EQ(e.Detail().rfind("REST request failed: ", 0), 0u) << e.Detail();
+    EXPECT_EQ(e.Detail().find("SECRET"), std::string::npos) << e.Detail();
   }
 }
 
@@ -261,7 +275,7 @@ TEST(SmsHttp, EmptyBaseUriFailsBeforeSending) {
       http.PostSync("sms/send", "{}", r);
       FAIL() << "no exception";
     } catch (const ERESTProtocolError& e) {
-      EXPECT_STREQ(e.what(), "Protocol field is empty");
+      EXPECT_STREQ(e.what(), "网关地址无效: SMS.json的api.baseUri为空");
     }
   }
 }

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <regex>
 
 namespace plovex {
 namespace {
@@ -64,6 +65,20 @@ protected:
     return SendBatch(view, options);
   }
   Lines Journal() const { return test::JournalTexts(dir.File("smsLog.txt")); }
+  // The result box without its last line, which must be the summary.
+  Lines ResultLines() const {
+    EXPECT_FALSE(view.result.empty());
+    if (view.result.empty()) return {};
+    return Lines(view.result.begin(), view.result.end() - 1);
+  }
+  // The summary line without the time it names.
+  std::string Summary() const {
+    if (view.result.empty()) return "(no result line)";
+    static const std::regex time(", 用时 [0-9]+\\.[0-9]秒$");
+    const std::string& last = view.result.back();
+    if (!std::regex_search(last, time)) return "(no time in) " + last;
+    return std::regex_replace(last, time, "");
+  }
   std::vector<TSQLSMSLog> Rows() const { return *SMSLogStore()->GetSMSLogs(1, 1e6, ""); }
   Lines SentPhones() const {
     Lines phones;
@@ -88,7 +103,8 @@ TEST_F(Batch, AcceptedRecipientsGetARowAndAJournalLineEach) {
   EXPECT_EQ(s.accepted, 3u);
   EXPECT_EQ(BatchExitCode(s), kBatchAllAccepted);
   EXPECT_EQ(view.clears, 1);
-  EXPECT_TRUE(view.result.empty());
+  EXPECT_TRUE(ResultLines().empty());
+  EXPECT_EQ(Summary(), "完成: 成功 3, 拒绝 0, 失败 0");
   EXPECT_EQ(SentPhones(), (Lines{"13800000001", "13800000002", "13800000003"}));
   EXPECT_EQ(Journal(),
             (Lines{"发送短信: (成功) 13800000001", "发送短信: (成功) 13800000002", "发送短信: (成功) 13800000003"}));
@@ -123,10 +139,9 @@ TEST_F(Batch, RefusedSendsAreRecordedInAllThreePlaces) {
   EXPECT_EQ(s.failed, 1u);
   EXPECT_EQ(BatchExitCode(s), kBatchSomeFailed);
   // 502 is at or above 500: the wrapper raises instead of handing back an answer.
-  ASSERT_EQ(view.result.size(), 3u);
-  EXPECT_EQ(view.result[0], "发送失败:{}");
-  EXPECT_EQ(view.result[1].rfind("发送失败:13800000002 ", 0), 0u) << view.result[1];
-  EXPECT_EQ(view.result[2], "发送失败:{\"code\":7}");
+  EXPECT_EQ(ResultLines(), (Lines{"发送失败:{}", "发送失败:13800000002 短信网关出错: HTTP/1.1 502 Bad Gateway",
+                                  "发送失败:{\"code\":7}"}));
+  EXPECT_EQ(Summary(), "完成: 成功 1, 拒绝 2, 失败 1");
   const Lines journal = Journal();
   ASSERT_EQ(journal.size(), 4u);
   EXPECT_EQ(journal[0], "发送短信: (失败) 类型转换失败 13800000001");
@@ -145,29 +160,29 @@ TEST_F(Batch, AnAnswerThatIsNotJsonLeavesAnEmptyResultText) {
   FaultSend(400, "<html>nope</html>");
   const TBatchSummary s = Run("13800000001");
   EXPECT_EQ(s.refused, 1u);
-  EXPECT_EQ(view.result, (Lines{"发送失败:"}));
+  EXPECT_EQ(ResultLines(), (Lines{"发送失败:"}));
   EXPECT_EQ(Rows().at(0).msg, "处理失败:");
 }
 
 TEST_F(Batch, GatewayErrorOfALoneRecipientIsShownAndJournalledWithoutARow) {
   // The gateway refuses a phone that is not digits with its JSON error shape.
   const TBatchSummary s = Run("abc");
-  EXPECT_EQ(s.failed, 1u);
+  EXPECT_EQ(s.refused, 1u);
   ASSERT_EQ(boxes.Messages().size(), 1u);
   const std::string& error = boxes.Messages()[0];
   EXPECT_EQ(error, "手机号码格式不正确: abc"); // the gateway's own message
   EXPECT_EQ(Journal(), (Lines{"发送短信: (失败) " + error}));
-  EXPECT_TRUE(view.result.empty());
+  EXPECT_TRUE(ResultLines().empty());
   EXPECT_TRUE(Rows().empty());
   EXPECT_EQ(BatchExitCode(s), kBatchSomeFailed);
 }
 
 TEST_F(Batch, GatewayErrorAmongSeveralLeavesAResultAndJournalLineAndTheOthersGoOn) {
   const TBatchSummary s = Run("abc;13800000001\r\n");
-  EXPECT_EQ(s.failed, 1u);
+  EXPECT_EQ(s.refused, 1u);
   EXPECT_EQ(s.accepted, 1u);
   EXPECT_TRUE(boxes.Messages().empty());
-  ASSERT_EQ(view.result.size(), 1u);
+  ASSERT_EQ(view.result.size(), 2u);
   EXPECT_EQ(view.result[0].rfind("发送失败:abc ", 0), 0u) << view.result[0];
   const std::string error = view.result[0].substr(std::string("发送失败:abc ").size());
   EXPECT_EQ(error, "手机号码格式不正确: abc");
@@ -183,22 +198,45 @@ TEST_F(Batch, ConnectionFailuresAreRecordedPerRecipientEvenAlone) {
     std::remove(dir.File("smsLog.txt").c_str());
     const TBatchSummary s = Run(phones);
     EXPECT_EQ(s.failed, s.total);
-    EXPECT_EQ(view.result.size(), s.total);
-    for (const auto& line : view.result) EXPECT_NE(line.find(" REST request failed: "), std::string::npos) << line;
+    const Lines result = ResultLines();
+    ASSERT_EQ(result.size(), s.total);
+    EXPECT_EQ(result[0], "发送失败:13800000001 无法连接短信网关 127.0.0.1:1");
     const Lines journal = Journal();
     ASSERT_EQ(journal.size(), s.total);
-    EXPECT_EQ(journal[0].rfind("发送短信: (失败) REST request failed: ", 0), 0u) << journal[0];
-    EXPECT_NE(journal[0].find(" 13800000001"), std::string::npos);
+    EXPECT_EQ(journal[0], "发送短信: (失败) 无法连接短信网关 127.0.0.1:1 13800000001");
   }
   EXPECT_TRUE(boxes.Messages().empty());
   EXPECT_TRUE(Rows().empty());
+}
+
+// Failures before the request left: nothing can have been sent, so each is
+// a plain failure that a retry may send again.
+TEST_F(Batch, TransportFailuresReadInChineseWithTheirCause) {
+  const struct {
+    std::string baseUri;
+    std::string error;
+  } cases[] = {
+      {"http://127.0.0.1:1", "无法连接短信网关 127.0.0.1:1"},
+      {"https://127.0.0.1:1/gw/", "无法连接短信网关 127.0.0.1:1"},
+      {"http://127.0.0.1", "无法连接短信网关 127.0.0.1:80"}, // the port the address leaves to its scheme
+      {"ftp://127.0.0.1:1", "网关地址无效"},
+      {"", "网关地址无效: SMS.json的api.baseUri为空"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.baseUri);
+    SMSConfig().api.baseUri = c.baseUri;
+    const TBatchSummary s = Run("13800000001");
+    EXPECT_EQ(s.failed, 1u);
+    EXPECT_EQ(ResultLines(), Lines{"发送失败:13800000001 " + c.error});
+    EXPECT_EQ(RetryRecipients(s, false), Lines{"13800000001"});
+  }
 }
 
 TEST_F(Batch, NoAccountShowsOneBoxWritesOneLineAndSendsNothing) {
   SMSConfig().account.username.clear();
   view.result = {"kept"};
   const TBatchSummary s = Run("13800000001\r\n");
-  EXPECT_TRUE(s.stopped);
+  EXPECT_TRUE(s.notSent);
   EXPECT_EQ(BatchExitCode(s), kBatchNotSent);
   EXPECT_EQ(boxes.Messages(), (Lines{"短信账号未配置"}));
   EXPECT_EQ(Journal(), (Lines{"发送短信: (失败) 短信账号未配置"}));
@@ -217,37 +255,156 @@ TEST_F(Batch, EmptyPhoneBoxClearsTheResultAndDoesNothingElse) {
   EXPECT_TRUE(SentPhones().empty());
 }
 
-TEST_F(Batch, WithoutTheSendLogNothingIsSent) {
+TEST_F(Batch, WithoutTheSendLogNothingIsSentUntilItCanBeOpenedAgain) {
   CloseSMSLogStore();
   ::mkdir(dir.File("bad.db3").c_str(), 0755);
   EXPECT_THROW(OpenSMSLogStore(dir.File("bad.db3")), EDatabaseError);
   const TBatchSummary s = Run("13800000001\r\n");
-  EXPECT_TRUE(s.stopped);
+  EXPECT_TRUE(s.notSent);
   EXPECT_EQ(BatchExitCode(s), kBatchNotSent);
   EXPECT_TRUE(SentPhones().empty());
   ASSERT_EQ(view.result.size(), 1u);
   EXPECT_EQ(view.result[0], "发送短信: (失败) " + SMSLogStoreError());
   EXPECT_NE(SMSLogStoreError().find("bad.db3"), std::string::npos) << SMSLogStoreError();
   EXPECT_EQ(Journal(), view.result);
-  OpenSMSLogStore(dir.File("sms.db3")); // for TearDown's symmetry
+
+  // The folder in the file's place goes: the next batch opens the store by
+  // itself, without a restart.
+  ASSERT_EQ(::rmdir(dir.File("bad.db3").c_str()), 0);
+  const TBatchSummary again = Run("13800000001\r\n");
+  EXPECT_FALSE(again.notSent);
+  EXPECT_EQ(again.accepted, 1u);
+  EXPECT_EQ(SentPhones(), Lines{"13800000001"});
+  ASSERT_NE(SMSLogStore(), nullptr);
+  EXPECT_EQ(Rows().size(), 1u);
+  EXPECT_TRUE(FileExists(dir.File("bad.db3")));
 }
 
-TEST_F(Batch, AFailedRowWriteIsReportedWithThePhone) {
+TEST_F(Batch, ARowThatCannotBeWrittenLeavesASentNotRecordedTrace) {
   // Another connection takes the table away after the store opened.
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(dir.File("sms.db3").c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "ALTER TABLE SMSLog RENAME TO Gone", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(other);
   const TBatchSummary s = Run("13800000001\r\n");
-  EXPECT_EQ(s.failed, 1u);
+  EXPECT_EQ(s.sentNotRecorded, 1u);
+  EXPECT_EQ(s.failed, 0u);
+  EXPECT_EQ(BatchExitCode(s), kBatchSomeFailed);
   EXPECT_EQ(SentPhones(), (Lines{"13800000001"}));
-  ASSERT_EQ(view.result.size(), 1u);
-  EXPECT_EQ(view.result[0].rfind("发送失败:13800000001 短信已发送, 但发送记录写入sms.db3失败(", 0), 0u)
-      << view.result[0];
-  const Lines journal = Journal();
-  ASSERT_EQ(journal.size(), 1u);
-  EXPECT_EQ(journal[0].rfind("发送短信: (失败) 短信已发送, 但发送记录写入sms.db3失败(", 0), 0u) << journal[0];
-  EXPECT_NE(journal[0].find(") 13800000001"), std::string::npos);
+  EXPECT_EQ(ResultLines(), Lines{"已发送未记录:13800000001 发送记录写入sms.db3失败(500)"});
+  EXPECT_EQ(Journal(), Lines{"发送短信: (已发送, 未记录) 发送记录写入sms.db3失败(500) 13800000001"});
+  EXPECT_EQ(Summary(), "完成: 成功 0, 拒绝 0, 失败 0, 已发送未记录 1");
+  // Never sent again by a retry, whatever the person says about uncertain ones.
+  EXPECT_TRUE(RetryRecipients(s, true).empty());
+}
+
+// A 200 answer is a send only when its message is empty and it has the
+// gateway's shape; each other kind keeps the trace that says what it was.
+TEST_F(Batch, OkAnswersThatCannotBecomeARow) {
+  const struct {
+    std::string name;
+    std::string body;
+    std::string contentType;
+    TRecipientResult result;
+    std::string resultLine;
+    std::string journal;
+  } cases[] = {
+      {"balance ran out",
+       R"({"message":"短信余额不足","totalAmount":1000,"sendAmount":1000,"amount":0,"lastSendDate":null})", "",
+       TRecipientResult::Refused, "发送失败:13800000001 短信余额不足", "发送短信: (失败) 短信余额不足 13800000001"},
+      {"counts missing", R"({"message":""})", "", TRecipientResult::SentNotRecorded,
+       "已发送未记录:13800000001 发送记录无法生成(网关应答缺少totalAmount)",
+       "发送短信: (已发送, 未记录) 发送记录无法生成(网关应答缺少totalAmount) 13800000001"},
+      {"count not a number", R"({"message":"","totalAmount":"many","sendAmount":1,"amount":1})", "",
+       TRecipientResult::SentNotRecorded, "", ""},
+      {"not JSON", "OK", "text/plain", TRecipientResult::Uncertain,
+       "可能已发送:13800000001 网关应答无法识别(网关没有返回JSON应答, 缺少totalAmount)",
+       "发送短信: (可能已发送) 网关应答无法识别(网关没有返回JSON应答, 缺少totalAmount) 13800000001"},
+      {"null", "null", "", TRecipientResult::Uncertain, "", ""},
+      {"no message member", R"({"totalAmount":1,"sendAmount":1})", "", TRecipientResult::Uncertain, "", ""},
+      {"an array", R"([{"message":""}])", "", TRecipientResult::Uncertain, "", ""},
+      {"message not text", R"({"message":5,"totalAmount":1,"sendAmount":1,"amount":1})", "",
+       TRecipientResult::Uncertain, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(dir.File("smsLog.txt").c_str());
+    nlohmann::json fault = {{"path", "/sms/send"}, {"status", 200}, {"body", c.body}, {"times", 1}};
+    if (!c.contentType.empty()) fault["contentType"] = c.contentType;
+    sim->Fault(fault);
+    const TBatchSummary s = Run("13800000001");
+    ASSERT_EQ(s.outcomes.size(), 1u);
+    EXPECT_EQ(s.outcomes[0].result, c.result) << s.outcomes[0].detail;
+    EXPECT_TRUE(boxes.Messages().empty());
+    EXPECT_TRUE(Rows().empty());
+    const Lines result = ResultLines();
+    ASSERT_EQ(result.size(), 1u);
+    if (!c.resultLine.empty()) {
+      EXPECT_EQ(result[0], c.resultLine);
+    }
+    const Lines journal = Journal();
+    ASSERT_EQ(journal.size(), 1u);
+    if (!c.journal.empty()) {
+      EXPECT_EQ(journal[0], c.journal);
+    }
+    EXPECT_EQ(BatchExitCode(s), kBatchSomeFailed);
+    // Only what the gateway refused goes back by itself.
+    EXPECT_EQ(RetryRecipients(s, false).size(), c.result == TRecipientResult::Refused ? 1u : 0u);
+    EXPECT_EQ(RetryRecipients(s, true).size(), c.result == TRecipientResult::SentNotRecorded ? 0u : 1u);
+  }
+}
+
+// The request went out and no whole answer came back: the gateway may have
+// sent it, so it is neither a failure nor a send.
+TEST_F(Batch, AnAnswerThatNeverCompletesIsUncertain) {
+  options.limits.answer = 300ms;
+  const struct {
+    std::string name;
+    nlohmann::json fault;
+    std::string error;
+  } cases[] = {
+      {"silent past the answer limit",
+       {{"path", "/sms/send"}, {"delayMs", 1500}, {"times", 1}},
+       "短信网关0.3秒内没有应答"},
+      {"reset mid-answer",
+       {{"path", "/sms/send"}, {"resetAfter", 16}, {"times", 1}},
+       "短信网关的应答中断, 没有收到完整应答"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(dir.File("smsLog.txt").c_str());
+    sim->Fault(c.fault);
+    const TBatchSummary s = Run("13800000001;13800000002");
+    EXPECT_EQ(s.uncertain, 1u);
+    EXPECT_EQ(s.accepted, 1u);
+    EXPECT_EQ(ResultLines(), Lines{"可能已发送:13800000001 " + c.error});
+    const Lines journal = Journal();
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_EQ(journal[0], "发送短信: (可能已发送) " + c.error + " 13800000001");
+    EXPECT_EQ(Summary(), "完成: 成功 1, 拒绝 0, 失败 0, 可能已发送 1");
+    EXPECT_TRUE(RetryRecipients(s, false).empty());
+    EXPECT_EQ(RetryRecipients(s, true), Lines{"13800000001"});
+  }
+}
+
+TEST_F(Batch, AStopEndsTheBatchAfterTheCurrentRecipientAndTracesTheRest) {
+  view.stopAfter = 2;
+  const TBatchSummary s = Run("13800000001;13800000002\r\n13800000003\r\n;13800000005\r\n");
+  EXPECT_EQ(SentPhones(), (Lines{"13800000001", "13800000002"}));
+  EXPECT_EQ(s.total, 5u);
+  EXPECT_EQ(s.accepted, 2u);
+  EXPECT_EQ(s.stopped, 3u);
+  EXPECT_EQ(BatchExitCode(s), kBatchSomeFailed);
+  EXPECT_EQ(ResultLines(), (Lines{"发送失败:13800000003 已停止", "发送失败: 已停止", "发送失败:13800000005 已停止"}));
+  EXPECT_EQ(Journal(), (Lines{"发送短信: (成功) 13800000001", "发送短信: (成功) 13800000002",
+                              "发送短信: (失败) 已停止 13800000003", "发送短信: (失败) 已停止 ",
+                              "发送短信: (失败) 已停止 13800000005"}));
+  EXPECT_EQ(Summary(), "完成: 成功 2, 拒绝 0, 失败 0, 已停止 3");
+  // Every recipient is reported, but nobody waits after the stop.
+  EXPECT_EQ(view.doneIndexes, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(view.pauses.size(), 2u);
+  EXPECT_EQ(view.finished, 1);
+  EXPECT_EQ(RetryRecipients(s, false), (Lines{"13800000003", "", "13800000005"}));
 }
 
 TEST_F(Batch, PausesAtLeastTenMillisecondsAfterEveryRecipient) {
@@ -258,6 +415,76 @@ TEST_F(Batch, PausesAtLeastTenMillisecondsAfterEveryRecipient) {
   ASSERT_EQ(received.size(), 4u);
   for (std::size_t k = 1; k < received.size(); ++k)
     EXPECT_GE(received[k]["time"].get<int64_t>() - received[k - 1]["time"].get<int64_t>(), 10);
+}
+
+TEST(BatchSummaryLine, CountsAndTimeInTenths) {
+  const auto make = [](std::size_t ok, std::size_t refused, std::size_t failed, std::size_t notRecorded,
+                       std::size_t uncertain, std::size_t stopped, long long ms) {
+    TBatchSummary s;
+    s.accepted = ok;
+    s.refused = refused;
+    s.failed = failed;
+    s.sentNotRecorded = notRecorded;
+    s.uncertain = uncertain;
+    s.stopped = stopped;
+    s.total = ok + refused + failed + notRecorded + uncertain + stopped;
+    s.elapsed = std::chrono::milliseconds(ms);
+    return s;
+  };
+  const struct {
+    TBatchSummary summary;
+    std::string line;
+  } cases[] = {
+      {make(250, 0, 50, 0, 0, 0, 6400), "完成: 成功 250, 拒绝 0, 失败 50, 用时 6.4秒"},
+      {make(0, 0, 0, 0, 0, 0, 0), "完成: 成功 0, 拒绝 0, 失败 0, 用时 0.0秒"},
+      {make(1, 2, 3, 4, 5, 6, 12345),
+       "完成: 成功 1, 拒绝 2, 失败 3, 已发送未记录 4, 可能已发送 5, 已停止 6, 用时 12.3秒"},
+      {make(1, 0, 0, 0, 0, 0, 49), "完成: 成功 1, 拒绝 0, 失败 0, 用时 0.0秒"},
+      {make(1, 0, 0, 0, 0, 0, 50), "完成: 成功 1, 拒绝 0, 失败 0, 用时 0.1秒"},
+      {make(1, 0, 0, 0, 0, 0, 9999), "完成: 成功 1, 拒绝 0, 失败 0, 用时 10.0秒"},
+      {make(0, 0, 0, 0, 2, 0, 30020), "完成: 成功 0, 拒绝 0, 失败 0, 可能已发送 2, 用时 30.0秒"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BatchSummaryLine(c.summary), c.line);
+}
+
+TEST(RetryRecipients, OnlyWhatTheGatewayDidNotTake) {
+  TBatchSummary s;
+  s.outcomes = {{"1", TRecipientResult::Accepted, ""},  {"2", TRecipientResult::Refused, ""},
+                {"3", TRecipientResult::Failed, ""},    {"4", TRecipientResult::SentNotRecorded, ""},
+                {"5", TRecipientResult::Uncertain, ""}, {"", TRecipientResult::Failed, ""},
+                {"7", TRecipientResult::Stopped, ""},   {"2", TRecipientResult::Refused, ""}};
+  EXPECT_EQ(RetryRecipients(s, false), (Lines{"2", "3", "", "7", "2"}));
+  EXPECT_EQ(RetryRecipients(s, true), (Lines{"2", "3", "5", "", "7", "2"}));
+  // As phone-box lines, the empty recipient stays one, in its place.
+  const std::string text = RecipientLinesText(RetryRecipients(s, false));
+  EXPECT_EQ(text, "2\r\n3\r\n\r\n7\r\n2\r\n");
+  EXPECT_EQ(RecipientList(text), RetryRecipients(s, false));
+  EXPECT_EQ(RecipientList(RecipientLinesText({"9", ""})), (Lines{"9", ""}));
+}
+
+TEST(BatchExitCode, ZeroOnlyWhenEveryRecipientWasAccepted) {
+  const auto with = [](TRecipientResult r) {
+    TBatchSummary s;
+    s.total = 2;
+    s.accepted = 1;
+    switch (r) {
+      case TRecipientResult::Accepted: ++s.accepted; break;
+      case TRecipientResult::Refused: ++s.refused; break;
+      case TRecipientResult::Failed: ++s.failed; break;
+      case TRecipientResult::SentNotRecorded: ++s.sentNotRecorded; break;
+      case TRecipientResult::Uncertain: ++s.uncertain; break;
+      case TRecipientResult::Stopped: ++s.stopped; break;
+    }
+    return s;
+  };
+  EXPECT_EQ(BatchExitCode(with(TRecipientResult::Accepted)), kBatchAllAccepted);
+  for (TRecipientResult r : {TRecipientResult::Refused, TRecipientResult::Failed, TRecipientResult::SentNotRecorded,
+                             TRecipientResult::Uncertain, TRecipientResult::Stopped})
+    EXPECT_EQ(BatchExitCode(with(r)), kBatchSomeFailed) << static_cast<int>(r);
+  TBatchSummary nothing;
+  nothing.notSent = true;
+  EXPECT_EQ(BatchExitCode(nothing), kBatchNotSent);
+  EXPECT_EQ(BatchExitCode(TBatchSummary{}), kBatchAllAccepted); // an empty batch
 }
 
 } // namespace

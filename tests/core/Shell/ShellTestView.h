@@ -24,8 +24,11 @@ public:
     pauses.push_back(duration);
     if (realPauses) IShellView::Pause(duration);
   }
+  // As a person pressing 停止 once this many recipients are done.
+  bool StopRequested() override { return doneIndexes.size() >= stopAfter; }
 
   bool realPauses = false;
+  std::size_t stopAfter = static_cast<std::size_t>(-1);
   int clears = 0, finished = 0;
   std::vector<std::size_t> started, doneIndexes;
   std::vector<TRecipientOutcome> outcomes;

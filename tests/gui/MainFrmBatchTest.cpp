@@ -1,0 +1,366 @@
+// The main window around a batch: a batch replaced on disk while the window
+// is open, stopping a batch, its summary and sending again only what failed.
+
+#include "app/MainFrm.h"
+
+#include "Base/JSONConfig.h"
+#include "DB/SQLLite.h"
+#include "GatewaySim.h"
+#include "GuiTestSupport.h"
+#include "Platform/CodePage.h"
+#include "TestSupport.h"
+#include "app/MessageBoxes.h"
+#include "app/SingleInstance.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QToolButton>
+#include <QtTest>
+
+#include <future>
+#include <memory>
+#include <set>
+
+using namespace plovex;
+using plovex::test::Child;
+using plovex::test::GatewaySim;
+using plovex::test::ReadAll;
+using plovex::test::TempDir;
+using plovex::test::WriteAll;
+
+namespace {
+
+constexpr char kContentA[] = R"({"sms_template_code":"SMS_01","name":"张三","amount":"10","balance":"90"})";
+constexpr char kContentB[] = R"({"sms_template_code":"SMS_02","code":"402913"})";
+
+QString Box(const QObject& form, const QString& name) { return Child<QPlainTextEdit>(form, name)->toPlainText(); }
+
+QStringList JournalLines(const TempDir& dir) {
+  const QString text = QString::fromStdString(LegacyToUtf8(ReadAll(dir.File("smsLog.txt"))));
+  QStringList lines;
+  for (const QString& line : text.split("\r\n", Qt::SkipEmptyParts)) {
+    const auto at = line.indexOf(" Log: [");
+    lines << (at < 0 ? line : line.mid(at + 7).chopped(1));
+  }
+  return lines;
+}
+
+QStringList SentPhones(GatewaySim& sim) {
+  QStringList phones;
+  for (const auto& request : sim.Requests())
+    if (request["method"] == "POST" && request["path"] == "/sms/send")
+      phones << QString::fromStdString(nlohmann::json::parse(request["body"].get<std::string>())["telphone"]);
+  return phones;
+}
+
+// The summary line without the time it names.
+QString SummaryOf(const QString& resultBox) {
+  QStringList lines = resultBox.split('\n', Qt::SkipEmptyParts);
+  if (lines.isEmpty()) return "(empty)";
+  return lines.last().remove(QRegularExpression(", 用时 [0-9]+\\.[0-9]秒$"));
+}
+
+QStringList Numbers(int first, int count) {
+  QStringList phones;
+  for (int k = 0; k < count; ++k) phones << QString::number(13900000000LL + first + k);
+  return phones;
+}
+
+// Clicks the window's button once it shows during a batch.
+class WhenVisible {
+public:
+  WhenVisible(QWidget* widget, std::function<void()> action) {
+    QObject::connect(&FTimer, &QTimer::timeout, [this, widget, action = std::move(action)] {
+      if (!widget->isVisible() || !widget->isEnabled()) return;
+      FTimer.stop();
+      done = true;
+      action();
+    });
+    FTimer.start(20);
+  }
+  bool done = false;
+
+private:
+  QTimer FTimer;
+};
+
+} // namespace
+
+class MainFrmBatchTest : public QObject {
+  Q_OBJECT
+private slots:
+  void initTestCase();
+  void cleanupTestCase();
+  void init();
+  void cleanup();
+
+  void replacedIntake_data();
+  void replacedIntake();
+  void replacedIntakeDuringABatch();
+  void stop_data();
+  void stop();
+  void retryAfterTheBalanceRanOut();
+  void retryOfUncertainRecipientsOnlyWhenConfirmed();
+
+private:
+  void LoadIntake(const QStringList& phones, const char* content);
+
+  std::unique_ptr<GatewaySim> sim;
+  std::unique_ptr<TempDir> storeDir;
+  std::unique_ptr<TempDir> dir;
+};
+
+void MainFrmBatchTest::initTestCase() {
+  test::InstallQuietPlatformWarnings();
+  sim = std::make_unique<GatewaySim>();
+  storeDir = std::make_unique<TempDir>();
+  OpenSMSLogStore(storeDir->File("sms.db3"));
+}
+
+void MainFrmBatchTest::cleanupTestCase() {
+  CloseSMSLogStore();
+  sim.reset();
+}
+
+void MainFrmBatchTest::init() {
+  dir = test::BeginWindowTest(*sim);
+  test::UseGatewaySim(*sim);
+}
+
+void MainFrmBatchTest::cleanup() { test::EndWindowTest(dir); }
+
+void MainFrmBatchTest::LoadIntake(const QStringList& phones, const char* content) {
+  WriteAll(dir->File("sms.txt"),
+           Utf8ToLegacy((phones.join("\r\n") + "\r\n发送内容\r\n" + QString::fromUtf8(content)).toStdString()));
+}
+
+void MainFrmBatchTest::replacedIntake_data() {
+  QTest::addColumn<bool>("changed");
+  QTest::addColumn<bool>("fromAuto");
+  QTest::addColumn<bool>("answer");
+  QTest::addColumn<bool>("asked");
+  QTest::addColumn<bool>("replaced");
+  QTest::newRow("unchanged") << false << false << true << false << false;
+  QTest::newRow("changed, load it") << true << false << true << true << true;
+  QTest::newRow("changed, keep the old one") << true << false << false << true << false;
+  // An auto instance sends that batch itself: offering it would send it twice.
+  QTest::newRow("changed, sent by an auto instance") << true << true << true << false << false;
+}
+
+void MainFrmBatchTest::replacedIntake() {
+  QFETCH(bool, changed);
+  QFETCH(bool, fromAuto);
+  QFETCH(bool, answer);
+  QFETCH(bool, asked);
+  QVERIFY(!asked || changed);
+  QFETCH(bool, replaced);
+  LoadIntake({"13800000001", "13800000002"}, kContentA);
+  TMainForm form(QStringList{"plovex"});
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  form.AddResultLine("上次的结果");
+  const QStringList journalBefore = JournalLines(*dir);
+  QCOMPARE(journalBefore, (QStringList{"准备发送:13800000001", "准备发送:13800000002"}));
+
+  if (changed) LoadIntake({"13900000009"}, kContentB);
+  if (asked) TMessageBoxes::SetNextAnswer(answer);
+  form.HandleCopyData(fromAuto ? AutoMsgCopyData() : LoadMsgCopyData());
+  QTest::qWait(50);
+
+  const QStringList questions = TMessageBoxes::Recorded();
+  if (asked) {
+    QCOMPARE(questions.size(), 1);
+    QVERIFY2(questions[0].contains("sms.txt"), qPrintable(questions[0]));
+    QCOMPARE(TMessageBoxes::RecordedCaptions(), QStringList{"询问"});
+  } else {
+    QVERIFY2(questions.isEmpty(), qPrintable(questions.join('|')));
+  }
+  if (replaced) {
+    QCOMPARE(Box(form, "mmoPhone"), QString("13900000009\n"));
+    QCOMPARE(Box(form, "mmoMessage"), QString(kContentB));
+    QCOMPARE(Box(form, "mmoResult"), QString());
+  } else {
+    QCOMPARE(Box(form, "mmoPhone"), QString("13800000001\n13800000002\n"));
+    QCOMPARE(Box(form, "mmoMessage"), QString(kContentA));
+    QCOMPARE(Box(form, "mmoResult"), QString("上次的结果\n"));
+  }
+  // The second instance writes the new batch's lines; the window never does.
+  QCOMPARE(JournalLines(*dir), journalBefore);
+
+  // The same file again: asked once per new file, never again.
+  TMessageBoxes::StopRecording();
+  TMessageBoxes::StartRecording();
+  form.HandleCopyData(LoadMsgCopyData());
+  QTest::qWait(50);
+  QVERIFY(TMessageBoxes::Recorded().isEmpty());
+}
+
+void MainFrmBatchTest::replacedIntakeDuringABatch() {
+  LoadIntake({"13800000001", "13800000002", "13800000003"}, kContentA);
+  TMainForm form(QStringList{"plovex"});
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  TempDir runtime;
+  const QString name = QString::fromStdString(runtime.File("PLOVEX_CLASS"));
+  TSingleInstanceServer server([&form](const TCopyData& m) { form.HandleCopyData(m); });
+  QVERIFY(server.Listen(name));
+  sim->Fault({{"path", "/sms/send"}, {"delayMs", 300}, {"times", -1}});
+
+  // A second start while the batch runs: the host has written a new batch.
+  std::future<bool> secondStart;
+  bool askedDuringBatch = false;
+  WhenVisible during(Child<QPushButton>(form, "btnStop"), [&] {
+    LoadIntake({"13900000009"}, kContentB);
+    secondStart = std::async(std::launch::async, [name] { return SendCopyData(name, LoadMsgCopyData()); });
+  });
+  QTimer watch;
+  connect(&watch, &QTimer::timeout, this, [&] {
+    if (Child<QProgressBar>(form, "pbSend")->isVisible() && !TMessageBoxes::Recorded().isEmpty())
+      askedDuringBatch = true;
+  });
+  watch.start(10);
+  TMessageBoxes::SetNextAnswer(true);
+  QTest::mouseClick(Child<QToolButton>(form, "btnSendSMS"), Qt::LeftButton);
+  QVERIFY(during.done);
+  QCOMPARE(SentPhones(*sim), (QStringList{"13800000001", "13800000002", "13800000003"}));
+
+  // Once the batch is over the question comes, and the second start ends.
+  QTRY_COMPARE(TMessageBoxes::Recorded().size(), 1);
+  QVERIFY(!askedDuringBatch);
+  QTRY_VERIFY(secondStart.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+  QVERIFY(secondStart.get());
+  QTRY_COMPARE(Box(form, "mmoPhone"), QString("13900000009\n"));
+  QCOMPARE(Box(form, "mmoResult"), QString());
+}
+
+void MainFrmBatchTest::stop_data() {
+  QTest::addColumn<bool>("byEsc");
+  QTest::newRow("停止") << false;
+  QTest::newRow("Esc") << true;
+}
+
+// A gateway that holds every answer 2 s: five recipients would take 10 s;
+// a stop during the first ends the batch with it.
+void MainFrmBatchTest::stop() {
+  QFETCH(bool, byEsc);
+  const QStringList phones = Numbers(byEsc ? 200 : 100, 5);
+  LoadIntake(phones, kContentA);
+  TMainForm form(QStringList{"plovex"});
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  sim->Fault({{"path", "/sms/send"}, {"delayMs", 2000}, {"times", -1}});
+  auto* stop = Child<QPushButton>(form, "btnStop");
+  QVERIFY(stop->isHidden());
+
+  QString stopCaption;
+  WhenVisible press(stop, [&] {
+    if (byEsc)
+      QTest::keyClick(Child<QPlainTextEdit>(form, "mmoPhone"), Qt::Key_Escape);
+    else
+      QTest::mouseClick(stop, Qt::LeftButton);
+    stopCaption = stop->text();
+  });
+  QElapsedTimer clock;
+  clock.start();
+  QTest::mouseClick(Child<QToolButton>(form, "btnSendSMS"), Qt::LeftButton);
+  const qint64 took = clock.elapsed();
+
+  QVERIFY(press.done);
+  QCOMPARE(stopCaption, QString("正在停止"));
+  QVERIFY2(took < 6000, qPrintable(QString::number(took)));
+  QCOMPARE(SentPhones(*sim), QStringList{phones[0]});
+  QVERIFY(form.isVisible()); // Esc stopped the batch, not the window
+  QVERIFY(stop->isHidden());
+
+  // Every recipient accounted for: the sent one by its row and journal line,
+  // each other by its result and journal line.
+  const QStringList result = Box(form, "mmoResult").split('\n', Qt::SkipEmptyParts);
+  QStringList expected;
+  for (int k = 1; k < 5; ++k) expected << "发送失败:" + phones[k] + " 已停止";
+  QCOMPARE(result.mid(0, result.size() - 1), expected);
+  QCOMPARE(SummaryOf(Box(form, "mmoResult")), QString("完成: 成功 1, 拒绝 0, 失败 0, 已停止 4"));
+  QStringList journal = JournalLines(*dir).mid(5);
+  QStringList expectedJournal{"发送短信: (成功) " + phones[0]};
+  for (int k = 1; k < 5; ++k) expectedJournal << "发送短信: (失败) 已停止 " + phones[k];
+  QCOMPARE(journal, expectedJournal);
+  const auto rows = SMSLogStore()->GetSMSLogs(1, 1e6, phones[0].toStdString());
+  QVERIFY(rows);
+  QCOMPARE(rows->size(), std::size_t(1));
+
+  // The stopped ones can go again; 重发失败号码 puts exactly them back.
+  auto* retry = Child<QPushButton>(form, "btnRetryFailed");
+  QVERIFY(retry->isVisible());
+  QTest::mouseClick(retry, Qt::LeftButton);
+  QCOMPARE(form.PhoneText(), (phones.mid(1).join("\r\n") + "\r\n").toStdString());
+  QVERIFY(retry->isHidden());
+}
+
+// 300 recipients and a balance of 250: the last 50 are refused with
+// "短信余额不足". After topping up, the retry reaches exactly those 50.
+void MainFrmBatchTest::retryAfterTheBalanceRanOut() {
+  TempDir seedDir;
+  WriteAll(seedDir.File("seed.json"), R"({"account":{"amount":250}})");
+  GatewaySim poor({"--seed", seedDir.File("seed.json")});
+  test::UseGatewaySim(poor);
+  const QStringList phones = Numbers(1000, 300);
+  LoadIntake(phones, kContentA);
+  TMainForm form(QStringList{"plovex"});
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  auto* retry = Child<QPushButton>(form, "btnRetryFailed");
+  QVERIFY(retry->isHidden());
+
+  QTest::mouseClick(Child<QToolButton>(form, "btnSendSMS"), Qt::LeftButton);
+  QCOMPARE(SentPhones(poor), phones);
+  const QString resultBox = Box(form, "mmoResult");
+  QCOMPARE(SummaryOf(resultBox), QString("完成: 成功 250, 拒绝 50, 失败 0"));
+  QVERIFY2(resultBox.contains("发送失败:" + phones[250] + " 短信余额不足"), qPrintable(resultBox.left(300)));
+  QVERIFY(retry->isVisible());
+  QVERIFY(TMessageBoxes::Recorded().isEmpty());
+
+  QTest::mouseClick(retry, Qt::LeftButton);
+  QCOMPARE(form.PhoneText(), (phones.mid(250).join("\r\n") + "\r\n").toStdString());
+  QVERIFY(TMessageBoxes::Recorded().isEmpty()); // nothing uncertain to ask about
+
+  // Topped up: the retry sends the 50, and nobody gets a message twice.
+  WriteAll(seedDir.File("seed.json"), R"({"account":{"amount":1000}})");
+  GatewaySim topped({"--seed", seedDir.File("seed.json")});
+  test::UseGatewaySim(topped);
+  QTest::mouseClick(Child<QToolButton>(form, "btnSendSMS"), Qt::LeftButton);
+  QCOMPARE(SentPhones(topped), phones.mid(250));
+  QCOMPARE(SummaryOf(Box(form, "mmoResult")), QString("完成: 成功 50, 拒绝 0, 失败 0"));
+  QVERIFY(retry->isHidden());
+}
+
+void MainFrmBatchTest::retryOfUncertainRecipientsOnlyWhenConfirmed() {
+  const QStringList phones = Numbers(2000, 4);
+  for (const bool confirm : {false, true}) {
+    LoadIntake(phones, kContentA);
+    TMainForm form(QStringList{"plovex"});
+    // The second answer is cut off, the third refused.
+    sim->ClearFaults();
+    sim->Fault({{"path", "/sms/send"}, {"times", 1}, {"delayMs", 1}});
+    sim->Fault({{"path", "/sms/send"}, {"resetAfter", 16}, {"times", 1}});
+    sim->Fault({{"path", "/sms/send"}, {"status", 400}, {"body", "null"}, {"times", 1}});
+    QTest::mouseClick(Child<QToolButton>(form, "btnSendSMS"), Qt::LeftButton);
+    const QString resultBox = Box(form, "mmoResult");
+    QVERIFY2(resultBox.contains("可能已发送:" + phones[1] + " "), qPrintable(resultBox));
+    QCOMPARE(SummaryOf(resultBox), QString("完成: 成功 2, 拒绝 1, 失败 0, 可能已发送 1"));
+
+    TMessageBoxes::StopRecording();
+    TMessageBoxes::StartRecording();
+    TMessageBoxes::SetNextAnswer(confirm);
+    QTest::mouseClick(Child<QPushButton>(form, "btnRetryFailed"), Qt::LeftButton);
+    QCOMPARE(TMessageBoxes::Recorded().size(), 1);
+    QVERIFY2(TMessageBoxes::Recorded()[0].contains("可能已经发出"), qPrintable(TMessageBoxes::Recorded()[0]));
+    const QStringList expected = confirm ? QStringList{phones[1], phones[2]} : QStringList{phones[2]};
+    QCOMPARE(form.PhoneText(), (expected.join("\r\n") + "\r\n").toStdString());
+  }
+}
+
+QTEST_MAIN(MainFrmBatchTest)
+#include "MainFrmBatchTest.moc"
