@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace plovex {
@@ -299,13 +300,14 @@ protected:
   }
   // Starts plovex without auto in the background; returns once its channel
   // accepts connections.
-  void StartFirst(ProgramDir& p) {
+  // Its standard error goes to errFile when one is named.
+  void StartFirst(ProgramDir& p, const std::string& errFile = "") {
     firstPid = ::fork();
     if (firstPid == 0) {
       if (::chdir(p.dir.Path().c_str()) != 0) ::_exit(126);
       const int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, 1);
-      ::dup2(null, 2);
+      ::dup2(errFile.empty() ? null : ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
       const std::string exe = p.dir.File("plovex");
       ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
@@ -351,6 +353,43 @@ TEST_F(SecondInstance, HandsOffReadsItsOwnIntakeAndEnds) {
   EXPECT_EQ(a.exitCode, 0) << a.err;
   EXPECT_EQ(second.Rows().size(), 1u);
   EXPECT_TRUE(FirstStillRuns());
+  const json received = sim.Requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_NE(received[0]["body"].get<std::string>().find("13800000002"), std::string::npos);
+}
+
+// The host replaces sms.txt in the running window's folder and starts the
+// program again. A start with auto sends that batch itself, and the window
+// must not offer it a second time; a plain start makes the window ask (with
+// no display the question goes to standard error, answered No).
+TEST_F(SecondInstance, AReplacedBatchIsOfferedOnlyWhenNoAutoInstanceSendsIt) {
+  test::GatewaySim sim;
+  ProgramDir p(sim.BaseUrl());
+  p.Intake("13800000001\r\n");
+  const std::string errFile = runtime.File("first.err");
+  StartFirst(p, errFile);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto firstSaid = [&] {
+    std::string text;
+    std::ifstream in(errFile);
+    for (std::string line; std::getline(in, line);) text += line + "\n";
+    return text;
+  };
+
+  p.Intake("13800000002\r\n");
+  const auto a = p.Run({"auto"});
+  EXPECT_EQ(a.exitCode, 0) << a.err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(firstSaid().find("sms.txt"), std::string::npos) << firstSaid();
+
+  p.Intake("13800000003\r\n");
+  const auto b = p.Run({});
+  EXPECT_EQ(b.exitCode, 0) << b.err;
+  for (int attempt = 0; attempt < 100 && firstSaid().find("sms.txt") == std::string::npos; ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(firstSaid().find("发送文件sms.txt已有新的号码和消息"), std::string::npos) << firstSaid();
+  EXPECT_TRUE(FirstStillRuns());
+  // Only the auto start sent anything.
   const json received = sim.Requests();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_NE(received[0]["body"].get<std::string>().find("13800000002"), std::string::npos);
