@@ -131,6 +131,23 @@ std::unique_ptr<TSQLSMSLog> TSQLSMSLog::GenBySMSMessage(const TSMSMessage& pvSMS
   return row;
 }
 
+std::string StoreOpenFailureText(int code, const std::string& sqliteText) {
+  switch (code & 0xFF) {
+    case SQLITE_CANTOPEN: return "无法打开或创建数据库文件";
+    case SQLITE_READONLY: return "数据库文件只读, 无法写入";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return "数据库被其他程序锁定";
+    case SQLITE_NOTADB: return "不是有效的数据库文件";
+    case SQLITE_CORRUPT: return "数据库文件已损坏";
+    case SQLITE_FULL: return "磁盘已满";
+    case SQLITE_IOERR: return "读写数据库文件出错";
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return "没有访问数据库文件的权限";
+    case SQLITE_NOMEM: return "内存不足";
+    default: return "数据库出错(" + sqliteText + ")";
+  }
+}
+
 struct TSMSSqlLite::Batch {
   std::unique_ptr<Statement> insert;
 };
@@ -142,21 +159,24 @@ TSMSSqlLite::TSMSSqlLite(const std::string& fileName, std::chrono::milliseconds 
     db = nullptr;
     throw EDatabaseError(message);
   };
+  // Staff read this in the result box: say the cause in their words.
+  auto failWithCode = [&] { fail(db ? StoreOpenFailureText(sqlite3_errcode(db), sqlite3_errmsg(db)) : "内存不足"); };
   if (sqlite3_open_v2(fileName.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
-    fail(db ? sqlite3_errmsg(db) : "out of memory");
-  if (sqlite3_db_readonly(db, "main") == 1) fail("attempt to write a readonly database");
+    failWithCode();
+  if (sqlite3_db_readonly(db, "main") == 1) fail(StoreOpenFailureText(SQLITE_READONLY, ""));
   // Every write needs a journal file beside the database.
   const auto slash = fileName.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : fileName.substr(0, slash + 1);
-  if (::access(folder.c_str(), W_OK) != 0) fail("the folder " + folder + " is not writable");
-  if (!RegisterLogCollations(db)) fail(sqlite3_errmsg(db));
+  if (::access(folder.c_str(), W_OK) != 0) fail("所在文件夹 " + folder + " 不可写");
+  if (!RegisterLogCollations(db)) failWithCode();
   // Wait for another instance's short write transactions instead of failing.
   sqlite3_busy_timeout(db, static_cast<int>(busyTimeout.count()));
   for (const char* pragma : {"PRAGMA page_size=4096", "PRAGMA cache_size=10000", "PRAGMA synchronous=OFF"})
-    if (sqlite3_exec(db, pragma, nullptr, nullptr, nullptr) != SQLITE_OK) fail(sqlite3_errmsg(db));
+    if (sqlite3_exec(db, pragma, nullptr, nullptr, nullptr) != SQLITE_OK) failWithCode();
   try {
     BringTableUpToDate();
   } catch (const EDatabaseError& e) {
+    if (db && sqlite3_errcode(db) != SQLITE_OK && sqlite3_errcode(db) != SQLITE_ERROR) failWithCode();
     fail(e.what());
   }
   batch = std::make_unique<Batch>();

@@ -86,6 +86,10 @@ constexpr char kCreateSMSLogTable[] =
 // text.
 std::optional<std::string> GatewayRefusalMessage(const TJsonValue& doc);
 
+// Why the store could not be opened, for staff: a SQLite result code in
+// words; sqliteText only for a code without them.
+std::string StoreOpenFailureText(int code, const std::string& sqliteText);
+
 // The text form of a send's answer document, as rows and result lines show
 // it: compact JSON, "类型转换失败" for null, empty when there is none.
 std::string SendOutcomeText(const TJsonValue& doc);

@@ -6,6 +6,7 @@
 #include "HTTP/SmsHttp.h"
 #include "Platform/Unicode.h"
 #include "Service/SendMessage.h"
+#include "Service/StaffText.h"
 #include "Shell/Journal.h"
 #include "Shell/ShellView.h"
 
@@ -79,7 +80,7 @@ TRecipientOutcome SendOne(IShellView& view, ISendMessage& service, TSMSSqlLite& 
       try {
         row = TSQLSMSLog::GenBySMSMessage(message, "OK", "正常", answer);
       } catch (const std::exception& e) {
-        whyNoRow = e.what();
+        whyNoRow = StaffErrorText(e.what());
       }
       if (!row) {
         // Status OK with a message: the gateway said why it did not send.
@@ -151,7 +152,7 @@ TRecipientOutcome SendOne(IShellView& view, ISendMessage& service, TSMSSqlLite& 
     }
   } catch (const std::exception& e) {
     outcome.result = TRecipientResult::Failed;
-    outcome.detail = e.what();
+    outcome.detail = StaffErrorText(e.what());
     RecordOutcomeLines(view, kResultFailed, kJournalFailed, phone, outcome.detail);
   }
   return outcome;

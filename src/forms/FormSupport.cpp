@@ -1,5 +1,6 @@
 #include "forms/FormSupport.h"
 
+#include "Service/StaffText.h"
 #include "app/MessageBoxes.h"
 
 #include <QApplication>
@@ -16,7 +17,7 @@ void RunHandler(const std::function<void()>& handler) {
   try {
     handler();
   } catch (const std::exception& e) {
-    TMessageBoxes::ShowError(QString::fromStdString(e.what()));
+    TMessageBoxes::ShowError(QString::fromStdString(StaffErrorText(e.what())));
   }
 }
 

@@ -6,11 +6,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <linux/fs.h>
 #include <sqlite3.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <functional>
 
 #include <filesystem>
 
@@ -256,9 +258,33 @@ TEST_F(Store, ReadOnlyFileIsRefused) {
     TSMSSqlLite store(File());
     ADD_FAILURE() << "a read-only file was opened for writing";
   } catch (const EDatabaseError& e) {
-    EXPECT_NE(std::string(e.what()).find("readonly"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()), "数据库 " + File() + ": 数据库文件只读, 无法写入");
   }
   if (immutable) SetImmutable(File(), false);
+}
+
+TEST_F(Store, OpenFailuresNameTheFileAndTheCauseForStaff) {
+  const struct {
+    std::string name;
+    std::function<void(const std::string&)> make;
+    std::string cause;
+  } cases[] = {
+      {"a folder in its place", [](const std::string& path) { ::mkdir(path.c_str(), 0700); },
+       "无法打开或创建数据库文件"},
+      {"a text file", [](const std::string& path) { test::WriteAll(path, std::string(4096, 'x')); },
+       "不是有效的数据库文件"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(c.name + ".db3");
+    c.make(path);
+    try {
+      TSMSSqlLite store(path);
+      ADD_FAILURE() << "opened";
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(std::string(e.what()), "数据库 " + path + ": " + c.cause);
+    }
+  }
 }
 
 TEST_F(Store, ReadOnlyFolderIsRefused) {
@@ -270,7 +296,7 @@ TEST_F(Store, ReadOnlyFolderIsRefused) {
     TSMSSqlLite store(File());
     ADD_FAILURE() << "a store in a read-only folder was opened";
   } catch (const EDatabaseError& e) {
-    EXPECT_NE(std::string(e.what()).find("not writable"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()), "数据库 " + File() + ": 所在文件夹 " + dir.Path() + "/ 不可写");
   }
   if (immutable) SetImmutable(dir.Path(), false);
   ::chmod(dir.Path().c_str(), 0700);
