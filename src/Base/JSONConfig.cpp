@@ -15,7 +15,7 @@ constexpr std::size_t kMaxConfigFileBytes = 16u * 1024 * 1024;
 // The file holds the account password: a new file is for its owner only.
 constexpr unsigned kNewConfigFileMode = 0600;
 
-constexpr char kMsgFileMissing[] = "短信配置文件Plovex.json不存在";
+constexpr char kMsgFileMissing[] = "短信配置文件SMS.json不存在";
 constexpr char kMsgReadFailed[] = "读取短信配置失败";
 
 std::string ResolvePath(const std::string& name) { return name.empty() ? DefaultConfigPath() : name; }

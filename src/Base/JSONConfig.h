@@ -51,7 +51,7 @@ struct TSMSConfig {
   bool operator==(const TSMSConfig&) const = default;
 
   // Fills this record from the file; problems go to the person
-  // ("短信配置文件Plovex.json不存在", "读取短信配置失败").
+  // ("短信配置文件SMS.json不存在", "读取短信配置失败").
   void LoadFromFile(const std::string& pvFileName);
   // Writes the record in the file's present form (encoded for a new file).
   bool SaveToFile(const std::string& pvFileName) const;

@@ -305,7 +305,7 @@ void AccountInfoFrmTest::failedSaveIsSaid() {
   Edit(form, "leUser")->setText("other");
   Click(form, "btnSave");
   // The reload finds no file and leaves the record as it was written in memory.
-  QCOMPARE(TMessageBoxes::Recorded(), (QStringList{"保存短信配置失败", "短信配置文件Plovex.json不存在"}));
+  QCOMPARE(TMessageBoxes::Recorded(), (QStringList{"保存短信配置失败", "短信配置文件SMS.json不存在"}));
   QCOMPARE(Edit(form, "leUser")->text(), QString("other"));
   QCOMPARE(SMSConfig().account.username, std::string("other"));
 }

@@ -17,7 +17,7 @@ using test::ReadAll;
 using test::WriteAll;
 
 const std::string kBom = "\xEF\xBB\xBF";
-const std::string kMissing = "短信配置文件Plovex.json不存在";
+const std::string kMissing = "短信配置文件SMS.json不存在";
 const std::string kFailed = "读取短信配置失败";
 
 class ConfigFile : public ::testing::Test {
