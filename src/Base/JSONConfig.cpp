@@ -118,6 +118,20 @@ bool TSMSConfig::SaveToFile(const std::string& pvFileName) const {
   return WriteConfigText(path, encoded ? ToEncodedText() : ToJsonText());
 }
 
+bool TSMSConfig::SaveAccountToFile(const std::string& pvFileName) const {
+  const std::string path = ResolvePath(pvFileName);
+  std::string text;
+  if (!FileExists(path) || !ReadConfigFileText(path, text)) return SaveToFile(pvFileName);
+  if (IsEncodedConfigText(text)) {
+    TSMSConfig onDisk;
+    if (!onDisk.ReadEncodedText(text)) return SaveToFile(pvFileName);
+    onDisk.account = account;
+    return WriteConfigText(path, onDisk.ToEncodedText());
+  }
+  const std::optional<std::string> edited = JsonConfigTextWithAccount(text, account);
+  return edited ? WriteConfigText(path, *edited) : SaveToFile(pvFileName);
+}
+
 bool TSMSConfig::DecodeFile(const std::string& pvFileName) const {
   const std::string path = ResolvePath(pvFileName);
   std::string text;
