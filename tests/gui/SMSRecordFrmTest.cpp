@@ -8,6 +8,7 @@
 #include "app/RegionalFormats.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QHeaderView>
@@ -116,6 +117,8 @@ private slots:
   void controls_data();
   void controls();
   void paging();
+  void focusStaysOffThePhone_data();
+  void focusStaysOffThePhone();
   void newSearchAsksPageOne();
   void changedPhoneKeepsThePage();
   void typeAndPhoneOnTheWire();
@@ -301,6 +304,55 @@ void SMSRecordFrmTest::paging() {
   QCOMPARE(PagingState(form), QString("1/1 总数量:7 prev:0 next:0 cur:1 max:1"));
   QCOMPARE(Grid(form)->model()->rowCount(), 8);
   QVERIFY(TMessageBoxes::Recorded().isEmpty());
+}
+
+void SMSRecordFrmTest::focusStaysOffThePhone_data() {
+  QTest::addColumn<int>("pageSize");
+  QTest::addColumn<QStringList>("presses"); // after the search; the last one turns its button off
+  QTest::addColumn<bool>("byKeyboard");
+  QTest::addColumn<QString>("focus"); // where the focus ends; empty: the dialog itself
+  QTest::newRow("next onto the last page, keys")
+      << 3 << QStringList{"btnNextPage", "btnNextPage"} << true << "btnPrePage";
+  QTest::newRow("next onto the last page, mouse")
+      << 3 << QStringList{"btnNextPage", "btnNextPage"} << false << "btnPrePage";
+  QTest::newRow("previous onto the first page")
+      << 3 << QStringList{"btnNextPage", "btnPrePage"} << true << "btnNextPage";
+  QTest::newRow("one page: both go off") << 10 << QStringList{"btnNextPage"} << true << "";
+}
+
+// A paging button pressed into going off must not hand the keyboard to the
+// phone box (its text selected, so the next key would replace the number).
+void SMSRecordFrmTest::focusStaysOffThePhone() {
+  QFETCH(int, pageSize);
+  QFETCH(QStringList, presses);
+  QFETCH(bool, byKeyboard);
+  QFETCH(QString, focus);
+  SMSConfig().pageSize = pageSize;
+  TSMSRecordForm form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  auto* phone = Child<QLineEdit>(form, "lePhone");
+  phone->setText("13700000001");
+  if (pageSize == 3) Click(form, "btnSearch"); // with one page both buttons stay on until a query
+  for (const QString& name : presses) {
+    auto* button = Child<QPushButton>(form, name);
+    QVERIFY2(button->isEnabled(), qPrintable(name));
+    if (byKeyboard) {
+      button->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(button, Qt::Key_Space);
+    } else {
+      QTest::mouseClick(button, Qt::LeftButton);
+    }
+  }
+  QVERIFY(TMessageBoxes::Recorded().isEmpty());
+  QVERIFY(!Child<QPushButton>(form, presses.last())->isEnabled());
+  QWidget* expected = focus.isEmpty() ? static_cast<QWidget*>(&form) : Child<QWidget>(form, focus);
+  QCOMPARE(QApplication::focusWidget(), expected);
+  QVERIFY(!phone->hasSelectedText());
+  QCOMPARE(phone->text(), QString("13700000001"));
+  // The next key goes where the focus is, not into the number.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_5);
+  QCOMPARE(phone->text(), QString("13700000001"));
 }
 
 void SMSRecordFrmTest::newSearchAsksPageOne() {
