@@ -405,10 +405,10 @@ void SMSRecordFrmTest::cells() {
   const QString date = QString::fromStdString(FormatLocaleDateTime(EncodeDateTime({2024, 5, 7, 10, 0, 0}), formats));
   QStringList row1;
   for (int c = 0; c < Grid(form)->model()->columnCount(); ++c) row1 << Cell(form, 1, c);
-  QCOMPARE(row1, (QStringList{"7", "13700000001", date, "通知", "192.168.1.10", "成功", "False",
+  QCOMPARE(row1, (QStringList{"7", "13700000001", date, "通知", "192.168.1.10", "成功", "否",
                               "一二三四五六七八九十一二三四五六七八九十", "尊敬的张三会员，您本次消费88.00元。", "1000",
                               ""}));
-  QCOMPARE(Cell(form, 2, 6), QString("True"));
+  QCOMPARE(Cell(form, 2, 6), QString("是"));
   QCOMPARE(Cell(form, 2, 10), QString("备注6"));
   if (QLocale::system().language() == QLocale::C) QCOMPARE(date, QString("2024-05-07 10:00:00"));
 }
@@ -420,7 +420,7 @@ void SMSRecordFrmTest::copyCell_data() {
   QTest::newRow("title 编号") << 0 << 0 << "编号";
   QTest::newRow("title 备注") << 0 << 10 << "备注";
   QTest::newRow("phone") << 2 << 1 << "13700000001";
-  QTest::newRow("success") << 1 << 6 << "False";
+  QTest::newRow("success") << 1 << 6 << "否";
 }
 
 void SMSRecordFrmTest::copyCell() {
