@@ -122,7 +122,14 @@ void TGenParamForm::AnalyseTemplate() {
   std::vector<TParamRow> rows = TemplateParamRows(ui->mmoContent->toPlainText().toStdString(), SMSConfig().params);
   if (rows.empty()) return; // no placeholder: the list stays as it is
   FParams->SetRows(std::move(rows));
-  FTextId = FRowsId = ui->leTemplateId->text();
+  // A text analysed without an id belongs to whichever id comes next.
+  const QString id = ui->leTemplateId->text();
+  if (IsBlankText(id.toStdString())) {
+    FTextId.reset();
+    FRowsId.reset();
+  } else {
+    FTextId = FRowsId = id;
+  }
 }
 
 void TGenParamForm::btnGenOtherParamClick() {

@@ -61,8 +61,9 @@ private:
   std::unique_ptr<Ui::TGenParamForm> ui;
   TParamListModel* FParams;
   std::shared_ptr<IAccountCheck> AccountCheck;
-  // The ids the template text was fetched for and the list was made under;
-  // none while they came from no id (fresh, reset, a text typed by hand).
+  // The id the template text was fetched or analysed under, and the id the
+  // list was made under; none while they came from no id (fresh, reset, a
+  // text typed by hand and not yet analysed).
   std::optional<QString> FTextId;
   std::optional<QString> FRowsId;
 };

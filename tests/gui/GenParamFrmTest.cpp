@@ -84,6 +84,7 @@ private slots:
   void fetchesOnceAndReusesTheList();
   void anotherIdStartsOver_data();
   void anotherIdStartsOver();
+  void textAnalysedBeforeAnyIdIsKept();
   void handTypedText_data();
   void handTypedText();
   void paddedIdIsUsedAsTyped();
@@ -337,6 +338,23 @@ void GenParamFrmTest::anotherIdStartsOver() {
   QCOMPARE(Box(form, "mmoParam")->toPlainText(), ExpectedBox(block));
   QCOMPARE(Clipboard(), block);
   QCOMPARE(form.BalloonHint1()->Description(), QString(kCopied));
+}
+
+// A list made from a typed text before any id was given belongs to the id
+// typed next: 生成 uses it, without asking the gateway.
+void GenParamFrmTest::textAnalysedBeforeAnyIdIsKept() {
+  TGenParamForm form;
+  TypeInto(Box(form, "mmoContent"), "${cardid}${x}");
+  form.btnAnalysisParamClick();
+  const QStringList rows{"cardid|会员卡号|CardNo|会员消费", "x|||"};
+  QCOMPARE(GridRows(form), rows);
+  Id(form)->setText("T9");
+  Click(form, "btnGenOtherParam");
+  QCOMPARE(TemplateFetches(), 0);
+  QVERIFY(TMessageBoxes::Recorded().isEmpty());
+  QCOMPARE(GridRows(form), rows);
+  QCOMPARE(Box(form, "mmoContent")->toPlainText(), QString("${cardid}${x}"));
+  QCOMPARE(Clipboard(), QString(R"({"sms_template_code":"T9","cardid":"CardNo","x":""})"));
 }
 
 void GenParamFrmTest::handTypedText_data() {
