@@ -15,7 +15,7 @@ constexpr std::size_t kMaxConfigFileBytes = 16u * 1024 * 1024;
 // The file holds the account password: a new file is for its owner only.
 constexpr unsigned kNewConfigFileMode = 0600;
 
-constexpr char kMsgFileMissing[] = "短信配置文件Plovex.json不存在";
+constexpr char kMsgFileMissing[] = "短信配置文件SMS.json不存在";
 constexpr char kMsgReadFailed[] = "读取短信配置失败";
 
 std::string ResolvePath(const std::string& name) { return name.empty() ? DefaultConfigPath() : name; }
@@ -116,6 +116,20 @@ bool TSMSConfig::SaveToFile(const std::string& pvFileName) const {
     encoded = IsEncodedConfigText(existing);
   }
   return WriteConfigText(path, encoded ? ToEncodedText() : ToJsonText());
+}
+
+bool TSMSConfig::SaveAccountToFile(const std::string& pvFileName) const {
+  const std::string path = ResolvePath(pvFileName);
+  std::string text;
+  if (!FileExists(path) || !ReadConfigFileText(path, text)) return SaveToFile(pvFileName);
+  if (IsEncodedConfigText(text)) {
+    TSMSConfig onDisk;
+    if (!onDisk.ReadEncodedText(text)) return SaveToFile(pvFileName);
+    onDisk.account = account;
+    return WriteConfigText(path, onDisk.ToEncodedText());
+  }
+  const std::optional<std::string> edited = JsonConfigTextWithAccount(text, account);
+  return edited ? WriteConfigText(path, *edited) : SaveToFile(pvFileName);
 }
 
 bool TSMSConfig::DecodeFile(const std::string& pvFileName) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,10 +52,14 @@ struct TSMSConfig {
   bool operator==(const TSMSConfig&) const = default;
 
   // Fills this record from the file; problems go to the person
-  // ("短信配置文件Plovex.json不存在", "读取短信配置失败").
+  // ("短信配置文件SMS.json不存在", "读取短信配置失败").
   void LoadFromFile(const std::string& pvFileName);
   // Writes the record in the file's present form (encoded for a new file).
   bool SaveToFile(const std::string& pvFileName) const;
+  // Writes this record's account into the file as it is now, in its form,
+  // everything else in it kept; a missing or unreadable file gets the whole
+  // record (SaveToFile).
+  bool SaveAccountToFile(const std::string& pvFileName) const;
   // Convert the file between its forms; neither touches this record.
   bool DecodeFile(const std::string& pvFileName) const;
   bool EncodeFile(const std::string& pvFileName) const;
@@ -74,6 +79,11 @@ std::string DefaultConfigPath();
 
 // Whether a file's text (without byte-order mark) is in the encoded form.
 bool IsEncodedConfigText(std::string_view text);
+
+// A configuration's JSON text with the account replaced and every other byte
+// kept (an account group or member it lacks is added in the writer's layout);
+// nothing when the text does not read as a configuration.
+std::optional<std::string> JsonConfigTextWithAccount(std::string_view text, const TSMSConfigAccount& account);
 
 // The file's text as UTF-8: UTF-16LE converted, a UTF-8 byte-order mark
 // dropped. Nothing when the file cannot be read.

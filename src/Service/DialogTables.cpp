@@ -92,7 +92,7 @@ std::string CellDisplayText(const TCell& cell, TFieldType type, const TDateTimeF
       [&](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, bool>) {
-          return v ? "True" : "False";
+          return v ? "是" : "否"; // staff read Chinese; the send records' 成功 is such a cell
         } else if constexpr (std::is_same_v<T, int64_t>) {
           return std::to_string(v);
         } else if constexpr (std::is_same_v<T, double>) {

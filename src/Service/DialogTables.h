@@ -40,7 +40,7 @@ constexpr int kSMSLogColumnCount = 9;
 // One of those texts, by column (0 to 8): a grid asks cell by cell.
 std::string SMSLogCellText(const TSQLSMSLog& row, int column, const TDateTimeFormats& formats);
 
-// A cell's text in a grid: empty for null, "True"/"False", integers and
+// A cell's text in a grid: empty for null, "是"/"否", integers and
 // decimals in plain decimal, date-times in the locale form.
 std::string CellDisplayText(const TCell& cell, TFieldType type, const TDateTimeFormats& formats);
 

@@ -71,13 +71,16 @@ void TAccountInfoForm::btnSaveClick() {
   TSMSConfig& cfg = SMSConfig();
   cfg.account.username = user;
   cfg.account.password = password;
+  // Only the account goes into the file as it is now: the copy in memory may
+  // be older than the file (put back or edited while the program ran).
+  const bool saved = cfg.SaveAccountToFile("");
   // Said, not swallowed: the account would otherwise be lost at the next start.
-  const bool saved = cfg.SaveToFile("");
   if (!saved) TMessageBoxes::ShowError("保存短信配置失败");
   ReloadSMSConfig();
   const TSMSConfig reloaded = GetSMSConfig();
   ui->leUser->setText(QString::fromStdString(reloaded.account.username));
   ui->lePassword->setText(QString::fromStdString(reloaded.account.password));
+  if (saved) ShowBalloonHint(ui->btnSave, "已保存");
 }
 
 void TAccountInfoForm::btnCheckAccountClick() {

@@ -95,6 +95,8 @@ void TGenParamForm::btnResetClick() {
   ui->mmoParam->clear();
   ui->leTemplateId->clear();
   FParams->SetRows({});
+  FTextId.reset();
+  FRowsId.reset();
 }
 
 void TGenParamForm::btnAnalysisParamClick() {
@@ -115,10 +117,19 @@ void TGenParamForm::AnalyseTemplate() {
       text = AccountCheck->GetTemplateById(id);
     }
     ui->mmoContent->setPlainText(QString::fromStdString(text).replace("\r\n", "\n"));
+    FTextId = ui->leTemplateId->text();
   }
   std::vector<TParamRow> rows = TemplateParamRows(ui->mmoContent->toPlainText().toStdString(), SMSConfig().params);
   if (rows.empty()) return; // no placeholder: the list stays as it is
   FParams->SetRows(std::move(rows));
+  // A text analysed without an id belongs to whichever id comes next.
+  const QString id = ui->leTemplateId->text();
+  if (IsBlankText(id.toStdString())) {
+    FTextId.reset();
+    FRowsId.reset();
+  } else {
+    FTextId = FRowsId = id;
+  }
 }
 
 void TGenParamForm::btnGenOtherParamClick() {
@@ -126,6 +137,12 @@ void TGenParamForm::btnGenOtherParamClick() {
   if (IsBlankText(id.toStdString())) {
     ShowBalloonHint(ui->leTemplateId, "模板ID不能为空");
     return;
+  }
+  if ((FRowsId && *FRowsId != id) || (FTextId && *FTextId != id)) {
+    // The list or text belong to another template: a block must never pair
+    // this id with that template's placeholders, so start over for this one.
+    btnResetClick();
+    ui->leTemplateId->setText(id);
   }
   if (FParams->rowCount() == 0) {
     AnalyseTemplate();

@@ -6,6 +6,7 @@
 #include <QAbstractTableModel>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Ui {
@@ -60,6 +61,11 @@ private:
   std::unique_ptr<Ui::TGenParamForm> ui;
   TParamListModel* FParams;
   std::shared_ptr<IAccountCheck> AccountCheck;
+  // The id the template text was fetched or analysed under, and the id the
+  // list was made under; none while they came from no id (fresh, reset, a
+  // text typed by hand and not yet analysed).
+  std::optional<QString> FTextId;
+  std::optional<QString> FRowsId;
 };
 
 } // namespace plovex

@@ -112,8 +112,27 @@ void TSMSRecordForm::QueryPage(const QString& phone) {
   ui->lblTotalPage->setText("/" + QString::number(summary.page.totalPages));
   ui->lblTotalCount->setText("总数量:" + QString::number(summary.page.totalElements));
   FMaxPage = summary.page.totalPages;
-  ui->btnNextPage->setEnabled(!summary.page.last);
-  ui->btnPrePage->setEnabled(!summary.page.first);
+  EnablePageButtons(!summary.page.first, !summary.page.last);
+}
+
+void TSMSRecordForm::EnablePageButtons(bool previous, bool next) {
+  QPushButton* const buttons[] = {ui->btnPrePage, ui->btnNextPage};
+  const bool enabled[] = {previous, next};
+  for (int i = 0; i < 2; ++i)
+    if (enabled[i]) buttons[i]->setEnabled(true);
+  for (int i = 0; i < 2; ++i) {
+    if (enabled[i]) continue;
+    // Left to Qt, the focus of a button going off runs down the tab chain,
+    // into the phone box with its text selected, where the next key lands.
+    if (focusWidget() == buttons[i]) {
+      if (enabled[1 - i]) {
+        buttons[1 - i]->setFocus(Qt::OtherFocusReason);
+      } else {
+        setFocus(Qt::OtherFocusReason);
+      }
+    }
+    buttons[i]->setEnabled(false);
+  }
 }
 
 void TSMSRecordForm::N1Click() { CopyCurrentCell(ui->StringGridBindSourceDB1); }

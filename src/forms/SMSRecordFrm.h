@@ -37,6 +37,9 @@ private:
   void FormCreate();
   void FormDestroy();
   void QueryPage(const QString& phone);
+  // Keeps the keyboard focus on a paging button, or the dialog, when the
+  // focused button goes off.
+  void EnablePageButtons(bool previous, bool next);
 
   std::unique_ptr<Ui::TSMSRecordForm> ui;
   QMenu* pm;

@@ -39,7 +39,7 @@ TEST_F(CliConfig, ShowHidesThePasswordUnlessAsked) {
 TEST_F(CliConfig, ShowFailsOnMissingOrBrokenFile) {
   auto r = Run({"config", "show"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("短信配置文件Plovex.json不存在"), std::string::npos);
+  EXPECT_NE(r.err.find("短信配置文件SMS.json不存在"), std::string::npos);
   WriteAll(Path(), "{broken");
   r = Run({"config", "show"});
   EXPECT_EQ(r.exitCode, 1);

@@ -86,7 +86,7 @@ TEST_F(CliService, GatewayErrorsGoToStandardErrorWithExitOne) {
   std::remove(dir.File("SMS.json").c_str());
   r = Run({"account"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("短信配置文件Plovex.json不存在"), std::string::npos);
+  EXPECT_NE(r.err.find("短信配置文件SMS.json不存在"), std::string::npos);
 }
 
 // An answer nested far deeper than any real one once overflowed the stack.

@@ -186,7 +186,7 @@ TEST_F(ProgramAuto, NothingIsSentWithoutAccountOrSendLog) {
     p.Intake("13800000001\r\n");
     const auto r = p.Run();
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_EQ(r.err, "短信配置文件Plovex.json不存在\n短信账号未配置\n");
+    EXPECT_EQ(r.err, "短信配置文件SMS.json不存在\n短信账号未配置\n");
   }
   {
     ProgramDir p(sim->BaseUrl());

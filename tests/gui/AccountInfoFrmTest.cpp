@@ -77,6 +77,8 @@ private slots:
   void saveWithBlanks();
   void saveTrimsWritesAndReloads();
   void saveThenCheck();
+  void saveKeepsTheFileAsItIsNow_data();
+  void saveKeepsTheFileAsItIsNow();
   void failedSaveIsSaid();
   void displays_data();
   void displays();
@@ -298,6 +300,85 @@ void AccountInfoFrmTest::saveThenCheck() {
   QCOMPARE(Values(form), expected);
 }
 
+void AccountInfoFrmTest::saveKeepsTheFileAsItIsNow_data() {
+  QTest::addColumn<QString>("form"); // of the file put back while the dialog ran; "missing": none
+  QTest::newRow("JSON") << "JSON";
+  QTest::newRow("encoded") << "encoded";
+  QTest::newRow("missing") << "missing";
+}
+
+// Started without SMS.json, the file is put back while the program runs; a
+// save must change its account only, never write the empty copy in memory.
+void AccountInfoFrmTest::saveKeepsTheFileAsItIsNow() {
+  QFETCH(QString, form);
+  const std::string path = dir->File("SMS.json");
+  ReloadSMSConfig();
+  QCOMPARE(TMessageBoxes::Recorded(), QStringList{"短信配置文件SMS.json不存在"});
+  TMessageBoxes::StartRecording();
+
+  TSMSConfig onDisk;
+  test::UseGatewaySim(*sim, "old", "oldpw");
+  onDisk = SMSConfig();
+  onDisk.log = true;
+  onDisk.params = {{"cardid", "卡号", "CardNo", "会员", "8888"}, {"money", "金额", "Money", "消费", ""}};
+  onDisk.template_.sms_template_code = "SMS_04";
+  SMSConfig() = TSMSConfig{};
+  // Hand-kept JSON: its own order, spacing and a member the program does not know.
+  const std::string json = "{\n  \"api\": {\"baseUri\": \"" + sim->BaseUrl() +
+                           "\", \"checkApi\": \"sms/check\", \"templateApi\": \"sms/template/%/%\"},\n"
+                           "  \"account\": {\"username\": \"old\", \"password\": \"oldpw\"},\n"
+                           "  \"shop\": {\"id\": 7},\n  \"pageSize\": 20\n}";
+  TAccountInfoForm dialog;
+  dialog.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+  if (form == "JSON") WriteAll(path, "\xEF\xBB\xBF" + json);
+  if (form == "encoded") WriteAll(path, onDisk.ToEncodedText());
+
+  Edit(dialog, "leUser")->setText(" demo ");
+  Edit(dialog, "lePassword")->setText("demo123");
+  Click(dialog, "btnSave");
+  QVERIFY2(TMessageBoxes::Recorded().isEmpty(), qPrintable(TMessageBoxes::Recorded().join('|')));
+
+  std::string text;
+  QVERIFY(ReadConfigFileText(path, text));
+  TSMSConfig expected;
+  if (form == "JSON") {
+    // Every byte but the account's two values as it was.
+    std::string edited = json;
+    edited.replace(edited.find("\"old\""), 5, "\"demo\"");
+    edited.replace(edited.find("\"oldpw\""), 7, "\"demo123\"");
+    QCOMPARE(text, edited);
+    QVERIFY(expected.ReadJsonText(json));
+  } else if (form == "encoded") {
+    QVERIFY(IsEncodedConfigText(text));
+    expected = onDisk;
+  } else {
+    // Nothing on disk: the record in memory is all there is.
+    QVERIFY(IsEncodedConfigText(text));
+  }
+  expected.account = {"demo", "demo123"};
+  TSMSConfig fromFile;
+  QVERIFY(form == "JSON" ? fromFile.ReadJsonText(text) : fromFile.ReadEncodedText(text));
+  QCOMPARE(fromFile, expected);
+  // Reloaded: the process works with the file's settings from now on.
+  QCOMPARE(GetSMSConfig(), expected);
+  QCOMPARE(Edit(dialog, "leUser")->text(), QString("demo"));
+  QCOMPARE(Edit(dialog, "lePassword")->text(), QString("demo123"));
+
+  QCOMPARE(dialog.BalloonHint1()->Description(), QString("已保存"));
+  QTRY_VERIFY(dialog.BalloonHint1()->IsShowing());
+  auto* save = Child<QPushButton>(dialog, "btnSave");
+  QCOMPARE(dialog.BalloonHint1()->StemTip(), save->mapToGlobal(QPoint(save->width() / 2, save->height())));
+  if (form == "missing") return;
+  // The saved account works against the gateway the file names (a service
+  // takes its address when made: a dialog opened now).
+  TAccountInfoForm next;
+  Click(next, "btnCheckAccount");
+  QVERIFY2(TMessageBoxes::Recorded().isEmpty(), qPrintable(TMessageBoxes::Recorded().join('|')));
+  QCOMPARE(CheckedUsers(*sim), QStringList{"demo"});
+  QCOMPARE(Value(next, 5), QString("查询成功"));
+}
+
 void AccountInfoFrmTest::failedSaveIsSaid() {
   UseSim("demo", "demo123");
   SetProgramDir(dir->File("missing"));
@@ -305,9 +386,10 @@ void AccountInfoFrmTest::failedSaveIsSaid() {
   Edit(form, "leUser")->setText("other");
   Click(form, "btnSave");
   // The reload finds no file and leaves the record as it was written in memory.
-  QCOMPARE(TMessageBoxes::Recorded(), (QStringList{"保存短信配置失败", "短信配置文件Plovex.json不存在"}));
+  QCOMPARE(TMessageBoxes::Recorded(), (QStringList{"保存短信配置失败", "短信配置文件SMS.json不存在"}));
   QCOMPARE(Edit(form, "leUser")->text(), QString("other"));
   QCOMPARE(SMSConfig().account.username, std::string("other"));
+  QVERIFY(form.BalloonHint1()->Description() != QString("已保存"));
 }
 
 void AccountInfoFrmTest::displays_data() {

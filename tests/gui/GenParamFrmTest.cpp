@@ -82,6 +82,9 @@ private slots:
   void blankIdAsksForIt_data();
   void blankIdAsksForIt();
   void fetchesOnceAndReusesTheList();
+  void anotherIdStartsOver_data();
+  void anotherIdStartsOver();
+  void textAnalysedBeforeAnyIdIsKept();
   void handTypedText_data();
   void handTypedText();
   void paddedIdIsUsedAsTyped();
@@ -248,13 +251,110 @@ void GenParamFrmTest::fetchesOnceAndReusesTheList() {
   QCOMPARE(Box(form, "mmoParam")->toPlainText(), ExpectedBox(kWorkedBlock));
   QCOMPARE(Clipboard(), QString(kWorkedBlock));
 
-  // Another id reuses the list as it stands, text and gateway unasked.
+  // The same id again, by way of another, with the text edited by hand: the
+  // list is reused and the typed text stays, the gateway unasked.
   Id(form)->setText("SMS_02");
+  Id(form)->setText("SMS_04");
   Box(form, "mmoContent")->setPlainText("${other}");
   Click(form, "btnGenOtherParam");
   QCOMPARE(TemplateFetches(), 1);
   QCOMPARE(GridRows(form), rows);
-  QCOMPARE(Clipboard(), QString(kWorkedBlock).replace("SMS_04", "SMS_02"));
+  QCOMPARE(Box(form, "mmoContent")->toPlainText(), QString("${other}"));
+  QCOMPARE(Clipboard(), QString(kWorkedBlock));
+}
+
+void GenParamFrmTest::anotherIdStartsOver_data() {
+  QTest::addColumn<QString>("firstId");
+  QTest::addColumn<QString>("typedText");   // typed before the first press; empty: fetched
+  QTest::addColumn<QString>("firstAnswer"); // the gateway's answer for the first id; empty: its own
+  QTest::addColumn<QString>("secondId");
+  QTest::addColumn<int>("fetches");
+  QTest::addColumn<QStringList>("rows");
+  QTest::addColumn<QString>("block"); // empty: the gateway refuses the second id
+  const QStringList worked{"cardid|会员卡号|CardNo|会员消费", "date|||", "money|消费金额|Money|会员消费", "balance|||",
+                           "shop|||"};
+  QTest::newRow("fetched, then another") << "SMS_01"
+                                         << ""
+                                         << ""
+                                         << "SMS_04" << 2 << worked << kWorkedBlock;
+  QTest::newRow("typed by hand, then another") << "T1"
+                                               << "${name}${amount}"
+                                               << ""
+                                               << "SMS_04" << 1 << worked << kWorkedBlock;
+  QTest::newRow("fetched without placeholders, then another")
+      << "SMS_03"
+      << ""
+      << R"({"content":"欢迎光临"})"
+      << "SMS_02" << 2 << QStringList{"code|||"} << R"({"sms_template_code":"SMS_02","code":""})";
+  QTest::newRow("another the gateway refuses") << "SMS_04"
+                                               << ""
+                                               << ""
+                                               << "NOPE" << 2 << QStringList() << "";
+}
+
+// A block never pairs one template's id with another's placeholders: a
+// changed id starts over from the gateway, as after "重置".
+void GenParamFrmTest::anotherIdStartsOver() {
+  QFETCH(QString, firstId);
+  QFETCH(QString, typedText);
+  QFETCH(QString, firstAnswer);
+  QFETCH(QString, secondId);
+  QFETCH(int, fetches);
+  QFETCH(QStringList, rows);
+  QFETCH(QString, block);
+  TGenParamForm form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  if (!firstAnswer.isEmpty())
+    sim->Fault({{"path", "/sms/template/demo/" + firstId.toStdString()},
+                {"status", 200},
+                {"body", firstAnswer.toStdString()},
+                {"times", 1}});
+  Id(form)->setText(firstId);
+  TypeInto(Box(form, "mmoContent"), typedText);
+  Click(form, "btnGenOtherParam");
+  QVERIFY2(TMessageBoxes::Recorded().isEmpty(), qPrintable(TMessageBoxes::Recorded().join('|')));
+  const QString firstBlock = Clipboard();
+  const QString firstCode = QString(R"({"sms_template_code":")") + firstId + '"';
+  QVERIFY2(firstBlock.startsWith(firstCode), qPrintable(firstBlock));
+
+  Id(form)->setText(secondId);
+  Click(form, "btnGenOtherParam");
+  QCOMPARE(TemplateFetches(), fetches);
+  QCOMPARE(sim->Requests().back()["path"].get<std::string>(), "/sms/template/demo/" + secondId.toStdString());
+  QCOMPARE(GridRows(form), rows);
+  QCOMPARE(Id(form)->text(), secondId);
+  if (block.isEmpty()) {
+    // Refused: the error is said; nothing of the first template is left to copy.
+    QCOMPARE(TMessageBoxes::Recorded().size(), 1);
+    QCOMPARE(Box(form, "mmoContent")->toPlainText(), QString());
+    QCOMPARE(Box(form, "mmoParam")->toPlainText(), QString());
+    QCOMPARE(Clipboard(), firstBlock);
+    return;
+  }
+  QVERIFY2(TMessageBoxes::Recorded().isEmpty(), qPrintable(TMessageBoxes::Recorded().join('|')));
+  const std::string text = sim->State()["templates"][secondId.toStdString()]["content"].get<std::string>();
+  QCOMPARE(Box(form, "mmoContent")->toPlainText(), QString::fromStdString(text));
+  QCOMPARE(Box(form, "mmoParam")->toPlainText(), ExpectedBox(block));
+  QCOMPARE(Clipboard(), block);
+  QCOMPARE(form.BalloonHint1()->Description(), QString(kCopied));
+}
+
+// A list made from a typed text before any id was given belongs to the id
+// typed next: 生成 uses it, without asking the gateway.
+void GenParamFrmTest::textAnalysedBeforeAnyIdIsKept() {
+  TGenParamForm form;
+  TypeInto(Box(form, "mmoContent"), "${cardid}${x}");
+  form.btnAnalysisParamClick();
+  const QStringList rows{"cardid|会员卡号|CardNo|会员消费", "x|||"};
+  QCOMPARE(GridRows(form), rows);
+  Id(form)->setText("T9");
+  Click(form, "btnGenOtherParam");
+  QCOMPARE(TemplateFetches(), 0);
+  QVERIFY(TMessageBoxes::Recorded().isEmpty());
+  QCOMPARE(GridRows(form), rows);
+  QCOMPARE(Box(form, "mmoContent")->toPlainText(), QString("${cardid}${x}"));
+  QCOMPARE(Clipboard(), QString(R"({"sms_template_code":"T9","cardid":"CardNo","x":""})"));
 }
 
 void GenParamFrmTest::handTypedText_data() {

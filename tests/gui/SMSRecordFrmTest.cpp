@@ -8,6 +8,7 @@
 #include "app/RegionalFormats.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QHeaderView>
@@ -116,6 +117,8 @@ private slots:
   void controls_data();
   void controls();
   void paging();
+  void focusStaysOffThePhone_data();
+  void focusStaysOffThePhone();
   void newSearchAsksPageOne();
   void changedPhoneKeepsThePage();
   void typeAndPhoneOnTheWire();
@@ -303,6 +306,55 @@ void SMSRecordFrmTest::paging() {
   QVERIFY(TMessageBoxes::Recorded().isEmpty());
 }
 
+void SMSRecordFrmTest::focusStaysOffThePhone_data() {
+  QTest::addColumn<int>("pageSize");
+  QTest::addColumn<QStringList>("presses"); // after the search; the last one turns its button off
+  QTest::addColumn<bool>("byKeyboard");
+  QTest::addColumn<QString>("focus"); // where the focus ends; empty: the dialog itself
+  QTest::newRow("next onto the last page, keys")
+      << 3 << QStringList{"btnNextPage", "btnNextPage"} << true << "btnPrePage";
+  QTest::newRow("next onto the last page, mouse")
+      << 3 << QStringList{"btnNextPage", "btnNextPage"} << false << "btnPrePage";
+  QTest::newRow("previous onto the first page")
+      << 3 << QStringList{"btnNextPage", "btnPrePage"} << true << "btnNextPage";
+  QTest::newRow("one page: both go off") << 10 << QStringList{"btnNextPage"} << true << "";
+}
+
+// A paging button pressed into going off must not hand the keyboard to the
+// phone box (its text selected, so the next key would replace the number).
+void SMSRecordFrmTest::focusStaysOffThePhone() {
+  QFETCH(int, pageSize);
+  QFETCH(QStringList, presses);
+  QFETCH(bool, byKeyboard);
+  QFETCH(QString, focus);
+  SMSConfig().pageSize = pageSize;
+  TSMSRecordForm form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  auto* phone = Child<QLineEdit>(form, "lePhone");
+  phone->setText("13700000001");
+  if (pageSize == 3) Click(form, "btnSearch"); // with one page both buttons stay on until a query
+  for (const QString& name : presses) {
+    auto* button = Child<QPushButton>(form, name);
+    QVERIFY2(button->isEnabled(), qPrintable(name));
+    if (byKeyboard) {
+      button->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(button, Qt::Key_Space);
+    } else {
+      QTest::mouseClick(button, Qt::LeftButton);
+    }
+  }
+  QVERIFY(TMessageBoxes::Recorded().isEmpty());
+  QVERIFY(!Child<QPushButton>(form, presses.last())->isEnabled());
+  QWidget* expected = focus.isEmpty() ? static_cast<QWidget*>(&form) : Child<QWidget>(form, focus);
+  QCOMPARE(QApplication::focusWidget(), expected);
+  QVERIFY(!phone->hasSelectedText());
+  QCOMPARE(phone->text(), QString("13700000001"));
+  // The next key goes where the focus is, not into the number.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_5);
+  QCOMPARE(phone->text(), QString("13700000001"));
+}
+
 void SMSRecordFrmTest::newSearchAsksPageOne() {
   TSMSRecordForm form;
   Search(form, "13700000001");
@@ -353,10 +405,10 @@ void SMSRecordFrmTest::cells() {
   const QString date = QString::fromStdString(FormatLocaleDateTime(EncodeDateTime({2024, 5, 7, 10, 0, 0}), formats));
   QStringList row1;
   for (int c = 0; c < Grid(form)->model()->columnCount(); ++c) row1 << Cell(form, 1, c);
-  QCOMPARE(row1, (QStringList{"7", "13700000001", date, "通知", "192.168.1.10", "成功", "False",
+  QCOMPARE(row1, (QStringList{"7", "13700000001", date, "通知", "192.168.1.10", "成功", "否",
                               "一二三四五六七八九十一二三四五六七八九十", "尊敬的张三会员，您本次消费88.00元。", "1000",
                               ""}));
-  QCOMPARE(Cell(form, 2, 6), QString("True"));
+  QCOMPARE(Cell(form, 2, 6), QString("是"));
   QCOMPARE(Cell(form, 2, 10), QString("备注6"));
   if (QLocale::system().language() == QLocale::C) QCOMPARE(date, QString("2024-05-07 10:00:00"));
 }
@@ -368,7 +420,7 @@ void SMSRecordFrmTest::copyCell_data() {
   QTest::newRow("title 编号") << 0 << 0 << "编号";
   QTest::newRow("title 备注") << 0 << 10 << "备注";
   QTest::newRow("phone") << 2 << 1 << "13700000001";
-  QTest::newRow("success") << 1 << 6 << "False";
+  QTest::newRow("success") << 1 << 6 << "否";
 }
 
 void SMSRecordFrmTest::copyCell() {

@@ -1,4 +1,5 @@
 #include "Base/JSONConfig.h"
+#include "Base/JsonValue.h"
 #include "Platform/Paths.h"
 #include "TestSupport.h"
 
@@ -9,6 +10,8 @@
 #include <unistd.h>
 #include <csignal>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 
 namespace plovex {
 namespace {
@@ -17,7 +20,7 @@ using test::ReadAll;
 using test::WriteAll;
 
 const std::string kBom = "\xEF\xBB\xBF";
-const std::string kMissing = "短信配置文件Plovex.json不存在";
+const std::string kMissing = "短信配置文件SMS.json不存在";
 const std::string kFailed = "读取短信配置失败";
 
 class ConfigFile : public ::testing::Test {
@@ -261,6 +264,129 @@ TEST_F(ConfigFile, UnreadableContentIsRewrittenWithItsOwnTextAndFalse) {
   EXPECT_FALSE(TSMSConfig{}.DecodeFile(""));
   EXPECT_FALSE(TSMSConfig{}.EncodeFile(""));
   EXPECT_FALSE(test::ReadAll(Path()).size());
+}
+
+// The file's members as read back in order, the account group left out.
+json MembersBesideTheAccount(std::string text) {
+  if (text.rfind(kBom, 0) == 0) text.erase(0, kBom.size());
+  std::istringstream in(text); // read as the program does: what follows the object is ignored
+  json root;
+  in >> root;
+  json rest = json::object();
+  for (auto& [name, value] : root.items())
+    if (!SameNameIgnoringAsciiCase(name, "account")) rest[name] = value;
+  return rest;
+}
+
+// The copy in memory is stale (here: empty, as when the program started
+// without SMS.json); the file as it is now keeps everything but the account.
+TEST_F(ConfigFile, AccountSaveChangesOnlyTheAccountOfAJsonFile) {
+  TSMSConfig memory;
+  memory.account = {"新用户", "p\"w\\"};
+  const std::string user = R"("新用户")", password = R"("p\"w\\")";
+  const std::string layout = Sample().ToJsonText();
+  const auto replaced = [](std::string text, const std::vector<std::pair<std::string, std::string>>& swaps) {
+    for (const auto& [from, to] : swaps) text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string(R"({"log": true, "account": {"username": "u", "password": "p"}})")) utf16 += {c, '\0'};
+  struct Case {
+    const char* what;
+    std::string before; // the file's bytes
+    std::string after;  // its text after the save, without the byte-order mark
+  };
+  const Case cases[] = {
+      {"the writer's layout", kBom + layout, replaced(layout, {{R"("shop01")", user}, {R"("secret")", password}})},
+      {"hand-edited: order, case, unknown members, line breaks, trailing text",
+       "{\n  \"api\": {\"BaseUri\": \"http://gw\", \"extra\": [1, {\"username\": \"x\"}]},\n  \"pageSize\": 20.7,\n"
+       "  \"ACCOUNT\" : { \"PassWord\":\"old\" , \"note\": \"keep\", \"userName\": null },\n  \"host\": {}\n} tail",
+       "{\n  \"api\": {\"BaseUri\": \"http://gw\", \"extra\": [1, {\"username\": \"x\"}]},\n  \"pageSize\": 20.7,\n"
+       "  \"ACCOUNT\" : { \"PassWord\":" +
+           password + " , \"note\": \"keep\", \"userName\": " + user + " },\n  \"host\": {}\n} tail"},
+      {"escaped member name", R"({"acc\u006Funt": {"username": "a", "password": "b"}, "log": false})",
+       R"({"acc\u006Funt": {"username": )" + user + R"(, "password": )" + password + R"(}, "log": false})"},
+      {"account given twice", R"({"account": {"username": "a"}, "log": 1, "account": {"password": "b"}})",
+       R"({"account": {"username": )" + user + R"(}, "log": 1, "account": {"password": )" + password + "}}"},
+      {"no account group", R"({"pageSize": 30})",
+       "{\r\n\t\"account\": {\r\n\t\t\"username\": " + user + ",\r\n\t\t\"password\": " + password + "\r\n\t}," +
+           R"("pageSize": 30})"},
+      {"empty object", "{}",
+       "{\r\n\t\"account\": {\r\n\t\t\"username\": " + user + ",\r\n\t\t\"password\": " + password + "\r\n\t}\r\n}"},
+      {"null account group", R"({"account": null, "log": true})",
+       "{\"account\": {\r\n\t\t\"username\": " + user + ",\r\n\t\t\"password\": " + password +
+           "\r\n\t}, \"log\": true}"},
+      {"account without password", R"({"account": {"username": "a"}})",
+       "{\"account\": {\r\n\t\t\"password\": " + password + ",\"username\": " + user + "}}"},
+      {"empty account group", R"({"account": {}, "pageSize": 5})",
+       "{\"account\": {\r\n\t\t\"username\": " + user + ",\r\n\t\t\"password\": " + password +
+           "\r\n\t}, \"pageSize\": 5}"},
+      {"UTF-16LE", utf16, R"({"log": true, "account": {"username": )" + user + R"(, "password": )" + password + "}}"},
+  };
+  for (const auto& c : cases) {
+    WriteAll(Path(), c.before);
+    std::string beforeText;
+    ASSERT_TRUE(ReadConfigFileText(Path(), beforeText)) << c.what;
+    TSMSConfig expected;
+    ASSERT_TRUE(expected.ReadJsonText(beforeText)) << c.what;
+    expected.account = memory.account;
+
+    ASSERT_TRUE(memory.SaveAccountToFile("")) << c.what;
+    const std::string file = ReadAll(Path());
+    EXPECT_EQ(file, kBom + c.after) << c.what;
+    EXPECT_EQ(MembersBesideTheAccount(file).dump(), MembersBesideTheAccount(beforeText).dump()) << c.what;
+    TSMSConfig back;
+    back.LoadFromFile("");
+    EXPECT_EQ(back, expected) << c.what;
+  }
+  EXPECT_TRUE(recorder.Messages().empty());
+}
+
+TEST_F(ConfigFile, AccountSaveChangesOnlyTheAccountOfAnEncodedFile) {
+  TSMSConfig onDisk = Sample();
+  onDisk.log = true;
+  onDisk.params.push_back({"money", "金额", "Money", "消费", "100"});
+  TSMSConfig memory;
+  memory.account = {"新用户", "pw2"};
+  for (const std::string& bom : {kBom, std::string()}) {
+    WriteAll(Path(), bom + onDisk.ToEncodedText());
+    ASSERT_TRUE(memory.SaveAccountToFile(""));
+    std::string text;
+    ASSERT_TRUE(ReadConfigFileText(Path(), text));
+    ASSERT_TRUE(IsEncodedConfigText(text));
+    TSMSConfig back;
+    ASSERT_TRUE(back.ReadEncodedText(text));
+    EXPECT_EQ(back.account, memory.account);
+    back.account = onDisk.account;
+    EXPECT_EQ(back, onDisk);
+  }
+  EXPECT_TRUE(recorder.Messages().empty());
+}
+
+// Nothing usable on disk: the record in memory is written, in the form the
+// file would have.
+TEST_F(ConfigFile, AccountSaveWritesTheWholeRecordWithoutAUsableFile) {
+  TSMSConfig memory = Sample();
+  memory.account = {"新用户", "pw2"};
+  struct Case {
+    const char* what;
+    std::optional<std::string> before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, memory.ToEncodedText()},
+      {"not JSON", "<html></html>", memory.ToJsonText()},
+      {"wrong kinds", R"({"pageSize": "20", "api": {"baseUri": "http://gw"}})", memory.ToJsonText()},
+      {"encoded with a bad checksum", "Ih5jxwAAAAAAAAAAAAAAAAAAAAAUDgAB", memory.ToEncodedText()},
+  };
+  for (const auto& c : cases) {
+    std::remove(Path().c_str());
+    if (c.before) WriteAll(Path(), *c.before);
+    ASSERT_TRUE(memory.SaveAccountToFile("")) << c.what;
+    EXPECT_EQ(ReadAll(Path()), kBom + c.after) << c.what;
+  }
+  EXPECT_FALSE(memory.SaveAccountToFile(dir.File("nope/SMS.json")));
+  EXPECT_TRUE(recorder.Messages().empty());
 }
 
 TEST_F(ConfigFile, ProcessWideRecordReloadsWithoutClearing) {

@@ -31,7 +31,8 @@ TEST(DialogTables, CellTexts) {
   EXPECT_EQ(SuccessDisplayText(TCellValue{false}), "查询失败");
   EXPECT_EQ(SuccessDisplayText(TCellValue{true}), "查询成功");
   EXPECT_EQ(CellDisplayText(std::nullopt, TFieldType::String, f), "");
-  EXPECT_EQ(CellDisplayText(TCellValue{true}, TFieldType::Boolean, f), "True");
+  EXPECT_EQ(CellDisplayText(TCellValue{true}, TFieldType::Boolean, f), "是");
+  EXPECT_EQ(CellDisplayText(TCellValue{false}, TFieldType::Boolean, f), "否");
   EXPECT_EQ(CellDisplayText(TCellValue{int64_t{-5}}, TFieldType::Integer, f), "-5");
   EXPECT_EQ(CellDisplayText(TCellValue{976.0}, TFieldType::Decimal, f), "976");
   EXPECT_EQ(CellDisplayText(TCellValue{12.25}, TFieldType::Decimal, f), "12.25");
