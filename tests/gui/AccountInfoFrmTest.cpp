@@ -434,7 +434,7 @@ void AccountInfoFrmTest::failedCheckKeepsTheValues_data() {
       << R"({"path":"/sms/check","status":400,"body":"{\"status\":400,\"error\":\"Bad Request\",\"message\":\"参数错误\",\"path\":\"/sms/check\"}"})"
       << "参数错误";
   QTest::newRow("not JSON") << R"({"path":"/sms/check","status":200,"body":"<html>","contentType":"text/html"})"
-                            << "Response content is not valid JSON";
+                            << "短信网关的应答不是有效的JSON";
 }
 
 void AccountInfoFrmTest::failedCheckKeepsTheValues() {

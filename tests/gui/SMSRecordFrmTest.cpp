@@ -481,9 +481,9 @@ void SMSRecordFrmTest::errorsKeepThePreviousState_data() {
                                  << "用户名或密码错误";
   QTest::newRow("server failure") << QByteArray(R"({"status":503,"body":"down"})") << "503";
   QTest::newRow("not JSON") << QByteArray(R"({"status":200,"body":"<html>hi</html>","contentType":"text/html"})")
-                            << "Response content is not valid JSON";
+                            << "短信网关的应答不是有效的JSON";
   QTest::newRow("no content array") << QByteArray(R"({"status":200,"body":"{\"sendMessageDTOS\":{\"first\":true}}"})")
-                                    << R"(Adapter RootElement, "sendMessageDTOS.content", is not a valid path)";
+                                    << "短信网关的应答缺少sendMessageDTOS.content";
   QTest::newRow("date not text")
       << QByteArray(R"({"status":200,"body":"{\"sendMessageDTOS\":{\"content\":[{\"id\":1,\"date\":20240520}],)"
                     R"(\"first\":true,\"last\":true,\"totalPages\":1,\"totalElements\":1}}"})")

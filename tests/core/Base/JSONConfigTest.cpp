@@ -115,7 +115,9 @@ TEST_F(ConfigFile, SaveWritesThroughSymbolicLinks) {
       fs::remove(link);
       fs::create_symlink(to, link);
     }
-    if (c.targetExists) ASSERT_TRUE(Sample().SaveToFile(target)) << c.name;
+    if (c.targetExists) {
+      ASSERT_TRUE(Sample().SaveToFile(target)) << c.name;
+    }
     TSMSConfig changed = Sample();
     changed.account.username = std::string("changed by ") + c.name;
     ASSERT_TRUE(changed.SaveToFile("")) << c.name;
