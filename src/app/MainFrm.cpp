@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -205,7 +206,17 @@ void TMainForm::btnGenParamClick() {
   if (AccountGuard()) OpenDialog<TGenParamForm>(this);
 }
 
-void TMainForm::btnSendSMSClick() { SendBatch(); }
+void TMainForm::btnSendSMSClick() {
+  // The same batch again right after it went out, in part or whole: those
+  // already served would get it twice. 重发失败号码 is the way for the rest.
+  const std::size_t served = FLastBatch.accepted + FLastBatch.sentNotRecorded + FLastBatch.uncertain;
+  if (served > 0 && PhoneText() == FLastBatchPhone && MessageText() == FLastBatchMessage &&
+      !TMessageBoxes::AskYesNo("询问", QStringLiteral("这批号码中已有%1个刚刚发送过, 再发一次他们会收到两条短信。\n"
+                                                      "只重发失败的号码请按「重发失败号码」。\n是否仍然全部再发一次?")
+                                           .arg(served)))
+    return;
+  SendBatch();
+}
 
 void TMainForm::btnTestSMSClick() {
   if (!AccountGuard()) return;
@@ -301,6 +312,8 @@ TBatchSummary TMainForm::SendBatch() {
   EndBatchView();
   if (summary.total > 0) {
     FLastBatch = summary;
+    FLastBatchPhone = PhoneText();
+    FLastBatchMessage = MessageText();
     const bool retryable = !RetryRecipients(summary, true).empty();
     btnRetryFailed->setVisible(retryable);
     pnlBatch->setVisible(retryable);
@@ -389,7 +402,11 @@ std::string TMainForm::MessageText() const { return ToViewText(ui->mmoMessage); 
 
 void TMainForm::ClearResult() { ui->mmoResult->clear(); }
 
-void TMainForm::AddResultLine(const std::string& line) { AppendLine(ui->mmoResult, QString::fromStdString(line)); }
+void TMainForm::AddResultLine(const std::string& line) {
+  AppendLine(ui->mmoResult, QString::fromStdString(line));
+  // The newest line, and at the end the summary, in sight.
+  ui->mmoResult->verticalScrollBar()->setValue(ui->mmoResult->verticalScrollBar()->maximum());
+}
 
 void TMainForm::BatchStarted(std::size_t total) {
   if (!FBatchRunning) {

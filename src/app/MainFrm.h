@@ -109,8 +109,10 @@ private:
   std::optional<std::string> FIntakeBytes;
   bool FIntakeCheckPending = false;
   bool FAskingIntake = false;
-  // The outcome of the last batch, for 重发失败号码.
+  // The outcome of the last batch, for 重发失败号码, and the boxes it was sent from.
   TBatchSummary FLastBatch;
+  std::string FLastBatchPhone;
+  std::string FLastBatchMessage;
   // Phone lines of the intake, put into the box in one go when it ends.
   std::optional<QString> FIntakePhoneLines;
 };

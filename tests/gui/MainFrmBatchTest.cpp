@@ -105,6 +105,7 @@ private slots:
   void stop();
   void retryAfterTheBalanceRanOut();
   void retryOfUncertainRecipientsOnlyWhenConfirmed();
+  void theSameBatchAgainAsksFirst();
 
 private:
   void LoadIntake(const QStringList& phones, const char* content);
@@ -360,6 +361,33 @@ void MainFrmBatchTest::retryOfUncertainRecipientsOnlyWhenConfirmed() {
     const QStringList expected = confirm ? QStringList{phones[1], phones[2]} : QStringList{phones[2]};
     QCOMPARE(form.PhoneText(), (expected.join("\r\n") + "\r\n").toStdString());
   }
+}
+
+// 发送短信 pressed again on the batch that just went out would reach those
+// already served a second time: asked first, No the default.
+void MainFrmBatchTest::theSameBatchAgainAsksFirst() {
+  const QStringList phones = Numbers(3000, 2);
+  LoadIntake(phones, kContentA);
+  TMainForm form(QStringList{"plovex"});
+  auto* send = Child<QToolButton>(form, "btnSendSMS");
+  QTest::mouseClick(send, Qt::LeftButton);
+  QCOMPARE(SentPhones(*sim), phones);
+  QVERIFY(TMessageBoxes::Recorded().isEmpty());
+
+  QTest::mouseClick(send, Qt::LeftButton); // answered No
+  QCOMPARE(TMessageBoxes::Recorded().size(), 1);
+  QVERIFY2(TMessageBoxes::Recorded()[0].contains("已有2个刚刚发送过"), qPrintable(TMessageBoxes::Recorded()[0]));
+  QCOMPARE(SentPhones(*sim), phones);
+
+  TMessageBoxes::SetNextAnswer(true);
+  QTest::mouseClick(send, Qt::LeftButton);
+  QCOMPARE(SentPhones(*sim), phones + phones);
+
+  // Another message for the same people is another batch: no question.
+  form.SetMessageText(kContentB);
+  QTest::mouseClick(send, Qt::LeftButton);
+  QCOMPARE(TMessageBoxes::Recorded().size(), 2);
+  QCOMPARE(SentPhones(*sim).size(), 6);
 }
 
 QTEST_MAIN(MainFrmBatchTest)
