@@ -21,6 +21,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <sqlite3.h>
+
 #include <future>
 #include <memory>
 #include <set>
@@ -106,6 +108,7 @@ private slots:
   void retryAfterTheBalanceRanOut();
   void retryOfUncertainRecipientsOnlyWhenConfirmed();
   void theSameBatchAgainAsksFirst();
+  void sentButNotRecordedIsNeverCalledFailed();
 
 private:
   void LoadIntake(const QStringList& phones, const char* content);
@@ -388,6 +391,33 @@ void MainFrmBatchTest::theSameBatchAgainAsksFirst() {
   QTest::mouseClick(send, Qt::LeftButton);
   QCOMPARE(TMessageBoxes::Recorded().size(), 2);
   QCOMPARE(SentPhones(*sim).size(), 6);
+}
+
+// The store refuses the rows (its table taken away by another program): the
+// gateway took every message, so none is called 失败 and none goes back.
+void MainFrmBatchTest::sentButNotRecordedIsNeverCalledFailed() {
+  TempDir own;
+  OpenSMSLogStore(own.File("sms.db3"));
+  sqlite3* other = nullptr;
+  QCOMPARE(sqlite3_open(own.File("sms.db3").c_str(), &other), SQLITE_OK);
+  QCOMPARE(sqlite3_exec(other, "ALTER TABLE SMSLog RENAME TO Elsewhere", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  const QStringList phones = Numbers(4000, 2);
+  LoadIntake(phones, kContentA);
+  TMainForm form(QStringList{"plovex"});
+  QTest::mouseClick(Child<QToolButton>(form, "btnSendSMS"), Qt::LeftButton);
+  OpenSMSLogStore(storeDir->File("sms.db3"));
+
+  QCOMPARE(SentPhones(*sim), phones);
+  const QString resultBox = Box(form, "mmoResult");
+  QVERIFY2(!resultBox.contains("发送失败"), qPrintable(resultBox));
+  QCOMPARE(resultBox.count("已发送未记录:"), 2);
+  QCOMPARE(SummaryOf(resultBox), QString("完成: 成功 0, 拒绝 0, 失败 0, 已发送未记录 2"));
+  const QStringList journal = JournalLines(*dir).mid(2);
+  QCOMPARE(journal.size(), 2);
+  for (int k = 0; k < 2; ++k)
+    QCOMPARE(journal[k], "发送短信: (已发送, 未记录) 发送记录写入sms.db3失败(500) " + phones[k]);
+  QVERIFY(Child<QPushButton>(form, "btnRetryFailed")->isHidden());
 }
 
 QTEST_MAIN(MainFrmBatchTest)
