@@ -110,15 +110,16 @@ std::string SecondsText(std::chrono::milliseconds limit) {
   return text;
 }
 
-// Failures that mean the request never reached the gateway.
-bool FailedBeforeRequest(CURLcode code) {
+// The kinds of transport failure a person can act on. All but Other mean
+// the request never reached the gateway (or every hop answered it).
+enum class TTransportFailure { BadAddress, NoHost, NoSecureConnection, TooManyRedirects, NoConnection, Other };
+
+TTransportFailure KindOf(CURLcode code) {
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
+    case CURLE_URL_MALFORMAT: return TTransportFailure::BadAddress;
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT: // only the connect limit is libcurl's
+    case CURLE_COULDNT_RESOLVE_HOST: return TTransportFailure::NoHost;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -126,29 +127,21 @@ bool FailedBeforeRequest(CURLcode code) {
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ENGINE_NOTFOUND:
     case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_USE_SSL_FAILED:
-    case CURLE_TOO_MANY_REDIRECTS: // every hop was answered
-      return true;
-    default: return false;
+    case CURLE_USE_SSL_FAILED: return TTransportFailure::NoSecureConnection;
+    case CURLE_TOO_MANY_REDIRECTS: return TTransportFailure::TooManyRedirects;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT: return TTransportFailure::NoConnection; // only the connect limit is libcurl's
+    default: return TTransportFailure::Other;
   }
 }
 
 // What a person at the window reads for a transport failure.
-std::string TransportFailureText(CURLcode code, const std::string& url) {
-  switch (code) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT: return "网关地址无效";
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST: return "找不到短信网关 " + HostAndPort(url);
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_USE_SSL_FAILED: return "无法与短信网关 " + HostAndPort(url) + " 建立安全连接";
-    case CURLE_TOO_MANY_REDIRECTS: return "短信网关重定向次数过多";
+std::string TransportFailureText(TTransportFailure kind, const std::string& url) {
+  switch (kind) {
+    case TTransportFailure::BadAddress: return "网关地址无效";
+    case TTransportFailure::NoHost: return "找不到短信网关 " + HostAndPort(url);
+    case TTransportFailure::NoSecureConnection: return "无法与短信网关 " + HostAndPort(url) + " 建立安全连接";
+    case TTransportFailure::TooManyRedirects: return "短信网关重定向次数过多";
     default: return "无法连接短信网关 " + HostAndPort(url);
   }
 }
@@ -354,8 +347,9 @@ void THttpDM::Execute(const std::string& url, const std::vector<std::string>& ex
   if (result != CURLE_OK) {
     std::string detail =
         TransportFailureMessage(FImpl->errorBuffer[0] ? FImpl->errorBuffer : curl.easy_strerror(result), url);
-    if (FailedBeforeRequest(result) || !FImpl->connected)
-      throw ERESTException(TransportFailureText(result, url), std::move(detail));
+    const TTransportFailure kind = KindOf(result);
+    if (kind != TTransportFailure::Other || !FImpl->connected)
+      throw ERESTException(TransportFailureText(kind, url), std::move(detail));
     throw ERESTException("短信网关的应答中断, 没有收到完整应答", std::move(detail), true);
   }
 

@@ -6,6 +6,7 @@
 #include "Platform/Paths.h"
 #include "app/MessageBoxes.h"
 
+#include <QPlainTextEdit>
 #include <QTableView>
 #include <QtGlobal>
 
@@ -41,6 +42,16 @@ void EndWindowTest(std::unique_ptr<TempDir>& dir) {
   SMSConfig() = TSMSConfig{};
   SetProgramDir("");
   dir.reset();
+}
+
+QString BoxText(const QObject& form, const QString& name) { return Child<QPlainTextEdit>(form, name)->toPlainText(); }
+
+QStringList SentPhones(GatewaySim& sim) {
+  QStringList phones;
+  for (const auto& request : sim.Requests())
+    if (request["method"] == "POST" && request["path"] == "/sms/send")
+      phones << QString::fromStdString(nlohmann::json::parse(request["body"].get<std::string>())["telphone"]);
+  return phones;
 }
 
 void UseGatewaySim(const GatewaySim& sim, const std::string& user, const std::string& password, int pageSize) {

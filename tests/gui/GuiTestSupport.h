@@ -38,6 +38,11 @@ void EndWindowTest(std::unique_ptr<TempDir>& dir);
 void UseGatewaySim(const GatewaySim& sim, const std::string& user = "demo", const std::string& password = "demo123",
                    int pageSize = 20);
 
+// The text of the window's named multi-line box.
+QString BoxText(const QObject& form, const QString& name);
+// The phone numbers of the sends the gateway received, oldest first.
+QStringList SentPhones(GatewaySim& sim);
+
 // A grid cell's text, and a column's texts from top to bottom.
 QString CellText(const QTableView& grid, int row, int column);
 QStringList ColumnTexts(const QTableView& grid, int column);

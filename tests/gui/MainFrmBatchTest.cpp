@@ -28,9 +28,11 @@
 #include <set>
 
 using namespace plovex;
+using plovex::test::BoxText;
 using plovex::test::Child;
 using plovex::test::GatewaySim;
 using plovex::test::ReadAll;
+using plovex::test::SentPhones;
 using plovex::test::TempDir;
 using plovex::test::WriteAll;
 
@@ -38,8 +40,6 @@ namespace {
 
 constexpr char kContentA[] = R"({"sms_template_code":"SMS_01","name":"张三","amount":"10","balance":"90"})";
 constexpr char kContentB[] = R"({"sms_template_code":"SMS_02","code":"402913"})";
-
-QString Box(const QObject& form, const QString& name) { return Child<QPlainTextEdit>(form, name)->toPlainText(); }
 
 QStringList JournalLines(const TempDir& dir) {
   const QString text = QString::fromStdString(LegacyToUtf8(ReadAll(dir.File("smsLog.txt"))));
@@ -49,14 +49,6 @@ QStringList JournalLines(const TempDir& dir) {
     lines << (at < 0 ? line : line.mid(at + 7).chopped(1));
   }
   return lines;
-}
-
-QStringList SentPhones(GatewaySim& sim) {
-  QStringList phones;
-  for (const auto& request : sim.Requests())
-    if (request["method"] == "POST" && request["path"] == "/sms/send")
-      phones << QString::fromStdString(nlohmann::json::parse(request["body"].get<std::string>())["telphone"]);
-  return phones;
 }
 
 // The summary line without the time it names.
@@ -184,13 +176,13 @@ void MainFrmBatchTest::replacedIntake() {
     QVERIFY2(questions.isEmpty(), qPrintable(questions.join('|')));
   }
   if (replaced) {
-    QCOMPARE(Box(form, "mmoPhone"), QString("13900000009\n"));
-    QCOMPARE(Box(form, "mmoMessage"), QString(kContentB));
-    QCOMPARE(Box(form, "mmoResult"), QString());
+    QCOMPARE(BoxText(form, "mmoPhone"), QString("13900000009\n"));
+    QCOMPARE(BoxText(form, "mmoMessage"), QString(kContentB));
+    QCOMPARE(BoxText(form, "mmoResult"), QString());
   } else {
-    QCOMPARE(Box(form, "mmoPhone"), QString("13800000001\n13800000002\n"));
-    QCOMPARE(Box(form, "mmoMessage"), QString(kContentA));
-    QCOMPARE(Box(form, "mmoResult"), QString("上次的结果\n"));
+    QCOMPARE(BoxText(form, "mmoPhone"), QString("13800000001\n13800000002\n"));
+    QCOMPARE(BoxText(form, "mmoMessage"), QString(kContentA));
+    QCOMPARE(BoxText(form, "mmoResult"), QString("上次的结果\n"));
   }
   // The second instance writes the new batch's lines; the window never does.
   QCOMPARE(JournalLines(*dir), journalBefore);
@@ -237,8 +229,8 @@ void MainFrmBatchTest::replacedIntakeDuringABatch() {
   QVERIFY(!askedDuringBatch);
   QTRY_VERIFY(secondStart.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
   QVERIFY(secondStart.get());
-  QTRY_COMPARE(Box(form, "mmoPhone"), QString("13900000009\n"));
-  QCOMPARE(Box(form, "mmoResult"), QString());
+  QTRY_COMPARE(BoxText(form, "mmoPhone"), QString("13900000009\n"));
+  QCOMPARE(BoxText(form, "mmoResult"), QString());
 }
 
 void MainFrmBatchTest::stop_data() {
@@ -282,11 +274,11 @@ void MainFrmBatchTest::stop() {
 
   // Every recipient accounted for: the sent one by its row and journal line,
   // each other by its result and journal line.
-  const QStringList result = Box(form, "mmoResult").split('\n', Qt::SkipEmptyParts);
+  const QStringList result = BoxText(form, "mmoResult").split('\n', Qt::SkipEmptyParts);
   QStringList expected;
   for (int k = 1; k < 5; ++k) expected << "发送失败:" + phones[k] + " 已停止";
   QCOMPARE(result.mid(0, result.size() - 1), expected);
-  QCOMPARE(SummaryOf(Box(form, "mmoResult")), QString("完成: 成功 1, 拒绝 0, 失败 0, 已停止 4"));
+  QCOMPARE(SummaryOf(BoxText(form, "mmoResult")), QString("完成: 成功 1, 拒绝 0, 失败 0, 已停止 4"));
   QStringList journal = JournalLines(*dir).mid(5);
   QStringList expectedJournal{"发送短信: (成功) " + phones[0]};
   for (int k = 1; k < 5; ++k) expectedJournal << "发送短信: (失败) 已停止 " + phones[k];
@@ -320,7 +312,7 @@ void MainFrmBatchTest::retryAfterTheBalanceRanOut() {
 
   QTest::mouseClick(Child<QToolButton>(form, "btnSendSMS"), Qt::LeftButton);
   QCOMPARE(SentPhones(poor), phones);
-  const QString resultBox = Box(form, "mmoResult");
+  const QString resultBox = BoxText(form, "mmoResult");
   QCOMPARE(SummaryOf(resultBox), QString("完成: 成功 250, 拒绝 50, 失败 0"));
   QVERIFY2(resultBox.contains("发送失败:" + phones[250] + " 短信余额不足"), qPrintable(resultBox.left(300)));
   QVERIFY(retry->isVisible());
@@ -336,7 +328,7 @@ void MainFrmBatchTest::retryAfterTheBalanceRanOut() {
   test::UseGatewaySim(topped);
   QTest::mouseClick(Child<QToolButton>(form, "btnSendSMS"), Qt::LeftButton);
   QCOMPARE(SentPhones(topped), phones.mid(250));
-  QCOMPARE(SummaryOf(Box(form, "mmoResult")), QString("完成: 成功 50, 拒绝 0, 失败 0"));
+  QCOMPARE(SummaryOf(BoxText(form, "mmoResult")), QString("完成: 成功 50, 拒绝 0, 失败 0"));
   QVERIFY(retry->isHidden());
 }
 
@@ -351,7 +343,7 @@ void MainFrmBatchTest::retryOfUncertainRecipientsOnlyWhenConfirmed() {
     sim->Fault({{"path", "/sms/send"}, {"resetAfter", 16}, {"times", 1}});
     sim->Fault({{"path", "/sms/send"}, {"status", 400}, {"body", "null"}, {"times", 1}});
     QTest::mouseClick(Child<QToolButton>(form, "btnSendSMS"), Qt::LeftButton);
-    const QString resultBox = Box(form, "mmoResult");
+    const QString resultBox = BoxText(form, "mmoResult");
     QVERIFY2(resultBox.contains("可能已发送:" + phones[1] + " "), qPrintable(resultBox));
     QCOMPARE(SummaryOf(resultBox), QString("完成: 成功 2, 拒绝 1, 失败 0, 可能已发送 1"));
 
@@ -409,7 +401,7 @@ void MainFrmBatchTest::sentButNotRecordedIsNeverCalledFailed() {
   OpenSMSLogStore(storeDir->File("sms.db3"));
 
   QCOMPARE(SentPhones(*sim), phones);
-  const QString resultBox = Box(form, "mmoResult");
+  const QString resultBox = BoxText(form, "mmoResult");
   QVERIFY2(!resultBox.contains("发送失败"), qPrintable(resultBox));
   QCOMPARE(resultBox.count("已发送未记录:"), 2);
   QCOMPARE(SummaryOf(resultBox), QString("完成: 成功 0, 拒绝 0, 失败 0, 已发送未记录 2"));

@@ -32,9 +32,11 @@
 #include <memory>
 
 using namespace plovex;
+using plovex::test::BoxText;
 using plovex::test::Child;
 using plovex::test::GatewaySim;
 using plovex::test::ReadAll;
+using plovex::test::SentPhones;
 using plovex::test::TempDir;
 using plovex::test::WriteAll;
 
@@ -44,8 +46,6 @@ constexpr char kPreviewContent[] = R"({"sms_template_code":"SMS_02","code":"4029
 constexpr char kPreviewText[] = "您的验证码是402913，5分钟内有效，请勿泄露给他人。";
 constexpr char kSendContent[] = R"({"sms_template_code":"SMS_01","name":"张三","amount":"10","balance":"90"})";
 const QString kVersionCaption = QString("Plovex ") + PLOVEX_FILE_VERSION;
-
-QString Box(const QObject& form, const QString& name) { return Child<QPlainTextEdit>(form, name)->toPlainText(); }
 
 // Closes the first dialog that opens while it lives and keeps its caption.
 class DialogCloser {
@@ -73,15 +73,6 @@ void Click(const QObject& form, const QString& name) {
 QString Journal(const TempDir& dir) { return QString::fromStdString(LegacyToUtf8(ReadAll(dir.File("smsLog.txt")))); }
 
 int CountOf(const QString& text, const QString& what) { return static_cast<int>(text.count(what)); }
-
-// The sends the gateway received.
-QStringList SentPhones(GatewaySim& sim) {
-  QStringList phones;
-  for (const auto& request : sim.Requests())
-    if (request["method"] == "POST" && request["path"] == "/sms/send")
-      phones << QString::fromStdString(nlohmann::json::parse(request["body"].get<std::string>())["telphone"]);
-  return phones;
-}
 
 enum class ConfigForm { None, Json, Encoded };
 
@@ -178,7 +169,7 @@ void MainFrmTest::windowDesign() {
   QVERIFY(!form.IsAutoSend());
   QVERIFY(form.ShowOnStart());
   for (const char* box : {"mmoPhone", "mmoMessage", "mmoResult"}) {
-    QCOMPARE(Box(form, box), QString());
+    QCOMPARE(BoxText(form, box), QString());
     QVERIFY(!Child<QPlainTextEdit>(form, box)->isReadOnly());
     QVERIFY(Child<QPlainTextEdit>(form, box)->tabChangesFocus());
   }
@@ -378,7 +369,7 @@ void MainFrmTest::accountGuard() {
   QCOMPARE(closer.opened, dialog);
   QCOMPARE(TMessageBoxes::Recorded(), boxes);
   QCOMPARE(TMessageBoxes::RecordedCaptions(), QStringList(boxes.size(), "Plovex"));
-  QCOMPARE(Box(form, "mmoResult"), QString("旧结果\n"));
+  QCOMPARE(BoxText(form, "mmoResult"), QString("旧结果\n"));
   QCOMPARE(QApplication::activeModalWidget(), nullptr);
   QVERIFY(sim->Requests().empty());
 }
@@ -425,7 +416,7 @@ void MainFrmTest::preview() {
 
   Click(form, "btnTestSMS");
 
-  QCOMPARE(Box(form, "mmoResult"), result);
+  QCOMPARE(BoxText(form, "mmoResult"), result);
   QCOMPARE(TMessageBoxes::Recorded(), boxes);
   const nlohmann::json received = sim->Requests();
   QCOMPARE(static_cast<int>(received.size()), requests);
@@ -614,7 +605,7 @@ void MainFrmTest::sendBatch() {
 
   // The refused recipient alone leaves a result line, then the summary; the
   // old lines are gone.
-  const QStringList result = Box(form, "mmoResult").split('\n');
+  const QStringList result = BoxText(form, "mmoResult").split('\n');
   QCOMPARE(result.size(), 3);
   QVERIFY2(result[0].startsWith("发送失败:abc "), qPrintable(result[0]));
   QVERIFY2(result[1].startsWith("完成: 成功 2, 拒绝 1, 失败 0, 用时 "), qPrintable(result[1]));
@@ -642,7 +633,7 @@ void MainFrmTest::sendWithoutAccount() {
   Click(form, "btnSendSMS");
 
   QCOMPARE(TMessageBoxes::Recorded(), QStringList{"短信账号未配置"});
-  QCOMPARE(Box(form, "mmoResult"), QString("上次的结果\n"));
+  QCOMPARE(BoxText(form, "mmoResult"), QString("上次的结果\n"));
   QCOMPARE(CountOf(Journal(*dir), "发送短信: (失败) 短信账号未配置]"), 1);
   QVERIFY(SentPhones(*sim).isEmpty());
 }
@@ -653,9 +644,9 @@ void MainFrmTest::intakeFileFillsTheBoxes() {
   TMainForm form(QStringList{"plovex"});
 
   QCOMPARE(form.PhoneText(), std::string("13800000001\r\n13800000002;13800000003 \r\n"));
-  QCOMPARE(Box(form, "mmoPhone"), QString("13800000001\n13800000002;13800000003 \n"));
+  QCOMPARE(BoxText(form, "mmoPhone"), QString("13800000001\n13800000002;13800000003 \n"));
   QCOMPARE(form.MessageText(), std::string("第一行\r\n第二行"));
-  QCOMPARE(Box(form, "mmoMessage"), QString("第一行\n第二行"));
+  QCOMPARE(BoxText(form, "mmoMessage"), QString("第一行\n第二行"));
   const QString journal = Journal(*dir);
   QCOMPARE(CountOf(journal, " Log: [准备发送:13800000001]\r\n"), 1);
   QCOMPARE(CountOf(journal, " Log: [准备发送:13800000002;13800000003 ]\r\n"), 1);
@@ -670,7 +661,7 @@ void MainFrmTest::intakeFileFillsTheBoxes() {
   QCOMPARE(form.PhoneText(), std::string("13800000001\r\n13800000002;13800000003 \r\n13800000004\r\n"));
   Child<QPlainTextEdit>(form, "mmoResult")->setPlainText("未结束的一行");
   form.AddResultLine("新行");
-  QCOMPARE(Box(form, "mmoResult"), QString("未结束的一行\n新行\n"));
+  QCOMPARE(BoxText(form, "mmoResult"), QString("未结束的一行\n新行\n"));
 }
 
 void MainFrmTest::errorInFormCreate() {
