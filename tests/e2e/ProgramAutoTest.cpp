@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace plovex {
@@ -217,6 +218,8 @@ TEST_F(ProgramAuto, AChannelThatNeverAnswersDoesNotHoldTheStart) {
 // and the batch goes out without a hand-off.
 TEST_F(ProgramAuto, AFallbackFolderNotOursAloneIsRefused) {
   test::TempDir tmp;
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::optional<std::string> oldTmpdir = tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
   ::unsetenv("XDG_RUNTIME_DIR");
   ::setenv("TMPDIR", tmp.Path().c_str(), 1);
   const std::string uid = std::to_string(::geteuid());
@@ -238,7 +241,10 @@ TEST_F(ProgramAuto, AFallbackFolderNotOursAloneIsRefused) {
   p.Intake("13800000001\r\n");
   const auto started = std::chrono::steady_clock::now();
   const auto r = test::RunProcess({p.dir.File("plovex"), "auto"}, "", p.dir.Path(), 20000);
-  ::unsetenv("TMPDIR");
+  if (oldTmpdir)
+    ::setenv("TMPDIR", oldTmpdir->c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << r.err;
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("不是本用户专用的"), std::string::npos) << r.err;
