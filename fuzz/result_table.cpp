@@ -23,7 +23,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <string>
@@ -115,9 +117,9 @@ void CheckCell(const TCell& cell, const TColumnDef& col, const json* member, con
       if (member->is_string()) {
         const std::string& full = member->get_ref<const std::string&>();
         const std::size_t keep = col.size > 0 ? std::min<std::size_t>(col.size, CodePoints(full)) : CodePoints(full);
-        FUZZ_CHECK(full.compare(0, text->size(), *text) == 0 && CodePoints(*text) == keep,
-                   where + ": " + Show(*text) + " is not the first " + std::to_string(keep) + " characters of " +
-                       Show(full));
+        FUZZ_CHECK(
+            full.compare(0, text->size(), *text) == 0 && CodePoints(*text) == keep,
+            where + ": " + Show(*text) + " is not the first " + std::to_string(keep) + " characters of " + Show(full));
       }
       break;
     }
@@ -134,9 +136,22 @@ void CheckCell(const TCell& cell, const TColumnDef& col, const json* member, con
       break;
     }
     case TFieldType::Decimal: {
-      const auto* v = std::get_if<double>(&*cell);
-      FUZZ_CHECK(v != nullptr && std::isfinite(*v), where + ": not a finite number");
-      if (member->is_number()) FUZZ_CHECK(*v == member->get<double>(), where);
+      const auto* v = std::get_if<plovex::TDecimal>(&*cell);
+      FUZZ_CHECK(v != nullptr, where + ": not a decimal");
+      // Plain decimal text: -?(0|[1-9][0-9]*)(.[0-9]*[1-9])?
+      const std::string& t = v->text;
+      const std::size_t start = !t.empty() && t[0] == '-' ? 1 : 0;
+      const std::size_t dot = t.find('.');
+      const std::string whole = t.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+      const std::string fraction = dot == std::string::npos ? std::string() : t.substr(dot + 1);
+      const auto allDigits = [](const std::string& s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+      };
+      FUZZ_CHECK(!whole.empty() && allDigits(whole) && (whole == "0" || whole[0] != '0') && allDigits(fraction) &&
+                     (dot == std::string::npos || (!fraction.empty() && fraction.back() != '0')) && t != "-0",
+                 where + ": not plain decimal text: " + Show(t));
+      // Read back by the C library, it is the number the gateway sent.
+      if (member->is_number()) FUZZ_CHECK(std::strtod(t.c_str(), nullptr) == member->get<double>(), where);
       break;
     }
     case TFieldType::Boolean: {
@@ -157,12 +172,12 @@ void CheckCell(const TCell& cell, const TColumnDef& col, const json* member, con
         const plovex::CivilDateTime c = plovex::DecodeDateTime(*v);
         const bool timeOk = c.hour == f[3] && c.minute == f[4] && c.second == f[5] && c.millisecond == 0;
         const bool dayOk = c.year == f[0] && c.month == f[1] && c.day == f[2];
-        const bool ok = col.type == TFieldType::Time ? timeOk && c.year == 1899 && c.month == 12 && c.day == 30
+        const bool ok = col.type == TFieldType::Time   ? timeOk && c.year == 1899 && c.month == 12 && c.day == 30
                         : col.type == TFieldType::Date ? dayOk && c.hour == 0 && c.minute == 0 && c.second == 0
                                                        : dayOk && timeOk;
         FUZZ_CHECK(ok, where + ": " + Show(member->get<std::string>()) + " read as " + std::to_string(c.year) + "-" +
-                           std::to_string(c.month) + "-" + std::to_string(c.day) + " " + std::to_string(c.hour) +
-                           ":" + std::to_string(c.minute) + ":" + std::to_string(c.second));
+                           std::to_string(c.month) + "-" + std::to_string(c.day) + " " + std::to_string(c.hour) + ":" +
+                           std::to_string(c.minute) + ":" + std::to_string(c.second));
       }
       break;
     }
@@ -239,8 +254,7 @@ void FillOne(const TableCase& tc, const std::string& body) {
     adapter.Fill(body);
   } catch (const plovex::ETableFillError& e) {
     // A nesting limit is the reader's to choose, down to a sane depth.
-    FUZZ_CHECK(!body.empty() && (!value || plovex::fuzz::JsonNesting(body) > 64),
-               context + ": fill error " + e.what());
+    FUZZ_CHECK(!body.empty() && (!value || plovex::fuzz::JsonNesting(body) > 64), context + ": fill error " + e.what());
     FUZZ_CHECK(table.RowCount() == 1 && std::equal(before.begin(), before.end(), table.Row(0).begin(), SameCell),
                context + ": a failed fill changed the table");
     return;
@@ -254,8 +268,8 @@ void FillOne(const TableCase& tc, const std::string& body) {
   }
   FUZZ_CHECK(value != nullptr, context + ": filled from a body that is not JSON or lacks its root");
   const std::size_t rows = value->is_array() ? value->size() : 1;
-  FUZZ_CHECK(table.RowCount() == rows, context + ": " + std::to_string(table.RowCount()) + " rows, not " +
-                                           std::to_string(rows));
+  FUZZ_CHECK(table.RowCount() == rows,
+             context + ": " + std::to_string(table.RowCount()) + " rows, not " + std::to_string(rows));
   FUZZ_CHECK(table.CurrentRow() == (rows ? 0 : -1), context + ": current row");
 
   const plovex::TDateTimeFormats iso, other{"d/M/yy", "h:mm:ss AP"};

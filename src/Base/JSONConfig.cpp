@@ -6,6 +6,8 @@
 #include "Platform/Paths.h"
 #include "Platform/Unicode.h"
 
+#include <mutex>
+
 namespace plovex {
 
 namespace {
@@ -19,6 +21,18 @@ constexpr char kMsgFileMissing[] = "短信配置文件SMS.json不存在";
 constexpr char kMsgReadFailed[] = "读取短信配置失败";
 
 std::string ResolvePath(const std::string& name) { return name.empty() ? DefaultConfigPath() : name; }
+
+std::mutex g_observersMutex;
+std::vector<TSMSConfigObserver> g_observers;
+
+void NotifyObservers(const TSMSConfig& config) {
+  std::vector<TSMSConfigObserver> observers;
+  {
+    std::lock_guard lock(g_observersMutex);
+    observers = g_observers;
+  }
+  for (const auto& observer : observers) observer(config);
+}
 
 bool WriteConfigText(const std::string& path, std::string_view text) {
   std::string bytes = "\xEF\xBB\xBF";
@@ -104,10 +118,12 @@ void TSMSConfig::LoadFromFile(const std::string& pvFileName) {
   std::string text;
   bool ok = ReadConfigFileText(path, text);
   if (ok) ok = IsEncodedConfigText(text) ? ReadEncodedText(text) : ReadJsonText(text);
+  NotifyObservers(*this); // a part read before a failure counts as well
   if (!ok) ShowUserMessage(kMsgReadFailed);
 }
 
 bool TSMSConfig::SaveToFile(const std::string& pvFileName) const {
+  NotifyObservers(*this); // before the write, which may itself raise an error that is logged
   const std::string path = ResolvePath(pvFileName);
   bool encoded = true;
   if (FileExists(path)) {
@@ -119,6 +135,7 @@ bool TSMSConfig::SaveToFile(const std::string& pvFileName) const {
 }
 
 bool TSMSConfig::SaveAccountToFile(const std::string& pvFileName) const {
+  NotifyObservers(*this);
   const std::string path = ResolvePath(pvFileName);
   std::string text;
   if (!FileExists(path) || !ReadConfigFileText(path, text)) return SaveToFile(pvFileName);
@@ -156,6 +173,11 @@ namespace {
 // Used from the user-interface thread only.
 TSMSConfig g_config;
 } // namespace
+
+void AddSMSConfigObserver(TSMSConfigObserver observer) {
+  std::lock_guard lock(g_observersMutex);
+  g_observers.push_back(std::move(observer));
+}
 
 TSMSConfig& SMSConfig() { return g_config; }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,12 @@ std::optional<std::string> JsonConfigTextWithAccount(std::string_view text, cons
 // The file's text as UTF-8: UTF-16LE converted, a UTF-8 byte-order mark
 // dropped. Nothing when the file cannot be read.
 bool ReadConfigFileText(const std::string& path, std::string& text);
+
+// Called with a record each time one is loaded from or saved to SMS.json
+// (the diagnostic log learns a new password this way; Base cannot know the
+// log). Observers stay for the process's life.
+using TSMSConfigObserver = std::function<void(const TSMSConfig&)>;
+void AddSMSConfigObserver(TSMSConfigObserver observer);
 
 // The process-wide record, loaded at start-up.
 TSMSConfig& SMSConfig();

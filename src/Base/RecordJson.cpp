@@ -2,13 +2,14 @@
 
 namespace plovex {
 
+std::string_view JsonStringText(std::string_view utf8) { return utf8.substr(0, utf8.find('\0')); }
+
 void AppendJsonString(std::string& out, std::string_view utf8) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   out.push_back('"');
-  for (const char ch : utf8) {
+  for (const char ch : JsonStringText(utf8)) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case 0: out.push_back('"'); return;
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\b': out += "\\b"; break;

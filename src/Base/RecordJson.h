@@ -11,6 +11,8 @@ namespace plovex {
 // other controls as \u00XX (upper-case hex), everything else as its UTF-8
 // bytes, "/" unescaped. A NUL ends the text.
 void AppendJsonString(std::string& out, std::string_view utf8);
+// What of a text a JSON string literal carries: everything before its first NUL.
+std::string_view JsonStringText(std::string_view utf8);
 
 // Writes records in the program's one fixed, human-readable JSON layout:
 // CR LF line breaks, one TAB per nesting level, `"name": value`, lists of

@@ -65,9 +65,26 @@ std::string NameForNow() {
          LogFileName(ProgramName(), tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
+// Every password of the run, the one read at start-up and any saved or
+// reloaded since, in its plain and its URL-encoded form.
+void RememberPassword(const std::string& password) {
+  if (password.empty()) return;
+  std::lock_guard lock(g_stateMutex);
+  for (std::string secret : {password, url::EncodeUriComponent(password)})
+    if (std::find(g_secrets.begin(), g_secrets.end(), secret) == g_secrets.end())
+      g_secrets.push_back(std::move(secret));
+}
+
 // The account password (and its URL form) never reaches the file.
 std::string WithoutSecrets(std::string text) {
-  for (const std::string& secret : g_secrets) {
+  std::vector<std::string> secrets;
+  {
+    std::lock_guard lock(g_stateMutex);
+    secrets = g_secrets;
+  }
+  // The longest first, so that a password containing another is masked whole.
+  std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  for (const std::string& secret : secrets) {
     if (secret.empty()) continue;
     for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 6))
       text.replace(at, secret.size(), "******");
@@ -134,9 +151,13 @@ void Start(const std::string& logDir, const std::string& archiveRoot) {
     g_logDir = logDir.empty() || logDir.back() == '/' ? logDir : logDir + "/";
     g_archiveRoot = archiveRoot.empty() || archiveRoot.back() == '/' ? archiveRoot : archiveRoot + "/";
     g_fileName.clear();
-    const std::string password = GetSMSConfig().account.password;
-    g_secrets = {password, url::EncodeUriComponent(password)};
+    g_secrets.clear();
   }
+  RememberPassword(GetSMSConfig().account.password);
+  static std::once_flag observing;
+  std::call_once(observing, [] {
+    AddSMSConfigObserver([](const TSMSConfig& config) { RememberPassword(config.account.password); });
+  });
   auto sink = std::make_shared<TRunFileSink>();
   sink->set_formatter(
       std::make_unique<spdlog::pattern_formatter>("%Y-%m-%d %H:%M:%S.%e %v", spdlog::pattern_time_type::local, "\r\n"));

@@ -102,6 +102,8 @@ std::string CellDisplayText(const TCell& cell, TFieldType type, const TDateTimeF
           s.precision(15);
           s << v;
           return s.str();
+        } else if constexpr (std::is_same_v<T, TDecimal>) {
+          return v.text;
         } else {
           return v;
         }

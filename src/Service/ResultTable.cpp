@@ -130,11 +130,9 @@ TCell ConvertText(const std::string& text, const TColumnDef& col) {
       return v;
     }
     case TFieldType::Decimal: {
-      double v = 0;
-      const std::string t = TrimLow(text);
-      const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-      if (ec != std::errc() || end != t.data() + t.size() || !std::isfinite(v)) CannotConvert(text, col, "decimal");
-      return v;
+      std::optional<TDecimal> v = ParseDecimal(TrimLow(text));
+      if (!v) CannotConvert(text, col, "decimal");
+      return *std::move(v);
     }
     case TFieldType::Boolean: {
       std::string t = TrimLow(text);
@@ -168,7 +166,7 @@ TCell ConvertValue(const json& v, const TColumnDef& col) {
       case TFieldType::String: return std::string(b ? "True" : "False");
       case TFieldType::Integer:
       case TFieldType::LargeInt: return int64_t{b ? 1 : 0};
-      case TFieldType::Decimal: return b ? 1.0 : 0.0;
+      case TFieldType::Decimal: return TDecimal{b ? "1" : "0"};
       default: CannotConvert(b ? "true" : "false", col, "date and time");
     }
   }
@@ -183,6 +181,61 @@ TCell ConvertValue(const json& v, const TColumnDef& col) {
 }
 
 } // namespace
+
+std::optional<TDecimal> ParseDecimal(std::string_view text) {
+  // Which texts are numbers stays as the double reading decides (range
+  // included); only the value is taken from the digits themselves.
+  double check = 0;
+  const auto [checkEnd, ec] = std::from_chars(text.data(), text.data() + text.size(), check);
+  if (ec != std::errc() || checkEnd != text.data() + text.size() || !std::isfinite(check)) return std::nullopt;
+
+  std::size_t pos = 0;
+  const bool negative = pos < text.size() && text[pos] == '-';
+  if (negative) ++pos;
+  std::string digits;
+  long long point = 0; // digits before the decimal point
+  bool seenPoint = false;
+  for (; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    if (c >= '0' && c <= '9') {
+      digits += c;
+      if (!seenPoint) ++point;
+    } else if (c == '.' && !seenPoint) {
+      seenPoint = true;
+    } else {
+      break;
+    }
+  }
+  if (pos < text.size()) { // the exponent; anything else the check above refused
+    if (text[pos] != 'e' && text[pos] != 'E') return std::nullopt;
+    long long exponent = 0;
+    std::string_view e = text.substr(pos + 1);
+    if (!e.empty() && e.front() == '+') e.remove_prefix(1);
+    const auto [end, eec] = std::from_chars(e.data(), e.data() + e.size(), exponent);
+    if (eec != std::errc() || end != e.data() + e.size()) return std::nullopt;
+    if (digits.find_first_not_of('0') == std::string::npos) return TDecimal{"0"};
+    if (exponent > 100000 || exponent < -100000) return std::nullopt; // a finite double never needs these
+    point += exponent;
+  }
+  // Leading zeros out of the digits, the point moving with them.
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return TDecimal{"0"};
+  digits.erase(0, first);
+  point -= static_cast<long long>(first);
+  std::string whole, fraction;
+  if (point <= 0) {
+    whole = "0";
+    fraction = std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (point >= static_cast<long long>(digits.size())) {
+    whole = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+  } else {
+    whole = digits.substr(0, static_cast<std::size_t>(point));
+    fraction = digits.substr(static_cast<std::size_t>(point));
+  }
+  const std::size_t last = fraction.find_last_not_of('0');
+  fraction.erase(last == std::string::npos ? 0 : last + 1);
+  return TDecimal{(negative ? "-" : "") + whole + (fraction.empty() ? "" : "." + fraction)};
+}
 
 std::optional<TDateTime> ParseIso8601(std::string_view text) {
   const std::string t = TrimLow(text);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -20,10 +21,22 @@ struct TColumnDef {
   int size = 0; // characters, for String columns
 };
 
+// A Decimal cell: the number exactly as the gateway gave it, in plain decimal
+// text ("12345678901234567", "0.00000015", "-3.25"): no exponent, no leading
+// zeros, no trailing zeros after the point. A double would round past 15 digits.
+struct TDecimal {
+  std::string text;
+  bool operator==(const TDecimal&) const = default;
+};
+
+// Plain decimal text of a number in JSON or C form ("-1.50e3" gives "-1500");
+// nothing when the text is no finite number.
+std::optional<TDecimal> ParseDecimal(std::string_view text);
+
 // A cell: null, or a value of its column's type (bool for Boolean, int64_t
-// for the integers, double for Decimal and the date-time kinds as day
-// counts, text for String).
-using TCellValue = std::variant<bool, int64_t, double, std::string>;
+// for the integers, TDecimal for Decimal, double for the date-time kinds as
+// day counts, text for String).
+using TCellValue = std::variant<bool, int64_t, double, std::string, TDecimal>;
 using TCell = std::optional<TCellValue>;
 
 // A small typed in-memory table, what the dialogs show gateway answers in.

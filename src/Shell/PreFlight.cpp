@@ -1,6 +1,7 @@
 #include "Shell/PreFlight.h"
 
 #include "Base/JsonValue.h"
+#include "Base/RecordJson.h"
 #include "SMS/SendDTO.h"
 #include "Service/AccountCheck.h"
 #include "Service/DialogTables.h"
@@ -10,7 +11,9 @@
 #include "Shell/Intake.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 
 namespace plovex {
@@ -53,7 +56,10 @@ std::vector<TRecipientRef> IntakeRecipients(const TIntakeContent& intake) {
   for (std::size_t k = 0; k < intake.recipientLines.size(); ++k) {
     std::vector<std::string> phones;
     AppendLineRecipients(intake.recipientLines[k], phones);
-    for (std::string& phone : phones) refs.push_back({std::move(phone), intake.recipientLineNumbers[k]});
+    // As the gateway will receive it: the request's text ends at a NUL, so
+    // "138\0…" goes out as "138" and is judged (and found duplicate) as such.
+    for (const std::string& phone : phones)
+      refs.push_back({std::string(JsonStringText(phone)), intake.recipientLineNumbers[k]});
   }
   return refs;
 }
@@ -87,8 +93,8 @@ void CheckMessage(const std::string& content, const std::string& templateText, c
       if (LowerAscii(name) != "sms_template_code" && !used.count(LowerAscii(name))) report.unused.push_back(name);
   report.text = TPlovexPreview::Fill(templateText, content) + signature;
   report.characters = CountCharacters(report.text);
-  report.parts = MessageParts(report.characters);
-  report.messages = report.parts * (report.recipients - report.empty.size());
+  report.parts = MessageParts(*report.characters);
+  report.messages = *report.parts * (report.recipients - report.empty.size());
 }
 
 TPreFlightReport PreFlightCheck(const std::string& signature) {
@@ -110,14 +116,7 @@ TPreFlightReport PreFlightCheck(const std::string& signature) {
   } catch (const std::exception& e) {
     report.failures.push_back(std::string("模板: ") + e.what());
   }
-  if (haveTemplate) {
-    CheckMessage(message, templateText, signature, report);
-  } else {
-    report.text = signature;
-    report.characters = CountCharacters(report.text);
-    report.parts = MessageParts(report.characters);
-    report.messages = report.parts * (report.recipients - report.empty.size());
-  }
+  if (haveTemplate) CheckMessage(message, templateText, signature, report);
 
   try {
     TResultTable table(AccountInfoTableColumns());
@@ -125,9 +124,20 @@ TPreFlightReport PreFlightCheck(const std::string& signature) {
     gateway->CheckAccount(adapter);
     const TCell& amount = table.RowCount() > 0 ? table.Cell(0, "amount") : TCell{};
     if (amount && std::holds_alternative<int64_t>(*amount)) report.balance = std::get<int64_t>(*amount);
-    if (amount && std::holds_alternative<double>(*amount)) report.balance = std::llround(std::get<double>(*amount));
+    std::optional<long long> whole = report.balance; // what the balance covers in whole messages
+    if (amount && std::holds_alternative<TDecimal>(*amount)) {
+      const std::string& text = std::get<TDecimal>(*amount).text;
+      long long value = 0;
+      const auto dot = std::min(text.find('.'), text.size());
+      if (std::from_chars(text.data(), text.data() + dot, value).ec == std::errc()) {
+        const bool fraction = dot < text.size();
+        report.balance = fraction ? std::llround(std::strtod(text.c_str(), nullptr)) : value;
+        whole = fraction && text[0] == '-' ? value - 1 : value; // rounded down
+      }
+    }
     if (report.balance) {
-      report.enough = *report.balance >= static_cast<long long>(report.messages);
+      // Each message costs one: a balance equal to the count still covers it.
+      if (report.messages) report.enough = *whole >= static_cast<long long>(*report.messages);
     } else {
       report.failures.push_back("账号: 网关没有返回余额");
     }

@@ -25,12 +25,14 @@ struct TPreFlightReport {
   std::string templateCode;
   std::vector<std::string> unfilled; // placeholders the content gives no value
   std::vector<std::string> unused;   // content members no placeholder uses
-  std::string text;                  // the filled template and the signature
-  std::size_t characters = 0;
-  std::size_t parts = 0;    // per recipient
-  std::size_t messages = 0; // parts × the recipients that are not empty
+  std::string text;                  // the filled template and the signature; empty when the template is unknown
+  // Nothing when the template could not be read: a count from the signature
+  // alone would pass a batch whose real size nobody knows.
+  std::optional<std::size_t> characters;
+  std::optional<std::size_t> parts;    // per recipient
+  std::optional<std::size_t> messages; // parts × the recipients that are not empty
   std::optional<long long> balance;
-  std::optional<bool> enough;
+  std::optional<bool> enough;        // the balance covers the messages; nothing when either is unknown
   std::vector<std::string> failures; // lookups that failed
 
   // Something would lose or waste a message, or could not be checked.
@@ -42,7 +44,8 @@ std::size_t MessageParts(std::size_t characters);
 // Characters as a phone shows them: every code point counts one.
 std::size_t CountCharacters(const std::string& utf8);
 
-// The recipients of an intake file, each with its line.
+// The recipients of an intake file, each with its line, as the gateway will
+// receive them (a NUL ends the number on the wire).
 std::vector<TRecipientRef> IntakeRecipients(const TIntakeContent& intake);
 
 // The findings on recipients and on the message for a template text; the

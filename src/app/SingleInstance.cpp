@@ -7,12 +7,16 @@
 #include <QtEndian>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 
 namespace plovex {
 
@@ -30,17 +34,35 @@ bool MakeAddress(const QByteArray& path, sockaddr_un& addr) {
   return true;
 }
 
-// A connected socket to the name, or -1 when nobody listens there.
-int ConnectTo(const QByteArray& path) {
+// A connected, non-blocking socket to the name, or -1 when nobody listens
+// there. `busy` is set when a listener exists but takes no more connections
+// (its queue is full): alive, and not answering.
+int ConnectTo(const QByteArray& path, bool* busy = nullptr) {
+  if (busy) *busy = false;
   sockaddr_un addr;
   if (!MakeAddress(path, addr)) return -1;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    if (busy) *busy = errno == EAGAIN;
     ::close(fd);
     return -1;
   }
   return fd;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until fd is ready for `events` or the deadline passes; false on the latter.
+bool WaitUntil(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return true; // let the read or write report it
+  }
 }
 
 // One message from one connection, read as its bytes arrive on the
@@ -116,34 +138,86 @@ QByteArray EncodeCopyData(const TCopyData& message) {
   return bytes + message.data;
 }
 
+bool IsPrivateFolder(const QString& dir) {
+  const QByteArray path = QFile::encodeName(dir);
+  if (path.isEmpty()) return false;
+  if (::mkdir(path.constData(), 0700) == 0) {
+    ::chmod(path.constData(), 0700); // whatever the umask took away
+  } else if (errno != EEXIST) {
+    return false;
+  }
+  // Another user who owns the path (or a link to elsewhere) could stand in
+  // for the running instance and never answer.
+  struct stat st {};
+  if (::lstat(path.constData(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
+}
+
 QString SingleInstanceServerName() {
   QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  if (dir.isEmpty()) dir = QDir::tempPath() + QStringLiteral("/plovex-%1").arg(::getuid());
-  QDir().mkpath(dir);
+  if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+    // A folder under the shared temporary folder, whoever made it.
+    if (dir.isEmpty()) dir = QDir::tempPath() + QStringLiteral("/plovex-%1").arg(::geteuid());
+    if (!IsPrivateFolder(dir)) {
+      std::cerr << "plovex: 文件夹 " << QFile::encodeName(dir).constData()
+                << " 不是本用户专用的 (所有者或权限不对), 本次不与已运行的Plovex联系" << std::endl;
+      return {};
+    }
+  } else {
+    QDir().mkpath(dir);
+  }
   return dir + QStringLiteral("/PLOVEX_CLASS");
 }
 
-bool SendCopyData(const QString& serverName, const TCopyData& message) {
-  const int fd = ConnectTo(QFile::encodeName(serverName));
-  if (fd < 0) return false;
+THandOff HandOff(const QString& serverName, const TCopyData& message, std::chrono::milliseconds answerLimit) {
+  bool busy = false;
+  const int fd = ConnectTo(QFile::encodeName(serverName), &busy);
+  const auto noAnswer = [&] {
+    std::cerr << "plovex: 正在运行的Plovex在" << answerLimit.count() / 1000.0 << "秒内没有应答, 本程序自行运行"
+              << std::endl;
+    return THandOff::NoAnswer;
+  };
+  if (fd < 0) return busy ? noAnswer() : THandOff::NoInstance;
+  // Synchronous, as long as the other instance is merely busy; but a peer
+  // that accepts and never answers must not hold every start for good.
+  const Clock::time_point deadline = Clock::now() + answerLimit;
   const QByteArray bytes = EncodeCopyData(message);
   for (qsizetype done = 0; done < bytes.size();) {
     const ssize_t n = ::send(fd, bytes.constData() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n > 0) {
+      done += n;
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (WaitUntil(fd, POLLOUT, deadline)) continue;
+      ::close(fd);
+      return noAnswer();
+    }
+    break; // the other instance went away
   }
-  // Synchronous: wait for the answer however busy the other instance is; an
-  // instance that goes away ends the wait.
+  // An instance that goes away ends the wait as well.
   char reply[kReplyBytes];
   for (qsizetype got = 0; got < kReplyBytes;) {
     const ssize_t n = ::read(fd, reply + got, kReplyBytes - got);
+    if (n > 0) {
+      got += n;
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += n;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (WaitUntil(fd, POLLIN, deadline)) continue;
+      ::close(fd);
+      return noAnswer();
+    }
+    break;
   }
   ::close(fd);
-  return true;
+  return THandOff::Handled;
+}
+
+bool SendCopyData(const QString& serverName, const TCopyData& message) {
+  return HandOff(serverName, message) == THandOff::Handled;
 }
 
 TSingleInstanceServer::TSingleInstanceServer(Handler handler, QObject* parent)
@@ -154,12 +228,23 @@ TSingleInstanceServer::~TSingleInstanceServer() { Close(); }
 bool TSingleInstanceServer::Listen(const QString& serverName) {
   Close();
   const QByteArray path = QFile::encodeName(serverName);
-  if (const int live = ConnectTo(path); live >= 0) {
-    ::close(live);
-    return false; // a live instance holds the name
-  }
   sockaddr_un addr;
   if (!MakeAddress(path, addr)) return false;
+  // The claim: whoever holds the lock owns the name, so the test below and
+  // the unlink cannot interleave with another instance's.
+  const QByteArray lockPath = path + ".lock";
+  const int lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock < 0) return false;
+  if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lock);
+    return false; // a live instance holds or is taking the name
+  }
+  bool busy = false;
+  if (const int live = ConnectTo(path, &busy); live >= 0 || busy) {
+    if (live >= 0) ::close(live);
+    ::close(lock);
+    return false; // a live instance holds the name (one that took no lock)
+  }
   ::unlink(path.constData()); // left by an instance that died
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
@@ -170,9 +255,11 @@ bool TSingleInstanceServer::Listen(const QString& serverName) {
   ::umask(previous);
   if (!bound || ::listen(fd, 16) != 0) {
     ::close(fd);
+    ::close(lock);
     return false;
   }
   FListenFd = fd;
+  FLockFd = lock;
   FPath = path;
   FNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
   connect(FNotifier, &QSocketNotifier::activated, this, &TSingleInstanceServer::Accept);
@@ -197,6 +284,10 @@ void TSingleInstanceServer::Close() {
   ::close(FListenFd);
   FListenFd = -1;
   ::unlink(FPath.constData());
+  // The lock file stays: removing it would let a newcomer lock a fresh file
+  // while another still waits on this one.
+  ::close(FLockFd);
+  FLockFd = -1;
 }
 
 } // namespace plovex

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 
 class QSocketNotifier;
@@ -29,11 +30,29 @@ TCopyData LoadMsgCopyData();
 TCopyData AutoMsgCopyData();
 QByteArray EncodeCopyData(const TCopyData& message);
 
-// The channel's name: "PLOVEX_CLASS" in the user's runtime directory.
+// The channel's name: "PLOVEX_CLASS" in the user's runtime directory; empty
+// (no hand-off at all) when there is no folder only this user controls.
 QString SingleInstanceServerName();
 
+// Whether dir is a folder only this user controls: a real folder (not a
+// link), owned by us, mode 0700. Created so when it does not exist.
+bool IsPrivateFolder(const QString& dir);
+
+// How long a sender waits for the running instance to take the message.
+constexpr std::chrono::milliseconds kHandOffAnswerLimit{3000};
+
+enum class THandOff {
+  NoInstance, // nobody listens on the name
+  Handled,    // the running instance took the message
+  NoAnswer    // something listens but did not answer in time
+};
+
 // Sends message to the running instance, if there is one, and waits until it
-// has handled it (or has gone). True when an instance was found.
+// has handled it, it has gone, or answerLimit has passed (said on standard
+// error: the caller goes on as the first instance).
+THandOff HandOff(const QString& serverName, const TCopyData& message,
+                 std::chrono::milliseconds answerLimit = kHandOffAnswerLimit);
+// True when an instance was found and took the message.
 bool SendCopyData(const QString& serverName, const TCopyData& message);
 
 // The first instance's end of the channel. Messages are handled on the
@@ -46,7 +65,9 @@ public:
   ~TSingleInstanceServer() override;
 
   // Takes the name; a name left behind by an instance that died is taken
-  // over. False when another live instance holds it.
+  // over. False when another live instance holds it, or is taking it at this
+  // moment: the claim is a lock file beside the socket, held for the
+  // server's life, so two instances starting together cannot both win.
   bool Listen(const QString& serverName);
 
 private:
@@ -55,6 +76,7 @@ private:
 
   Handler FHandler;
   int FListenFd = -1;
+  int FLockFd = -1;
   QSocketNotifier* FNotifier = nullptr;
   QByteArray FPath;
 };

@@ -14,6 +14,8 @@
 #include "Shell/Intake.h"
 
 #include <QApplication>
+#include <QStringList>
+#include <QThread>
 
 #include <cstdlib>
 #include <iostream>
@@ -22,21 +24,58 @@ namespace {
 
 bool HasDisplay() { return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"); }
 
+const char kNoDisplayHint[] = "无窗口发送请用 \"plovex auto\" 或 plovex-cli send";
+
+// The display plug-ins to try, in Qt's own order, then offscreen: a display
+// that is named but cannot be opened (a stale DISPLAY in a service's
+// environment) must not abort the program before sms.txt is read. Qt tries
+// the list itself, so a reachable display costs nothing more than before.
+QByteArray PlatformsWithFallback() {
+  QByteArray platforms;
+  if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qgetenv("XDG_SESSION_TYPE") == "wayland")
+    platforms += "wayland;";
+  if (!qEnvironmentVariableIsEmpty("DISPLAY")) platforms += "xcb;";
+  if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !platforms.contains("wayland")) platforms += "wayland;";
+  return platforms + "offscreen";
+}
+
+// The command line as given: QApplication takes its own options (-reverse,
+// -style …) out of argv, and the auto rule is about the first argument typed.
+QStringList RawArguments(int argc, char** argv) {
+  QStringList arguments;
+  for (int k = 0; k < argc; ++k) arguments << QString::fromLocal8Bit(argv[k]);
+  return arguments;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   using namespace plovex;
   const bool autoMode = IsAutoArgument(argc, argv);
-  if (!HasDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-    if (!autoMode) {
-      std::cerr << "plovex: 没有图形显示 (DISPLAY); 无窗口发送请用 \"plovex auto\" 或 plovex-cli send" << std::endl;
-      return kBatchNotSent;
+  const QStringList rawArguments = RawArguments(argc, argv);
+  const bool platformChosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+  if (!platformChosen) {
+    if (!HasDisplay()) {
+      if (!autoMode) {
+        std::cerr << "plovex: 没有图形显示 (DISPLAY); " << kNoDisplayHint << std::endl;
+        return kBatchNotSent;
+      }
+      // Headless auto mode: nothing is drawn, message boxes go to standard error.
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+    } else {
+      qputenv("QT_QPA_PLATFORM", PlatformsWithFallback());
     }
-    // Headless auto mode: nothing is drawn, message boxes go to standard error.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
   }
 
   QApplication app(argc, argv);
+  if (!platformChosen && HasDisplay()) {
+    qunsetenv("QT_QPA_PLATFORM"); // programs started from here choose for themselves
+    if (!autoMode && QGuiApplication::platformName() == QLatin1String("offscreen")) {
+      std::cerr << "plovex: 无法打开图形显示 (DISPLAY=" << qgetenv("DISPLAY").constData() << "); " << kNoDisplayHint
+                << std::endl;
+      return kBatchNotSent;
+    }
+  }
   // The X11 window class of the main window, as the host software knows it.
   QApplication::setApplicationName(QStringLiteral("PLOVEX_CLASS"));
   InstallMessageBoxNotifier();
@@ -52,7 +91,9 @@ int main(int argc, char** argv) {
   }
 
   const QString serverName = SingleInstanceServerName();
-  const bool handedOff = SendCopyData(serverName, autoMode ? AutoMsgCopyData() : LoadMsgCopyData());
+  const THandOff handOff = serverName.isEmpty() ? THandOff::NoInstance
+                                                : HandOff(serverName, autoMode ? AutoMsgCopyData() : LoadMsgCopyData());
+  const bool handedOff = handOff == THandOff::Handled;
   if (handedOff) RequestTermination(0);
 
   // As loaded at start-up: the diagnostic log, when SMS.json switches it on.
@@ -60,11 +101,21 @@ int main(int argc, char** argv) {
 
   int exitCode = 0;
   {
-    TMainForm mainForm;
+    TMainForm mainForm(rawArguments);
     // An auto instance never shows its window, so it cannot come to the
     // front: only a window the user can see takes the hand-off.
     TSingleInstanceServer server([&mainForm](const TCopyData& m) { mainForm.HandleCopyData(m); });
-    if (!handedOff && !mainForm.IsAutoSend()) server.Listen(serverName);
+    if (handOff == THandOff::NoInstance && !mainForm.IsAutoSend() && !serverName.isEmpty() &&
+        !server.Listen(serverName)) {
+      // Another instance claimed the channel at the same moment: it is the
+      // window; this one hands off to it once it listens, as a later start would.
+      for (int attempt = 0; attempt < 50; ++attempt) {
+        const THandOff h = HandOff(serverName, LoadMsgCopyData());
+        if (h == THandOff::Handled) RequestTermination(0);
+        if (h != THandOff::NoInstance) break;
+        QThread::msleep(20);
+      }
+    }
     if (mainForm.ShowOnStart()) mainForm.show();
     if (TerminationRequested()) {
       // The loop's first turn, then the end.

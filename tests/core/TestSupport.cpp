@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,8 +53,8 @@ void WriteAll(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input,
-                         const std::string& workingDir) {
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input, const std::string& workingDir,
+                         int timeoutMs) {
   int inPipe[2], outPipe[2], errPipe[2];
   if (::pipe(inPipe) || ::pipe(outPipe) || ::pipe(errPipe)) throw std::runtime_error("pipe failed");
   const pid_t pid = ::fork();
@@ -80,7 +82,14 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   int open = 2;
   char buf[4096];
-  while (open > 0 && ::poll(fds, 2, 30000) > 0) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto waitMs = [&] {
+    if (timeoutMs <= 0) return 30000;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long long>(left.count(), 0));
+  };
+  while (open > 0 && ::poll(fds, 2, waitMs()) > 0) {
     for (int k = 0; k < 2; ++k) {
       if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP))) continue;
       const ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
@@ -93,8 +102,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
       }
     }
   }
+  if (timeoutMs > 0 && open > 0) ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  for (int k = 0; k < 2; ++k)
+    if (fds[k].fd >= 0) ::close(fds[k].fd);
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }

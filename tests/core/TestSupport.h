@@ -53,7 +53,9 @@ struct ProcessResult {
   std::string out;
   std::string err;
 };
+// With timeoutMs, a process still running then is killed (exit code -1), so
+// that a program that hangs fails its test instead of holding the suite.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input = "",
-                         const std::string& workingDir = "");
+                         const std::string& workingDir = "", int timeoutMs = 0);
 
 } // namespace plovex::test

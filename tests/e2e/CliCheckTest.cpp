@@ -14,9 +14,13 @@ class CliCheck : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     sim = new test::GatewaySim();
-    // A template that is its value alone, for exact lengths.
+    Seed(json::object());
+  }
+  // A template that is its value alone, for exact lengths; `extra` on top.
+  static void Seed(const json& extra) {
     httplib::Client control("127.0.0.1", sim->Port());
-    const json seed = {{"templates", {{"ONE", "${t}"}, {"SMS_01", "尊敬的${name}会员，您本次消费${amount}元"}}}};
+    json seed = {{"templates", {{"ONE", "${t}"}, {"SMS_01", "尊敬的${name}会员，您本次消费${amount}元"}}}};
+    seed.update(extra);
     const auto reply = control.Post("/__sim/state", seed.dump(), "application/json");
     ASSERT_TRUE(reply && reply->status == 200);
   }
@@ -112,8 +116,74 @@ TEST_F(CliCheck, FailedLookupsAreReportedWithWhatCouldStillBeChecked) {
   EXPECT_EQ(report["failures"][0].get<std::string>().rfind("模板: ", 0), 0u);
   EXPECT_EQ(report["failures"][1].get<std::string>().rfind("账号: ", 0), 0u);
 
+  // Without the template nobody knows the text, so no count and no verdict.
+  for (const char* member : {"characters", "parts", "messages"})
+    EXPECT_TRUE(report[member].is_null()) << member << ": " << report[member];
+
   EXPECT_EQ(test::RunProcess({PLOVEX_CLI_PATH, "--dir", dir.Path(), "check", "--signature"}).exitCode, 2);
   EXPECT_EQ(test::RunProcess({PLOVEX_CLI_PATH, "--dir", dir.Path(), "check", "extra"}).exitCode, 2);
+}
+
+// The account answers, the template does not: the balance is known but not
+// whether it covers a text nobody could read.
+TEST_F(CliCheck, AnUnknownTemplateLeavesCountsAndVerdictUnknown) {
+  Intake("13800000001;13800000002\r\n发送内容\r\n{\"sms_template_code\":\"NOPE\"}\r\n");
+  auto r = Run({"--signature", "【演示门店】"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  const json report = Report(r);
+  EXPECT_EQ(report["balance"], 976);
+  for (const char* member : {"characters", "parts", "messages", "enough"})
+    EXPECT_TRUE(report[member].is_null()) << member << ": " << report[member];
+  ASSERT_EQ(report["failures"].size(), 1u);
+
+  r = test::RunProcess({PLOVEX_CLI_PATH, "--dir", dir.Path(), "check", "--signature", "【演示门店】"}, "", dir.Path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("字数: 未知 (模板无法读取)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("余额: 976, 是否足够未知"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(", 足够"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("字数: 6"), std::string::npos) << r.out; // the signature's own length
+}
+
+// Each message costs one unit of balance: as many units as messages is
+// enough, one fewer is not. Two recipients of one part each: 2 messages.
+TEST_F(CliCheck, ABalanceEqualToTheMessagesIsEnoughAndOneLessIsNot) {
+  Intake("13800000001;13800000002\r\n发送内容\r\n{\"sms_template_code\":\"ONE\",\"t\":\"x\"}\r\n");
+  const struct {
+    int amount;
+    bool enough;
+    int exitCode;
+    const char* line;
+  } cases[] = {{2, true, 0, "余额: 2, 足够"}, {1, false, 1, "余额: 1, 不足, 差 1 条"}, {3, true, 0, "余额: 3, 足够"}};
+  for (const auto& c : cases) {
+    Seed({{"account", {{"amount", c.amount}}}});
+    const auto r = Run();
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.amount << r.err;
+    const json report = Report(r);
+    EXPECT_EQ(report["messages"], 2);
+    EXPECT_EQ(report["balance"], c.amount);
+    EXPECT_EQ(report["enough"], c.enough) << c.amount;
+    const auto text = test::RunProcess({PLOVEX_CLI_PATH, "--dir", dir.Path(), "check"}, "", dir.Path());
+    EXPECT_NE(text.out.find(c.line), std::string::npos) << text.out;
+  }
+  Seed(json::object());
+}
+
+// What check lists is what the send puts on the wire, NUL and all.
+TEST_F(CliCheck, ANulInANumberIsReportedAsTheGatewayReceivesIt) {
+  using namespace std::string_literals;
+  Intake("13800000001\0tail;13800000002\r\n发送内容\r\n{\"sms_template_code\":\"ONE\",\"t\":\"x\"}\r\n"s);
+  const json report = Report(Run());
+  sim->ClearRequests();
+  const auto sent = test::RunProcess({PLOVEX_CLI_PATH, "--dir", dir.Path(), "send"}, "", dir.Path());
+  EXPECT_EQ(sent.exitCode, 0) << sent.err;
+  std::vector<std::string> wire;
+  for (const auto& q : sim->Requests())
+    if (q["path"] == "/sms/send") wire.push_back(json::parse(q["body"].get<std::string>())["telphone"]);
+  EXPECT_EQ(wire, (std::vector<std::string>{"13800000001", "13800000002"}));
+  // Both are 11-digit numbers as sent; nothing holding the cut-off tail is listed.
+  EXPECT_EQ(report["malformed"], json::array());
+  EXPECT_EQ(report["recipients"], 2);
+  EXPECT_EQ(report.dump().find("tail"), std::string::npos) << report.dump();
 }
 
 } // namespace

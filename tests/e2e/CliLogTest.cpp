@@ -106,6 +106,25 @@ TEST_F(CliLog, DefaultWindowAndErrors) {
            {"log", "--from", "yesterday"}, {"log", "--to"}, {"log", "extra"}, {"log", "--to", "2019-13-01"}})
     EXPECT_EQ(Run(bad).exitCode, 2);
 
+  // Days a month does not have are refused, not rolled into the next month;
+  // leap years by the Gregorian rule (every 4th year, not centuries, but every 400th).
+  const struct {
+    const char* when;
+    int exitCode;
+  } days[] = {{"2019-02-31 00:00:00", 2}, {"2019-02-29", 2},     {"1900-02-29 12:00:00", 2}, {"2019-04-31", 2},
+              {"2019-06-31 23:59:59", 2}, {"2019-05-01junk", 2}, {"2019-02-28 23:59:59", 0}, {"2020-02-29", 0},
+              {"2000-02-29 00:00:00", 0}, {"2019-12-31", 0}};
+  for (const auto& d : days) {
+    const auto from = Run({"log", "--from", d.when});
+    EXPECT_EQ(from.exitCode, d.exitCode) << d.when << "\n" << from.err;
+    const auto to = Run({"log", "--to", d.when});
+    EXPECT_EQ(to.exitCode, d.exitCode) << d.when << "\n" << to.err;
+  }
+  r = Run({"log", "--from", "2019-02-31 00:00:00"});
+  EXPECT_NE(r.err.find("--from: 日期或时间不存在: 2019-02-31 00:00:00 (2019年2月只有28天)"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(r.out.empty()) << r.out;
+
   std::remove(dir.File("sms.db3").c_str());
   r = Run({"log"});
   EXPECT_EQ(r.exitCode, 1);

@@ -40,5 +40,27 @@ TEST(CliSend, PrintsOneLinePerRecipientAndExitsByOutcome) {
   EXPECT_EQ(test::RunProcess({PLOVEX_CLI_PATH, "--dir", dir.Path(), "send", "extra"}).exitCode, 2);
 }
 
+// Nothing can be sent without a usable SMS.json: that is "nothing sent"
+// (2), not a batch that went out with failures (1).
+TEST(CliSend, AnUnusableConfigurationSendsNothingAndExitsTwo) {
+  const struct {
+    const char* name;
+    const char* text; // nullptr: no file at all
+  } cases[] = {{"not JSON", "this is not JSON"},
+               {"cut short", "{\"account\": {\"username\": \"demo\""},
+               {"encoded but damaged", "QUJDRA=="},
+               {"missing", nullptr}};
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    if (c.text) test::WriteAll(dir.File("SMS.json"), c.text);
+    test::WriteAll(dir.File("sms.txt"),
+                   Utf8ToLegacy("13800000001\r\n发送内容\r\n{\"sms_template_code\":\"SMS_02\",\"code\":\"1\"}\r\n"));
+    const auto r = test::RunProcess({PLOVEX_CLI_PATH, "--dir", dir.Path(), "send"}, "", dir.Path());
+    EXPECT_EQ(r.exitCode, 2) << c.name << ": " << r.err;
+    EXPECT_FALSE(r.err.empty()) << c.name;
+    EXPECT_EQ(r.out.find("13800000001\t"), std::string::npos) << c.name << ": " << r.out;
+  }
+}
+
 } // namespace
 } // namespace plovex

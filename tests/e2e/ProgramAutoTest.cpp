@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +23,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <thread>
 
 namespace plovex {
@@ -94,6 +97,159 @@ protected:
   }
   static inline test::GatewaySim* sim = nullptr;
 };
+
+// Something listening on the single-instance channel in the test's stead:
+// it answers one hand-off (recording it) or, with answer false, accepts
+// nothing and never answers.
+class FakeInstance {
+public:
+  FakeInstance(const std::string& path, bool answer) : FFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    listening = ::bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(FFd, 4) == 0;
+    if (answer && listening) FThread = std::thread([this] { AnswerOne(); });
+  }
+  ~FakeInstance() {
+    ::shutdown(FFd, SHUT_RDWR);
+    if (FThread.joinable()) FThread.join();
+    ::close(FFd);
+  }
+  bool listening = false;
+  std::string received; // the bytes of the one hand-off answered
+
+private:
+  void AnswerOne() {
+    pollfd p{FFd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) return;
+    const int c = ::accept(FFd, nullptr, nullptr);
+    if (c < 0) return;
+    char buf[64];
+    for (int k = 0; k < 100 && received.size() < 28; ++k) {
+      const ssize_t n = ::read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      received.append(buf, static_cast<std::size_t>(n));
+    }
+    [[maybe_unused]] const ssize_t w = ::write(c, "\0\0\0\0", 4);
+    ::close(c);
+  }
+  int FFd;
+  std::thread FThread;
+};
+
+// The hand-off payload as the receiving window reads it: "LoadMsg" or "AutoMsg".
+std::string HandOffWord(const std::string& bytes) {
+  std::string word;
+  for (std::size_t k = 12; k + 1 < bytes.size() && bytes[k] != 0; k += 2) word += bytes[k];
+  return word;
+}
+
+// The batch outcomes that are not acceptance all count against the exit
+// status, a refusal as much as a failure: only "every recipient accepted" is 0.
+TEST_F(ProgramAuto, ABatchWhoseOnlyBadOutcomeIsARefusalExitsOne) {
+  const struct {
+    const char* name;
+    json fault;
+    const char* refusedLine;
+  } cases[] = {
+      {"refused by the gateway",
+       {{"path", "/sms/send"}, {"status", 400}, {"body", "null"}, {"times", 1}},
+       "发送短信: (失败) 类型转换失败 13800000001"},
+      {"refused with status OK",
+       {{"path", "/sms/send"},
+        {"status", 200},
+        {"body", R"({"message":"短信余额不足","totalAmount":0,"sendAmount":0,"amount":0})"},
+        {"times", 1}},
+       "发送短信: (失败) 短信余额不足 13800000001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim->ClearFaults();
+    sim->Fault(c.fault);
+    ProgramDir p(sim->BaseUrl());
+    p.Intake("13800000001;13800000002\r\n");
+    const auto r = p.Run();
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const Lines journal = p.Journal();
+    ASSERT_EQ(journal.size(), 3u) << testing::PrintToString(journal);
+    EXPECT_EQ(journal[1], c.refusedLine);
+    EXPECT_EQ(journal[2], "发送短信: (成功) 13800000002");
+  }
+}
+
+// A DISPLAY naming a server nobody runs (a stale one in a service's
+// environment) is no display at all for auto, and a clear refusal without it.
+TEST_F(ProgramAuto, AnUnreachableDisplayIsLikeNone) {
+  ASSERT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X9473"));
+  ::setenv("DISPLAY", ":9473", 1);
+  ProgramDir p(sim->BaseUrl());
+  p.Intake("13800000001\r\n");
+  const auto a = test::RunProcess({p.dir.File("plovex"), "auto"}, "", p.dir.Path(), 20000);
+  EXPECT_EQ(a.exitCode, 0) << a.err;
+  EXPECT_EQ(p.Journal(), (Lines{"准备发送:13800000001", "发送短信: (成功) 13800000001"}));
+  EXPECT_EQ(Sent().size(), 1u);
+
+  sim->ClearRequests();
+  const auto w = test::RunProcess({p.dir.File("plovex")}, "", p.dir.Path(), 20000);
+  EXPECT_EQ(w.exitCode, 2) << w.err;
+  EXPECT_NE(w.err.find("无法打开图形显示 (DISPLAY=:9473)"), std::string::npos) << w.err;
+  EXPECT_TRUE(Sent().empty());
+  ::unsetenv("DISPLAY");
+}
+
+// Something that accepts on the channel and never answers must not hold the
+// start: after a few seconds the program says so and sends its batch itself.
+TEST_F(ProgramAuto, AChannelThatNeverAnswersDoesNotHoldTheStart) {
+  FakeInstance silent(runtime.File("PLOVEX_CLASS"), /*answer=*/false);
+  ASSERT_TRUE(silent.listening);
+  ProgramDir p(sim->BaseUrl());
+  p.Intake("13800000001\r\n");
+  const auto started = std::chrono::steady_clock::now();
+  const auto r = test::RunProcess({p.dir.File("plovex"), "auto"}, "", p.dir.Path(), 20000);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_LT(took, std::chrono::seconds(8));
+  EXPECT_NE(r.err.find("没有应答"), std::string::npos) << r.err;
+  EXPECT_EQ(p.Journal(), (Lines{"准备发送:13800000001", "发送短信: (成功) 13800000001"}));
+}
+
+// Without XDG_RUNTIME_DIR the channel's folder lies under the shared
+// temporary folder; one this user does not control exclusively is refused
+// and the batch goes out without a hand-off.
+TEST_F(ProgramAuto, AFallbackFolderNotOursAloneIsRefused) {
+  test::TempDir tmp;
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::optional<std::string> oldTmpdir = tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("TMPDIR", tmp.Path().c_str(), 1);
+  const std::string uid = std::to_string(::geteuid());
+  // Every folder the program could fall back to: open to all, with a silent
+  // listener inside that would hold every start.
+  std::vector<std::unique_ptr<FakeInstance>> silent;
+  const char* user = std::getenv("USER");
+  const std::vector<std::string> names = {"runtime-" + std::string(user ? user : "root"), "runtime-root",
+                                          "plovex-" + uid};
+  for (const std::string& name : names) {
+    const std::string folder = tmp.File(name);
+    std::filesystem::create_directories(folder);
+    ::chmod(folder.c_str(), 0777);
+    // Another user's, as a local user who got there first would leave it.
+    if (::geteuid() == 0) ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    silent.push_back(std::make_unique<FakeInstance>(folder + "/PLOVEX_CLASS", false));
+  }
+  ProgramDir p(sim->BaseUrl());
+  p.Intake("13800000001\r\n");
+  const auto started = std::chrono::steady_clock::now();
+  const auto r = test::RunProcess({p.dir.File("plovex"), "auto"}, "", p.dir.Path(), 20000);
+  if (oldTmpdir)
+    ::setenv("TMPDIR", oldTmpdir->c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("不是本用户专用的"), std::string::npos) << r.err;
+  EXPECT_EQ(p.Journal(), (Lines{"准备发送:13800000001", "发送短信: (成功) 13800000001"}));
+}
 
 TEST_F(ProgramAuto, AcceptedBatchIsSentRecordedAndJournalled) {
   ProgramDir p(sim->BaseUrl());
@@ -411,6 +567,21 @@ TEST_F(SecondInstance, AChannelLeftByADeadInstanceIsTakenOver) {
   StartFirst(p);
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(FirstStillRuns());
+}
+
+// Qt takes its own options (-reverse) out of the arguments; the auto rule
+// is about the command line as typed, whose first argument here is not auto.
+TEST_F(SecondInstance, AutoAfterAQtOptionIsNotAuto) {
+  test::GatewaySim sim;
+  FakeInstance window(runtime.File("PLOVEX_CLASS"), /*answer=*/true);
+  ASSERT_TRUE(window.listening);
+  ProgramDir p(sim.BaseUrl());
+  p.Intake("13800000001\r\n");
+  const auto r = test::RunProcess({p.dir.File("plovex"), "-reverse", "auto"}, "", p.dir.Path(), 20000);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(HandOffWord(window.received), "LoadMsg");
+  EXPECT_EQ(p.Journal(), (Lines{"准备发送:13800000001"}));
+  EXPECT_TRUE(sim.Requests().empty()) << sim.Requests().dump();
 }
 
 } // namespace

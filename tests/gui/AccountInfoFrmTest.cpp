@@ -4,6 +4,7 @@
 #include "Base/UserNotifier.h"
 #include "GatewaySim.h"
 #include "GuiTestSupport.h"
+#include "Log/Logger.h"
 #include "Platform/DateTime.h"
 #include "Platform/Paths.h"
 #include "TestSupport.h"
@@ -18,7 +19,9 @@
 #include <QStyle>
 #include <QtTest>
 
+#include <filesystem>
 #include <memory>
+#include <stdexcept>
 
 using namespace plovex;
 using plovex::test::Child;
@@ -77,6 +80,7 @@ private slots:
   void saveWithBlanks();
   void saveTrimsWritesAndReloads();
   void saveThenCheck();
+  void aSavedPasswordNeverReachesTheDiagnosticLog();
   void saveKeepsTheFileAsItIsNow_data();
   void saveKeepsTheFileAsItIsNow();
   void failedSaveIsSaid();
@@ -278,6 +282,29 @@ void AccountInfoFrmTest::saveTrimsWritesAndReloads() {
   QCOMPARE(GetSMSConfig(), fromFile);
 }
 
+// The log started with the old password; the one typed and saved in the
+// dialog is masked from then on as well.
+void AccountInfoFrmTest::aSavedPasswordNeverReachesTheDiagnosticLog() {
+  UseSim("demo", "old&pw");
+  WriteConfigFile();
+  TSMSLogger::InitForFolders(dir->File("log"), dir->File("archive"));
+  {
+    TAccountInfoForm form;
+    Edit(form, "lePassword")->setText("typed&new#pw");
+    Click(form, "btnSave");
+    QVERIFY(TMessageBoxes::Recorded().isEmpty());
+  }
+  try {
+    throw std::runtime_error("request with typed&new#pw / typed%26new%23pw");
+  } catch (const std::exception&) {
+  }
+  TSMSLogger::Finish();
+  std::string text;
+  for (const auto& e : std::filesystem::directory_iterator(dir->File("log"))) text += ReadAll(e.path().string());
+  QVERIFY2(text.find("request with ****** / ******") != std::string::npos, text.c_str());
+  QVERIFY2(text.find("typed") == std::string::npos, text.c_str());
+}
+
 void AccountInfoFrmTest::saveThenCheck() {
   UseSim("nobody", "wrong");
   WriteConfigFile();
@@ -408,6 +435,10 @@ void AccountInfoFrmTest::displays_data() {
   QTest::newRow("success missing, midnight in UTC+8")
       << R"({"amount":12345678901,"lastSendDate":1716134400000,"msg":null})"
       << QStringList{"12345678901", LocalText(2024, 5, 20, 0, 0, 0), "", "", "查询失败", ""};
+  // Past a double's 15 digits and below its plain range: every digit, no exponent.
+  QTest::newRow("17-digit and tiny decimals")
+      << R"({"success":true,"amount":12345678901234567,"sendAmount":"0.00000015","totalAmount":"1e20"})"
+      << QStringList{"12345678901234567", "", "0.00000015", "100000000000000000000", "查询成功", ""};
   QTest::newRow("success 1, long msg cut to 20")
       << R"({"success":1,"msg":"一二三四五六七八九十甲乙丙丁戊己庚辛壬癸子丑寅","lastSendDate":""})"
       << QStringList{"", "", "", "", "查询成功", "一二三四五六七八九十甲乙丙丁戊己庚辛壬癸"};

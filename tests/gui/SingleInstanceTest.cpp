@@ -2,9 +2,13 @@
 
 #include "TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <atomic>
@@ -81,6 +85,79 @@ private slots:
     QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
     sender.join();
     QCOMPARE(sizes.size(), size_t(2));
+  }
+
+  // Accepts (the queue does) but never answers: the sender gives up in time.
+  void aPeerThatNeverAnswersIsGivenUpOn() {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", Name().toUtf8().constData());
+    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    QCOMPARE(::listen(fd, 4), 0);
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(HandOff(Name(), LoadMsgCopyData(), std::chrono::milliseconds(300)), THandOff::NoAnswer);
+    QVERIFY2(timer.elapsed() >= 250 && timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+    ::close(fd);
+    ::unlink(addr.sun_path);
+    QCOMPARE(HandOff(Name(), LoadMsgCopyData(), std::chrono::milliseconds(300)), THandOff::NoInstance);
+  }
+
+  // Two first instances at the same moment: the one that holds the claim
+  // (here between its bind and its listen) keeps its socket; the other loses.
+  void aClaimInProgressIsNeitherTakenOverNorUnlinked() {
+    const QByteArray path = Name().toUtf8();
+    const int claim = ::open((path + ".lock").constData(), O_RDWR | O_CREAT, 0600);
+    QVERIFY(claim >= 0);
+    QCOMPARE(::flock(claim, LOCK_EX | LOCK_NB), 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.constData());
+    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0); // not listening yet
+    struct stat before {};
+    QCOMPARE(::stat(path.constData(), &before), 0);
+
+    TSingleInstanceServer late([](const TCopyData&) {});
+    QVERIFY(!late.Listen(Name()));
+    struct stat after {};
+    QCOMPARE(::stat(path.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+
+    // The claimant ends without listening: the name is free again.
+    ::close(fd);
+    ::close(claim);
+    QVERIFY(late.Listen(Name()));
+    TSingleInstanceServer third([](const TCopyData&) {});
+    QVERIFY(!third.Listen(Name()));
+  }
+
+  void privateFoldersOnly() {
+    test::TempDir base;
+    const std::string ours = base.File("ours");
+    QVERIFY(IsPrivateFolder(QString::fromStdString(ours))); // made so
+    struct stat st {};
+    QCOMPARE(::lstat(ours.c_str(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), 0700);
+    QVERIFY(IsPrivateFolder(QString::fromStdString(ours))); // as it is
+
+    const std::string open = base.File("open");
+    QCOMPARE(::mkdir(open.c_str(), 0700), 0);
+    QCOMPARE(::chmod(open.c_str(), 0755), 0);
+    const std::string link = base.File("link");
+    QCOMPARE(::symlink(ours.c_str(), link.c_str()), 0);
+    const std::string file = base.File("file");
+    test::WriteAll(file, "x");
+    ::chmod(file.c_str(), 0700);
+    for (const std::string& refused : {open, link, file})
+      QVERIFY2(!IsPrivateFolder(QString::fromStdString(refused)), refused.c_str());
+    if (::geteuid() == 0) { // another user's folder, mode right
+      const std::string theirs = base.File("theirs");
+      QCOMPARE(::mkdir(theirs.c_str(), 0700), 0);
+      QCOMPARE(::chown(theirs.c_str(), 65534, 65534), 0);
+      QVERIFY(!IsPrivateFolder(QString::fromStdString(theirs)));
+    }
   }
 
   void aLiveInstanceKeepsTheNameAndADeadOnesNameIsTakenOver() {

@@ -28,9 +28,10 @@ json ReportJson(const TPreFlightReport& r) {
   out["unfilled"] = r.unfilled;
   out["unused"] = r.unused;
   out["text"] = r.text;
-  out["characters"] = r.characters;
-  out["parts"] = r.parts;
-  out["messages"] = r.messages;
+  const auto count = [](const std::optional<std::size_t>& n) { return n ? json(*n) : json(nullptr); };
+  out["characters"] = count(r.characters);
+  out["parts"] = count(r.parts);
+  out["messages"] = count(r.messages);
   out["balance"] = r.balance ? json(*r.balance) : json(nullptr);
   out["enough"] = r.enough ? json(*r.enough) : json(nullptr);
   out["failures"] = r.failures;
@@ -58,11 +59,19 @@ void PrintReport(const TPreFlightReport& r) {
   std::cout << "模板: " << r.templateCode << "\n";
   if (!r.unfilled.empty()) std::cout << "  没有值的占位符 (会显示为空): " << Names(r.unfilled) << "\n";
   if (!r.unused.empty()) std::cout << "  没有用到的内容: " << Names(r.unused) << "\n";
-  std::cout << "短信: " << r.text << "\n"
-            << "字数: " << r.characters << ", 每人 " << r.parts << " 条, 共 " << r.messages << " 条\n";
-  if (r.balance)
+  if (r.characters && r.parts && r.messages)
+    std::cout << "短信: " << r.text << "\n"
+              << "字数: " << *r.characters << ", 每人 " << *r.parts << " 条, 共 " << *r.messages << " 条\n";
+  else
+    std::cout << "短信: 未知 (模板无法读取)\n"
+              << "字数: 未知 (模板无法读取), 条数未知\n";
+  if (r.balance && r.enough && r.messages)
     std::cout << "余额: " << *r.balance
-              << (*r.enough ? ", 足够" : ", 不足, 差 " + std::to_string(r.messages - *r.balance) + " 条") << "\n";
+              << (*r.enough ? std::string(", 足够")
+                            : ", 不足, 差 " + std::to_string(static_cast<long long>(*r.messages) - *r.balance) + " 条")
+              << "\n";
+  else if (r.balance)
+    std::cout << "余额: " << *r.balance << ", 是否足够未知 (条数未知)\n";
   for (const auto& f : r.failures) std::cerr << f << std::endl;
 }
 

@@ -9,20 +9,37 @@
 
 #include <cstdio>
 #include <iostream>
+#include <tuple>
 
 namespace plovex::cli {
 
 namespace {
 
-// "yyyy-MM-dd HH:mm:ss" or "yyyy-MM-dd".
-bool ParseWhen(const std::string& text, TDateTime& value) {
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// "yyyy-MM-dd HH:mm:ss" or "yyyy-MM-dd". A day the month does not have is
+// refused, not rolled into the next month: the window would silently be
+// another one. Empty `problem` with false: not the form at all.
+bool ParseWhen(const std::string& text, TDateTime& value, std::string& problem) {
   CivilDateTime c;
-  char tail = 0;
-  const int n = std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &c.year, &c.month, &c.day, &c.hour, &c.minute,
-                            &c.second, &tail);
-  if (!(n == 3 || n == 6)) return false;
-  if (c.month < 1 || c.month > 12 || c.day < 1 || c.day > 31 || c.hour > 23 || c.minute > 59 || c.second > 59)
+  int dateEnd = -1, end = -1;
+  const int n = std::sscanf(text.c_str(), "%4d-%2d-%2d%n %2d:%2d:%2d%n", &c.year, &c.month, &c.day, &dateEnd, &c.hour,
+                            &c.minute, &c.second, &end);
+  const bool whole =
+      (n == 3 && dateEnd == static_cast<int>(text.size())) || (n == 6 && end == static_cast<int>(text.size()));
+  if (!whole) return false;
+  if (c.month < 1 || c.month > 12 || c.day < 1 || c.day > DaysInMonth(c.year, c.month) || c.hour > 23 ||
+      c.minute > 59 || c.second > 59) {
+    problem = "日期或时间不存在: " + text;
+    if (c.month >= 1 && c.month <= 12 && c.day > DaysInMonth(c.year, c.month))
+      problem += " (" + std::to_string(c.year) + "年" + std::to_string(c.month) + "月只有" +
+                 std::to_string(DaysInMonth(c.year, c.month)) + "天)";
     return false;
+  }
   value = EncodeDateTime(c);
   return true;
 }
@@ -41,8 +58,12 @@ int RunLogCommand(Args args) {
   // As the viewer opens: from a day ago to a day ahead.
   const TDateTime now = NowLocal();
   TDateTime start = now - 1, end = now + 1;
-  if (hasFrom && !ParseWhen(from, start)) return UsageError("--from needs \"yyyy-MM-dd HH:mm:ss\"");
-  if (hasTo && !ParseWhen(to, end)) return UsageError("--to needs \"yyyy-MM-dd HH:mm:ss\"");
+  for (const auto& [name, text, has, value] :
+       {std::tuple{"--from", &from, hasFrom, &start}, std::tuple{"--to", &to, hasTo, &end}}) {
+    std::string problem;
+    if (has && !ParseWhen(*text, *value, problem))
+      return UsageError(std::string(name) + (problem.empty() ? " needs \"yyyy-MM-dd HH:mm:ss\"" : ": " + problem));
+  }
 
   if (!FileExists("sms.db3")) {
     std::cerr << "当前目录没有发送日志 sms.db3" << std::endl;

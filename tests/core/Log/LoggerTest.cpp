@@ -88,6 +88,36 @@ TEST_F(DiagnosticLog, HandledErrorsAreLoggedWhereRaisedExceptTheExcludedKinds) {
     EXPECT_EQ(text[at - 1], '\r');
 }
 
+// A password saved or reloaded after the log started is as secret as the one
+// read at start-up, and so is the one it replaced.
+TEST_F(DiagnosticLog, PasswordsSavedOrReloadedLaterNeverReachTheFile) {
+  TSMSLogger::InitForFolders(dir.File("log"), dir.File("archive"));
+  const auto raise = [](const std::string& text) {
+    try {
+      throw std::runtime_error(text);
+    } catch (const std::exception&) {
+    }
+  };
+  const std::string file = dir.File("SMS.json");
+  SMSConfig().account = {"demo", "saved#pw1"};
+  ASSERT_TRUE(SMSConfig().SaveAccountToFile(file));
+  raise("after save: saved#pw1 saved%23pw1 old s3cret&pw");
+
+  TSMSConfig other = SMSConfig();
+  other.account.password = "reload+pw2";
+  ASSERT_TRUE(other.SaveToFile(file + ".other"));
+  SMSConfig().LoadFromFile(file + ".other");
+  ASSERT_EQ(SMSConfig().account.password, "reload+pw2");
+  raise("after reload: reload+pw2 reload%2Bpw2");
+  TSMSLogger::Finish();
+
+  const std::string text = LogText();
+  EXPECT_NE(text.find("after save: ****** ****** old ******"), std::string::npos) << text;
+  EXPECT_NE(text.find("after reload: ****** ******"), std::string::npos) << text;
+  for (const char* secret : {"saved", "reload+", "reload%", "s3cret"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << "\n" << text;
+}
+
 class DiagnosticLogOfGatewayErrors : public test::ServiceTest {
 protected:
   void TearDown() override {
@@ -165,6 +195,31 @@ TEST(LogArchive, OldFilesAreCompressedIntoTheMonthFolderAndRemoved) {
   EXPECT_EQ(r.out, "old line one\r\n");
   const auto big = test::RunProcess({"/usr/bin/lz4", "-d", "-c", folder + "plovex 20200102 101010.log.synlz"});
   EXPECT_EQ(big.out, std::string(100000, 'x'));
+}
+
+// "7 days old or older are compressed": a minute past the seven days goes,
+// an hour short of them stays, with the default age of the archive.
+TEST(LogArchive, SevenDaysIsTheBoundary) {
+  test::TempDir dir;
+  const std::string logs = dir.File("logs") + "/";
+  fs::create_directories(logs);
+  const struct {
+    const char* name;
+    long ageSeconds;
+    bool archived;
+  } cases[] = {{"plovex 20200101 000001.log", 7 * 86400L + 60, true},
+               {"plovex 20200101 000002.log", 7 * 86400L - 3600, false},
+               {"plovex 20200101 000003.log", 30 * 86400L, true},
+               {"plovex 20200101 000004.log", 6 * 86400L, false}};
+  const std::time_t now = std::time(nullptr);
+  for (const auto& c : cases) {
+    test::WriteAll(logs + c.name, "line\r\n");
+    const timeval at{now - c.ageSeconds, 0};
+    const timeval times[2] = {at, at};
+    ASSERT_EQ(::utimes((logs + c.name).c_str(), times), 0);
+  }
+  EXPECT_EQ(ArchiveOldLogFiles(logs, dir.File("archive")), 2);
+  for (const auto& c : cases) EXPECT_EQ(!fs::exists(logs + c.name), c.archived) << c.name;
 }
 
 } // namespace

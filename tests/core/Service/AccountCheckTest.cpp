@@ -36,7 +36,8 @@ TEST_F(AccountCheck, CheckPostsTheAccountAndFillsOneRow) {
   EXPECT_EQ(got[0]["body"], "{\r\n\t\"username\": \"demo\",\r\n\t\"password\": \"demo123\"\r\n}");
   ASSERT_EQ(info.RowCount(), 1u);
   EXPECT_EQ(std::get<bool>(*info.Cell(0, "success")), true);
-  EXPECT_GT(std::get<double>(*info.Cell(0, "amount")), 0);
+  EXPECT_EQ(std::get<TDecimal>(*info.Cell(0, "amount")).text,
+            std::to_string(sim->State()["account"]["amount"].get<int64_t>()));
   EXPECT_EQ(std::get<std::string>(*info.Cell(0, "lastSendDate")), "1716170400000");
 }
 

@@ -33,7 +33,7 @@ TEST(ResultTable, ObjectWithoutRootGivesOneRowAndTableTypesWin) {
   EXPECT_EQ(std::get<int64_t>(*t.Cell(0, "id")), 7);
   EXPECT_EQ(std::get<std::string>(*t.Cell(0, "recNum")), "13800");
   EXPECT_TRUE(std::get<bool>(*t.Cell(0, "success")));
-  EXPECT_DOUBLE_EQ(std::get<double>(*t.Cell(0, "amount")), 12.5);
+  EXPECT_EQ(std::get<TDecimal>(*t.Cell(0, "amount")).text, "12.5");
   EXPECT_EQ(std::get<int64_t>(*t.Cell(0, "big")), 4294967296);
   const CivilDateTime d = DecodeDateTime(std::get<double>(*t.Cell(0, "date")));
   EXPECT_EQ(d.hour, 2); // brought to UTC
@@ -115,10 +115,44 @@ TEST(ResultTable, ValueKinds) {
   a.Fill(R"({"s": {"x": [1, "y"]}, "b": "TRUE", "n": "-3.25"})");
   EXPECT_EQ(std::get<std::string>(*t.Cell(0, "s")), R"({"x":[1,"y"]})");
   EXPECT_TRUE(std::get<bool>(*t.Cell(0, "b")));
-  EXPECT_DOUBLE_EQ(std::get<double>(*t.Cell(0, "n")), -3.25);
+  EXPECT_EQ(std::get<TDecimal>(*t.Cell(0, "n")).text, "-3.25");
   a.Fill(R"({"s": true, "b": 0, "n": 7})");
   EXPECT_EQ(std::get<std::string>(*t.Cell(0, "s")), "True");
   EXPECT_FALSE(std::get<bool>(*t.Cell(0, "b")));
+}
+
+// Decimal cells keep every digit: the text a person reads is the number the
+// gateway sent, never rounded to a double's 15 digits or put in exponent form.
+TEST(ResultTable, DecimalCellsAreExactPlainDecimalText) {
+  const struct {
+    const char* json; // the member's value as the gateway writes it
+    const char* text;
+  } cases[] = {{"12345678901234567", "12345678901234567"},
+               {"\"12345678901234567\"", "12345678901234567"},
+               {"-9223372036854775808", "-9223372036854775808"},
+               {"976", "976"},
+               {"12.25", "12.25"},
+               {"12.50", "12.5"},
+               {"\"0010.500\"", "10.5"},
+               {"1e3", "1000"},
+               {"1.5e-7", "0.00000015"},
+               {"\"-2.5E+2\"", "-250"},
+               {"0", "0"},
+               {"-0.0", "0"},
+               {"\"0.000\"", "0"},
+               {"true", "1"}};
+  for (const auto& c : cases) {
+    TResultTable t({{"n", TFieldType::Decimal}});
+    TResultTableAdapter a(t, "", {});
+    a.Fill(std::string(R"({"n": )") + c.json + "}");
+    ASSERT_EQ(t.RowCount(), 1u) << c.json;
+    EXPECT_EQ(std::get<TDecimal>(*t.Cell(0, "n")).text, c.text) << c.json;
+  }
+  for (const char* bad : {"\"12abc\"", "\"1e999\"", "\"inf\"", "\"nan\"", "\"\"", "\"+5\"", "\"1.2.3\""}) {
+    TResultTable t({{"n", TFieldType::Decimal}});
+    TResultTableAdapter a(t, "", {});
+    EXPECT_THROW(a.Fill(std::string(R"({"n": )") + bad + "}"), EConvertError) << bad;
+  }
 }
 
 TEST(Iso8601, Forms) {

@@ -35,6 +35,33 @@ TEST(PreFlight, RecipientsKeepTheirLinesOfTheFile) {
   EXPECT_EQ(report.duplicates, (std::vector<TRecipientRef>{{"13800000001", 6}}));
 }
 
+// The request's JSON text ends at a NUL: the number is judged as it goes out.
+TEST(PreFlight, ANulEndsTheNumberAsOnTheWire) {
+  using namespace std::string_literals;
+  const TIntakeContent intake = ParseIntakeText("13800000001\0x;13800000001\0y\r\n1\0abc\r\n发送内容\r\n{}\r\n"s);
+  const std::vector<TRecipientRef> expected = {{"13800000001", 1}, {"13800000001", 1}, {"1", 2}};
+  EXPECT_EQ(IntakeRecipients(intake), expected);
+  TPreFlightReport report;
+  CheckRecipients(IntakeRecipients(intake), report);
+  EXPECT_EQ(report.duplicates, (std::vector<TRecipientRef>{{"13800000001", 1}}));
+  EXPECT_EQ(report.malformed, (std::vector<TRecipientRef>{{"1", 2}}));
+}
+
+// A mobile number is 11 digits beginning with 1; anything else is flagged.
+TEST(PreFlight, MalformedNumbersAreThoseNotElevenDigitsBeginningWithOne) {
+  const struct {
+    const char* phone;
+    bool malformed;
+  } cases[] = {{"13800000001", false}, {"19912345678", false}, {"23800000001", true}, {"03800000001", true},
+               {"12345", true},        {"abc", true},          {"1380000000", true},  {"138000000012", true},
+               {"1380000000a", true},  {"+8613800000", true}};
+  for (const auto& c : cases) {
+    TPreFlightReport report;
+    CheckRecipients({{c.phone, 1}}, report);
+    EXPECT_EQ(report.malformed.size(), c.malformed ? 1u : 0u) << c.phone;
+  }
+}
+
 TEST(PreFlight, PlaceholdersWithoutValueAndContentNobodyUses) {
   TPreFlightReport report;
   report.recipients = 3;
