@@ -301,7 +301,7 @@ void TMainForm::WriteJournal(const QString& text) { plovex::WriteJournal(text.to
 TBatchSummary TMainForm::SendBatch() {
   TBatchOptions options;
   // The window repaints and takes 停止 while the gateway is being waited for.
-  options.limits.idle = [] { QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers); };
+  options.limits.idle = [] { QCoreApplication::processEvents(); };
   TBatchSummary summary;
   try {
     summary = plovex::SendBatch(*this, options);
@@ -423,13 +423,13 @@ void TMainForm::BatchStarted(std::size_t total) {
   pbSend->show();
   btnStop->show();
   pnlBatch->show();
-  QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
+  QCoreApplication::processEvents();
 }
 
 void TMainForm::RecipientDone(std::size_t index, std::size_t total, const TRecipientOutcome&) {
   pbSend->setMaximum(static_cast<int>(total));
   pbSend->setValue(static_cast<int>(index + 1));
-  QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
+  QCoreApplication::processEvents();
 }
 
 void TMainForm::BatchFinished() { EndBatchView(); }
@@ -437,8 +437,9 @@ void TMainForm::BatchFinished() { EndBatchView(); }
 void TMainForm::Pause(std::chrono::milliseconds duration) {
   QElapsedTimer clock;
   clock.start();
-  // Socket notifiers stay off: a second instance's hand-off waits for the batch.
-  QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
+  // A second instance's hand-off is answered at once (its wait is bounded);
+  // what it asks of the person waits for the end of the batch.
+  QCoreApplication::processEvents();
   const auto rest = duration - std::chrono::milliseconds(clock.elapsed());
   if (rest.count() > 0) std::this_thread::sleep_for(rest);
 }
@@ -446,7 +447,7 @@ void TMainForm::Pause(std::chrono::milliseconds duration) {
 void TMainForm::EndBatchView() {
   if (!FBatchRunning) return;
   // Input that arrived during the batch is dropped here, not run afterwards.
-  QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
+  QCoreApplication::processEvents();
   FBatchRunning = false;
   FStopRequested = false;
   pbSend->hide();

@@ -234,7 +234,9 @@ TEST_F(ProgramAuto, AFallbackFolderNotOursAloneIsRefused) {
     std::filesystem::create_directories(folder);
     ::chmod(folder.c_str(), 0777);
     // Another user's, as a local user who got there first would leave it.
-    if (::geteuid() == 0) ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
     silent.push_back(std::make_unique<FakeInstance>(folder + "/PLOVEX_CLASS", false));
   }
   ProgramDir p(sim->BaseUrl());

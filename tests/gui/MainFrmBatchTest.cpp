@@ -213,10 +213,13 @@ void MainFrmBatchTest::replacedIntakeDuringABatch() {
     LoadIntake({"13900000009"}, kContentB);
     secondStart = std::async(std::launch::async, [name] { return SendCopyData(name, LoadMsgCopyData()); });
   });
+  bool answeredDuringBatch = false;
   QTimer watch;
   connect(&watch, &QTimer::timeout, this, [&] {
-    if (Child<QProgressBar>(form, "pbSend")->isVisible() && !TMessageBoxes::Recorded().isEmpty())
-      askedDuringBatch = true;
+    if (!Child<QProgressBar>(form, "pbSend")->isVisible()) return;
+    if (!TMessageBoxes::Recorded().isEmpty()) askedDuringBatch = true;
+    if (secondStart.valid() && secondStart.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+      answeredDuringBatch = true;
   });
   watch.start(10);
   TMessageBoxes::SetNextAnswer(true);
@@ -224,7 +227,9 @@ void MainFrmBatchTest::replacedIntakeDuringABatch() {
   QVERIFY(during.done);
   QCOMPARE(SentPhones(*sim), (QStringList{"13800000001", "13800000002", "13800000003"}));
 
-  // Once the batch is over the question comes, and the second start ends.
+  // The second start was answered at once and ended; the question came once
+  // the batch was over.
+  QVERIFY(answeredDuringBatch);
   QTRY_COMPARE(TMessageBoxes::Recorded().size(), 1);
   QVERIFY(!askedDuringBatch);
   QTRY_VERIFY(secondStart.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
