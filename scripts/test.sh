@@ -10,7 +10,10 @@ quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
 bash scripts/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Line tables only (-g1): backtraces keep file and line, and the build takes
+# a third less time than with full debug information.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  >/dev/null
 cmake --build build -j2
 (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 300)
 
@@ -19,5 +22,5 @@ cmake --build build -j2
 echo "== the suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 bash scripts/sanitize.sh
 
-echo "== fuzz targets, ${PLOVEX_FUZZ_SECONDS:-20} s each"
-bash scripts/fuzz.sh "${PLOVEX_FUZZ_SECONDS:-20}"
+echo "== fuzz targets, ${PLOVEX_FUZZ_SECONDS:-20} s each, two at a time"
+bash scripts/fuzz.sh "${PLOVEX_FUZZ_SECONDS:-20}" --jobs=2
