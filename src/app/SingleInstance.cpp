@@ -78,6 +78,7 @@ public:
 private:
   void Read() {
     char chunk[4096];
+    bool ended = false;
     for (;;) {
       const ssize_t n = ::read(FFd, chunk, sizeof chunk);
       if (n > 0) {
@@ -86,14 +87,17 @@ private:
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      return Finish(); // the sender went away
+      // The sender went away; a whole message it left is still handled (a
+      // start that stopped waiting still asked for the window).
+      ended = true;
+      break;
     }
-    if (FBuffer.size() < kHeaderBytes) return;
+    if (FBuffer.size() < kHeaderBytes) return ended ? Finish() : void();
     TCopyData message;
     message.dwData = qFromLittleEndian<quint64>(FBuffer.constData());
     message.cbData = qFromLittleEndian<quint32>(FBuffer.constData() + 8);
     if (message.cbData > kMaxDataBytes) return Finish();
-    if (FBuffer.size() < kHeaderBytes + qsizetype(message.cbData)) return;
+    if (FBuffer.size() < kHeaderBytes + qsizetype(message.cbData)) return ended ? Finish() : void();
     message.data = FBuffer.mid(kHeaderBytes, message.cbData);
     FNotifier->setEnabled(false);
     FHandler(message);

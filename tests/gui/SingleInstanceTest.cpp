@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTest>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 using namespace plovex;
@@ -85,6 +87,26 @@ private slots:
     QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
     sender.join();
     QCOMPARE(sizes.size(), size_t(2));
+  }
+
+  // A sender that wrote its message and left at once (one that stopped
+  // waiting, say): the message is still handled; a cut one is not.
+  void aMessageLeftByASenderThatWentIsHandled() {
+    std::vector<QByteArray> received;
+    TSingleInstanceServer server([&](const TCopyData& m) { received.push_back(m.data); });
+    QVERIFY(server.Listen(Name()));
+    const QByteArray whole = EncodeCopyData(LoadMsgCopyData());
+    for (const QByteArray& bytes : {whole, whole.left(20)}) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", QFile::encodeName(Name()).constData());
+      QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      QCOMPARE(::send(fd, bytes.constData(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+      ::close(fd);
+      QTest::qWait(100);
+    }
+    QCOMPARE(received, std::vector<QByteArray>{LoadMsgCopyData().data});
   }
 
   // Accepts (the queue does) but never answers: the sender gives up in time.
