@@ -268,6 +268,12 @@ void TMainForm::ReplaceBatchFromIntake(const std::string& bytes) {
   WithBulkPhoneLines([&] { PutIntakeIntoView(*this, bytes); });
 }
 
+void TMainForm::AskPendingIntakeQuestion() {
+  if (!FIntakeCheckPending) return;
+  FIntakeCheckPending = false;
+  QTimer::singleShot(0, this, [this] { RunHandler([this] { CheckIntakeReplaced(false); }); });
+}
+
 void TMainForm::CheckIntakeReplaced(bool takenByAuto) {
   if (FBatchRunning || FAskingIntake) {
     FIntakeCheckPending = true; // once the batch or the question is over
@@ -290,10 +296,7 @@ void TMainForm::CheckIntakeReplaced(bool takenByAuto) {
   } else {
     FIntakeBytes = now; // asked once per new file
   }
-  if (FIntakeCheckPending) {
-    FIntakeCheckPending = false;
-    QTimer::singleShot(0, this, [this] { RunHandler([this] { CheckIntakeReplaced(false); }); });
-  }
+  AskPendingIntakeQuestion();
 }
 
 void TMainForm::WriteJournal(const QString& text) { plovex::WriteJournal(text.toStdString()); }
@@ -318,11 +321,7 @@ TBatchSummary TMainForm::SendBatch() {
     btnRetryFailed->setVisible(retryable);
     pnlBatch->setVisible(retryable);
   }
-  if (FIntakeCheckPending) {
-    // A hand-off that came during the batch asks now.
-    FIntakeCheckPending = false;
-    QTimer::singleShot(0, this, [this] { RunHandler([this] { CheckIntakeReplaced(false); }); });
-  }
+  AskPendingIntakeQuestion(); // a hand-off that came during the batch
   return summary;
 }
 

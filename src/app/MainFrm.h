@@ -90,6 +90,8 @@ private:
   bool IsBatchInput(QObject* watched, QEvent* event) const;
 
   void ReplaceBatchFromIntake(const std::string& bytes);
+  // A replaced-intake check put off by a batch or a question: run it now.
+  void AskPendingIntakeQuestion();
   template <typename Fill>
   void WithBulkPhoneLines(Fill fill);
 
