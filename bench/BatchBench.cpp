@@ -1,5 +1,6 @@
 // Batch overhead: SendBatch against plovex-gateway-sim, next to a bare
-// libcurl loop that POSTs the same bodies with the same pauses.
+// libcurl loop that POSTs the same bodies with the same pauses, and the
+// batch with a progress record (resume on) next to the batch without.
 //   build/plovex_bench_batch [--recipients N] [--reps R] [--quick]
 // Defaults: 1,000 recipients, 3 repetitions of each side (about 10 s a run).
 // --quick (or PLOVEX_BENCH_QUICK=1): 100 recipients, 2 repetitions.
@@ -11,6 +12,7 @@
 #include "GatewaySim.h"
 #include "Platform/Paths.h"
 #include "Shell/Batch.h"
+#include "Shell/Progress.h"
 #include "Shell/ShellView.h"
 #include "TestSupport.h"
 
@@ -82,7 +84,7 @@ void PointConfigAt(const std::string& baseUrl) {
   cfg.api = {baseUrl, "sms/send", "sms/check", "", "sms/template/%/%", "sms/listDetail"};
 }
 
-RunTimes RunBatch(int n, std::chrono::milliseconds pause) {
+RunTimes RunBatch(int n, std::chrono::milliseconds pause, bool resume = false) {
   test::TempDir dir;
   SetProgramDir(dir.Path());
   OpenSMSLogStore(dir.File("sms.db3"));
@@ -92,6 +94,7 @@ RunTimes RunBatch(int n, std::chrono::milliseconds pause) {
   view.message = kContent;
   TBatchOptions options;
   options.pause = pause;
+  if (resume) options.resume = TResumeOptions{dir.File(kProgressFileName)};
 
   const auto t0 = Clock::now();
   const TBatchSummary s = SendBatch(view, options);
@@ -194,17 +197,21 @@ int Run(int n, int reps) {
   std::printf("warm-up without pauses: batch %.4f ms, bare %.4f ms per recipient\n\n", warmBatch.totalMs / n,
               warmBare.totalMs / n);
   std::printf("%-4s %-6s %12s %12s %16s\n", "rep", "side", "total ms", "paused ms", "work ms/recip");
-  std::vector<double> batchTotal, bareTotal, batchWork, bareWork;
+  std::vector<double> batchTotal, bareTotal, batchWork, bareWork, resumeTotal;
   for (int r = 0; r < reps; ++r) {
-    // Alternate which side goes first, so drift hits both alike.
-    for (int side = 0; side < 2; ++side) {
-      const bool batch = (side == 0) == (r % 2 == 0);
+    // Rotate which side goes first, so drift hits them alike.
+    for (int turn = 0; turn < 3; ++turn) {
+      const int side = (turn + r) % 3; // 0 batch, 1 bare, 2 batch with resume on
       ResetSim(control);
-      const RunTimes t = batch ? RunBatch(n, kPause) : RunBare(url, bodies, kPause);
-      (batch ? batchTotal : bareTotal).push_back(t.totalMs);
-      (batch ? batchWork : bareWork).push_back((t.totalMs - t.pausedMs) / n);
-      std::printf("%-4d %-6s %12.1f %12.1f %16.4f\n", r + 1, batch ? "batch" : "bare", t.totalMs, t.pausedMs,
-                  (t.totalMs - t.pausedMs) / n);
+      const RunTimes t = side == 1 ? RunBare(url, bodies, kPause) : RunBatch(n, kPause, side == 2);
+      if (side == 2) {
+        resumeTotal.push_back(t.totalMs);
+      } else {
+        (side == 0 ? batchTotal : bareTotal).push_back(t.totalMs);
+        (side == 0 ? batchWork : bareWork).push_back((t.totalMs - t.pausedMs) / n);
+      }
+      std::printf("%-4d %-6s %12.1f %12.1f %16.4f\n", r + 1, side == 0 ? "batch" : side == 1 ? "bare" : "resume",
+                  t.totalMs, t.pausedMs, (t.totalMs - t.pausedMs) / n);
       std::fflush(stdout);
     }
   }
@@ -220,6 +227,11 @@ int Run(int n, int reps) {
   std::printf("outside the pauses: batch %.4f ms, bare %.4f ms per recipient (ratio %.2f)\n", bw.mean, fw.mean,
               bw.mean / fw.mean);
   std::printf("aim: overhead <= 0.5 ms per recipient -> %s\n", (b.mean - f.mean) / n <= 0.5 ? "met" : "NOT met");
+  const Stats rs = Summarise(resumeTotal);
+  std::printf("\nresume total  mean %.1f ms (min %.1f, max %.1f)\n", rs.mean, rs.min, rs.max);
+  std::printf("progress record above the batch: %.4f ms per recipient (means), %.4f ms (mins); ratio %.4f\n",
+              (rs.mean - b.mean) / n, (rs.min - b.min) / n, rs.mean / b.mean);
+  std::printf("aim: progress record <= 1 ms per recipient -> %s\n", (rs.mean - b.mean) / n <= 1.0 ? "met" : "NOT met");
   curl_global_cleanup();
   return 0;
 }

@@ -130,7 +130,15 @@ std::optional<int64_t> GatewayRecordUnixMs(const std::string& dateText) {
   if (at == t.size()) {
     // The gateway's own wall clock without a zone: see TGatewayRecord::unixMs.
     const int64_t asUtc8 = UtcCivilToUnixMs(c) - int64_t{8} * 3600 * 1000;
-    return std::max(asUtc8, LocalCivilToUnixMs(c));
+    const int64_t asLocal = LocalCivilToUnixMs(c);
+    // A record is of a send already made: a reading that puts it in the
+    // future (beyond the clocks' skew) is the wrong zone.
+    const int64_t latestPossible =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count() +
+        kRecordSkew.count();
+    const int64_t later = std::max(asUtc8, asLocal), earlier = std::min(asUtc8, asLocal);
+    return later <= latestPossible ? later : earlier;
   }
   if (t[at] == 'Z' && at + 1 == t.size()) return UtcCivilToUnixMs(c);
   if (t[at] != '+' && t[at] != '-') return std::nullopt;

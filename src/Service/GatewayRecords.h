@@ -35,8 +35,9 @@ struct TGatewayRecord {
   // date as Unix milliseconds; nothing when it cannot be read. A text with a
   // zone offset is read exactly. One without is the gateway's wall clock: it
   // is read both as UTC+8 (the gateway's zone) and as this machine's zone,
-  // and the later of the two is kept, so that a zone mix-up can only make a
-  // record look newer (never sent twice), not older.
+  // and the later of the two is kept unless it lies in the future (a record
+  // is of a send already made): a zone mix-up can make a record look newer
+  // (never sent twice), and only as far as the present.
   std::optional<int64_t> unixMs;
   std::string json; // the entry as compact JSON, for reports and rows
 };

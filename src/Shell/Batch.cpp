@@ -158,8 +158,16 @@ TRecipientOutcome SendOne(IShellView& view, ISendMessage& service, TSMSSqlLite& 
   return outcome;
 }
 
-void Count(TBatchSummary& summary, TRecipientResult result) {
-  switch (result) {
+void Count(TBatchSummary& summary, const TRecipientOutcome& outcome) {
+  switch (outcome.source) {
+    case TOutcomeSource::SentNow:
+      if (outcome.result != TRecipientResult::Stopped) ++summary.sentNow;
+      break;
+    case TOutcomeSource::Skipped: ++summary.skipped; break;
+    case TOutcomeSource::Settled: ++summary.settled; break;
+    case TOutcomeSource::NotSettled: break;
+  }
+  switch (outcome.result) {
     case TRecipientResult::Accepted: ++summary.accepted; break;
     case TRecipientResult::Refused: ++summary.refused; break;
     case TRecipientResult::Failed: ++summary.failed; break;
@@ -210,6 +218,11 @@ std::string BatchSummaryLine(const TBatchSummary& summary) {
   const long long tenths = (summary.elapsed.count() + 50) / 100;
   line += ", 用时 " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "秒";
   return line;
+}
+
+std::string ResumeSummaryLine(const TBatchSummary& summary) {
+  return "续发: 本次发送 " + std::to_string(summary.sentNow) + ", 上次已完成 " + std::to_string(summary.skipped) +
+         ", 核实 " + std::to_string(summary.settled) + ", 仍不确定 " + std::to_string(summary.uncertain);
 }
 
 std::vector<std::string> RetryRecipients(const TBatchSummary& summary, bool withUncertain) {
@@ -264,6 +277,21 @@ TBatchSummary SendBatch(IShellView& view, const TBatchOptions& options) {
   summary.total = n;
   if (n == 0) return summary;
   const auto started = std::chrono::steady_clock::now();
+
+  std::unique_ptr<TResumeSession> resume;
+  if (options.resume) {
+    try {
+      resume = std::make_unique<TResumeSession>(*options.resume, view, *store, message.Content, recipients,
+                                                options.limits);
+    } catch (const std::exception& e) {
+      // Without a record it can trust, a resumed run sends nothing.
+      view.AddResultLine(kJournalFailed + std::string(e.what()));
+      WriteJournal(kJournalFailed + std::string(e.what()));
+      summary.notSent = true;
+      return summary;
+    }
+    summary.resumed = true;
+  }
   // Made only when there is someone to send to: an empty batch, which the
   // host software may start often, then never loads the TLS stack.
   const std::shared_ptr<ISendMessage> service = CreateSendMessage(options.limits);
@@ -275,21 +303,38 @@ TBatchSummary SendBatch(IShellView& view, const TBatchOptions& options) {
     for (std::size_t k = 0; k < n; ++k) {
       const std::string& phone = recipients[k];
       stopping = stopping || view.StopRequested();
+      std::optional<TRecipientOutcome> earlier;
+      if (resume && !stopping) {
+        try {
+          earlier = resume->Before(k);
+        } catch (const EProgressWriteError& e) {
+          // A send that could not be marked would be lost to a later resume.
+          view.AddResultLine(kJournalFailed + std::string(e.what()));
+          TryJournal(kJournalFailed + std::string(e.what()));
+          stopping = true;
+        }
+      }
       TRecipientOutcome outcome;
-      if (stopping) {
+      if (earlier) {
+        outcome = std::move(*earlier);
+      } else if (stopping) {
         outcome = {phone, TRecipientResult::Stopped, kStoppedText};
         RecordOutcomeLines(view, kResultFailed, kJournalFailed, phone, kStoppedText);
       } else {
         outcome = SendOne(view, *service, *store, message, phone, n);
       }
-      Count(summary, outcome.result);
+      if (resume && !earlier) resume->After(k, outcome);
+      Count(summary, outcome);
       view.RecipientDone(k, n, outcome);
+      const bool sent = outcome.source == TOutcomeSource::SentNow && !stopping;
       summary.outcomes.push_back(std::move(outcome));
-      if (!stopping) view.Pause(options.pause);
+      if (sent) view.Pause(options.pause);
     }
   }
+  if (resume) resume->Finish(summary.outcomes);
   summary.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   view.AddSummaryLine(BatchSummaryLine(summary));
+  if (summary.resumed) view.AddSummaryLine(ResumeSummaryLine(summary));
   return summary;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "HTTP/HttpDSSM.h"
+#include "Shell/Resume.h"
 #include "Shell/ShellView.h"
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,9 @@ void AppendLineRecipients(std::string_view line, std::vector<std::string>& list)
 struct TBatchOptions {
   HttpLimits limits;
   std::chrono::milliseconds pause{10};
+  // Keep a progress record, and take up the batch where a cut-short run of
+  // it stopped.
+  std::optional<TResumeOptions> resume;
 };
 
 struct TBatchSummary {
@@ -37,6 +42,12 @@ struct TBatchSummary {
   std::size_t stopped = 0;
   // Nothing could be sent: no account, or the send log is unavailable.
   bool notSent = false;
+  // A resumed run: sent by it, skipped as done before, settled, of which
+  // `uncertain` are still open.
+  bool resumed = false;
+  std::size_t sentNow = 0;
+  std::size_t skipped = 0;
+  std::size_t settled = 0;
   std::chrono::milliseconds elapsed{0};
   // One per recipient, in list order.
   std::vector<TRecipientOutcome> outcomes;
@@ -52,6 +63,8 @@ int BatchExitCode(const TBatchSummary& summary);
 // The result box's last line, e.g. "完成: 成功 250, 拒绝 0, 失败 50, 用时 6.4秒";
 // the rarer outcomes are named only when they occurred.
 std::string BatchSummaryLine(const TBatchSummary& summary);
+// A resumed run's second line, e.g. "续发: 本次发送 800, 上次已完成 1199, 核实 1, 仍不确定 0".
+std::string ResumeSummaryLine(const TBatchSummary& summary);
 
 // The recipients to send again: refused, failed and stopped ones, and the
 // uncertain ones only when asked for; never one the gateway took.

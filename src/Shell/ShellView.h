@@ -16,12 +16,21 @@ namespace plovex {
 //   Stopped         not sent: the batch was stopped before it
 enum class TRecipientResult { Accepted, Refused, Failed, SentNotRecorded, Uncertain, Stopped };
 
+// Where an outcome comes from when a batch is resumed:
+//   SentNow     this run sent it (or stopped before it)
+//   Skipped     an earlier run of the batch recorded it
+//   Settled     an earlier run may have sent it: sms.db3 or the gateway's
+//               record told
+//   NotSettled  an earlier run may have sent it and nothing could tell
+enum class TOutcomeSource { SentNow, Skipped, Settled, NotSettled };
+
 // detail: the gateway's answer for an accepted or refused send, the error's
 // message otherwise.
 struct TRecipientOutcome {
   std::string phone;
   TRecipientResult result = TRecipientResult::Failed;
   std::string detail;
+  TOutcomeSource source = TOutcomeSource::SentNow;
 };
 
 // The main window's phone, message and result boxes as the shell sees them:

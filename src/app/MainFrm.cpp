@@ -3,6 +3,8 @@
 #include "ui_MainFrm.h"
 
 #include "Base/JSONConfig.h"
+#include "Platform/Files.h"
+#include "Platform/Paths.h"
 #include "Service/Preview.h"
 #include "Shell/Batch.h"
 #include "Shell/Intake.h"
@@ -305,6 +307,10 @@ TBatchSummary TMainForm::SendBatch() {
   TBatchOptions options;
   // The window repaints and takes 停止 while the gateway is being waited for.
   options.limits.idle = [] { QCoreApplication::processEvents(); };
+  // A shop turns resuming on for the host's batches by putting the file
+  // beside sms.txt; staff sending by hand get the window's own behaviour.
+  if (FIsAutoSend && FileExists(ProgramDir() + kAutoResumeFileName))
+    options.resume = TResumeOptions{ProgramDir() + kProgressFileName};
   TBatchSummary summary;
   try {
     summary = plovex::SendBatch(*this, options);

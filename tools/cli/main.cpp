@@ -58,6 +58,20 @@ Commands:
                                   then the counts; exit 0 all accepted, 1 any
                                   other outcome, 2 nothing sent (no account,
                                   configuration or send log)
+  send --resume [--resend-uncertain] [--json]
+                                  the same, keeping a progress record
+                                  (sms.progress beside sms.txt): run again
+                                  after a cut-short run, it skips recipients
+                                  done before (跳过), settles those that may
+                                  have gone out against sms.db3 and the
+                                  gateway's send record (核实), sends the
+                                  rest; one it cannot settle is left unsent
+                                  (可能已发送) unless --resend-uncertain.
+                                  Ends with a line "续发: ..." of the counts;
+                                  --json prints one document instead of the
+                                  lines. A finished batch leaves no record.
+                                  "plovex auto" resumes too when a file
+                                  sms.resume is beside sms.txt
 
 Results go to standard output (UTF-8), problems to standard error.
 Exit status: 0 success, 1 the operation failed, 2 usage error.

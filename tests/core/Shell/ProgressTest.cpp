@@ -1,0 +1,213 @@
+#include "Platform/Files.h"
+#include "Platform/Sha256.h"
+#include "Shell/Progress.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace plovex {
+namespace {
+
+using test::TempDir;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Spit(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// Published SHA-256 values (FIPS 180-2 examples and the empty text).
+TEST(Sha256, KnownDigests) {
+  const struct {
+    std::string input;
+    const char* digest;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) {
+    TSha256 sha;
+    // Fed in uneven pieces: block boundaries must not matter.
+    for (std::size_t at = 0; at < c.input.size(); at += 7) sha.Update(std::string_view(c.input).substr(at, 7));
+    EXPECT_EQ(sha.HexDigest(), c.digest) << c.input.size() << " bytes";
+  }
+}
+
+TEST(BatchKey, ChangesWithTextOrderAndBoundaries) {
+  const std::string base = BatchKey("msg", {"138", "139"});
+  EXPECT_EQ(base, BatchKey("msg", {"138", "139"}));
+  EXPECT_NE(base, BatchKey("msg2", {"138", "139"}));
+  EXPECT_NE(base, BatchKey("msg", {"139", "138"}));
+  EXPECT_NE(base, BatchKey("msg", {"1381", "39"}));
+  EXPECT_NE(base, BatchKey("msg1", {"38", "139"}));
+  EXPECT_NE(base, BatchKey("msg", {"138", "139", ""}));
+}
+
+class ProgressTest : public ::testing::Test {
+protected:
+  TempDir dir;
+  std::string path = dir.File(kProgressFileName);
+  std::vector<std::string> phones{"13800000001", "13800000002", "138\t03", "13800000004", "13800000005"};
+  std::string key = BatchKey("hello", phones);
+
+  // A record with the first three recipients sent and outcomes for two of them.
+  void WriteTypicalRecord() {
+    TProgressLog log(path, key, phones, ReadProgress(path, key, phones, 1000), 1000);
+    log.Mark(0, 2, 2000);
+    log.Outcome(0, phones[0], TProgressState::Accepted, 2100);
+    log.Outcome(1, phones[1], TProgressState::Refused, 2200);
+    log.Close(false);
+  }
+};
+
+TEST_F(ProgressTest, NoRecordMeansNothingStarted) {
+  const TProgressRecovery r = ReadProgress(path, key, phones, 5000);
+  EXPECT_FALSE(r.found);
+  EXPECT_EQ(r.states, std::vector<TProgressState>(5, TProgressState::NeverStarted));
+  EXPECT_TRUE(r.notes.empty());
+}
+
+TEST_F(ProgressTest, ReadsBackMarksAndOutcomes) {
+  WriteTypicalRecord();
+  const TProgressRecovery r = ReadProgress(path, key, phones, 5000);
+  ASSERT_TRUE(r.found);
+  EXPECT_TRUE(r.notes.empty());
+  EXPECT_EQ(r.startedAt, 1000);
+  const std::vector<TProgressState> expected{TProgressState::Accepted, TProgressState::Refused,
+                                             TProgressState::Sending, TProgressState::NeverStarted,
+                                             TProgressState::NeverStarted};
+  EXPECT_EQ(r.states, expected);
+  EXPECT_EQ(r.markedAt[2], 2000);
+}
+
+TEST_F(ProgressTest, AMarkNeverUndoesAnOutcome) {
+  {
+    TProgressLog log(path, key, phones, ReadProgress(path, key, phones, 1000), 1000);
+    log.Mark(0, 0, 2000);
+    log.Outcome(0, phones[0], TProgressState::Accepted, 2100);
+    log.Mark(0, 4, 2200); // a mark ahead that also spans a done recipient
+    log.Close(false);
+  }
+  const TProgressRecovery r = ReadProgress(path, key, phones, 5000);
+  EXPECT_EQ(r.states[0], TProgressState::Accepted);
+  EXPECT_EQ(r.states[4], TProgressState::Sending);
+}
+
+TEST_F(ProgressTest, ContinuingKeepsWhatWasKnownInAFreshFile) {
+  WriteTypicalRecord();
+  {
+    const TProgressRecovery known = ReadProgress(path, key, phones, 5000);
+    TProgressLog log(path, key, phones, known, 5000);
+    log.Outcome(2, phones[2], TProgressState::Settled, 5100);
+    log.Close(false);
+  }
+  const TProgressRecovery r = ReadProgress(path, key, phones, 6000);
+  EXPECT_TRUE(r.notes.empty());
+  EXPECT_EQ(r.startedAt, 1000) << "the first start stays the earliest moment";
+  EXPECT_EQ(r.states[0], TProgressState::Accepted);
+  EXPECT_EQ(r.states[1], TProgressState::Refused);
+  EXPECT_EQ(r.states[2], TProgressState::Settled);
+  EXPECT_EQ(r.states[3], TProgressState::NeverStarted);
+}
+
+TEST_F(ProgressTest, AFinishedBatchLeavesNoRecord) {
+  TProgressLog log(path, key, phones, ReadProgress(path, key, phones, 1000), 1000);
+  log.Mark(0, 4, 1000);
+  log.Close(true);
+  EXPECT_FALSE(FileExists(path));
+}
+
+// Damage: whatever the record can no longer vouch for is settled, never sent
+// blind; good outcomes before the damage still hold.
+TEST_F(ProgressTest, DamageTurnsEveryOpenRecipientIntoOneToSettle) {
+  WriteTypicalRecord();
+  const std::string whole = Slurp(path);
+  const std::size_t lastLine = whole.rfind('\n', whole.size() - 2) + 1;
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"cut inside the last line", whole.substr(0, whole.size() - 5)},
+      {"a flipped byte", [&] {
+         std::string b = whole;
+         b[lastLine + 3] ^= 0x01;
+         return b;
+       }()},
+      {"a line from nowhere", whole + "S\t4\t4\t9999\t00000000\n"},
+  };
+  for (const auto& c : cases) {
+    Spit(path, c.bytes);
+    const TProgressRecovery r = ReadProgress(path, key, phones, 5000);
+    ASSERT_EQ(r.notes.size(), 1u) << c.name;
+    EXPECT_EQ(r.states[0], TProgressState::Accepted) << c.name;
+    for (std::size_t k = 2; k < phones.size(); ++k) {
+      EXPECT_EQ(r.states[k], TProgressState::Sending) << c.name << " recipient " << k;
+      EXPECT_GE(r.markedAt[k], 1000) << c.name;
+      EXPECT_LE(r.markedAt[k], 2000) << c.name << ": no later than the send could have started";
+    }
+  }
+}
+
+TEST_F(ProgressTest, AnUnreadableFirstLineTrustsNothing) {
+  WriteTypicalRecord();
+  std::string bytes = Slurp(path);
+  bytes[2] = 'X';
+  Spit(path, bytes);
+  const TProgressRecovery r = ReadProgress(path, key, phones, 5000);
+  ASSERT_EQ(r.notes.size(), 1u);
+  for (std::size_t k = 0; k < phones.size(); ++k) EXPECT_EQ(r.states[k], TProgressState::Sending) << k;
+  EXPECT_EQ(r.markedAt[0], 2000) << "the earliest good line bounds when it began";
+}
+
+TEST_F(ProgressTest, AnotherBatchsRecordIsMovedAsideAndNotInherited) {
+  WriteTypicalRecord();
+  const std::string other = Slurp(path);
+  std::vector<std::string> changed = phones;
+  changed[4] = "13900000000";
+  const std::string otherKey = BatchKey("hello", changed);
+  const TProgressRecovery r = ReadProgress(path, otherKey, changed, 5000);
+  EXPECT_FALSE(r.found);
+  EXPECT_EQ(r.states, std::vector<TProgressState>(5, TProgressState::NeverStarted));
+  ASSERT_EQ(r.notes.size(), 1u);
+  const std::string aside = path + "." + key.substr(0, 12);
+  EXPECT_NE(r.notes[0].find(aside), std::string::npos) << r.notes[0];
+  EXPECT_FALSE(FileExists(path));
+  EXPECT_EQ(Slurp(aside), other);
+}
+
+TEST_F(ProgressTest, ANewerFormatIsLeftAloneAndRefused) {
+  const std::string newer = ProgressLine({"plovex-progress", "2", key, "5", "1000"}) + "future lines\n";
+  Spit(path, newer);
+  EXPECT_THROW(ReadProgress(path, key, phones, 5000), EProgressFormatError);
+  EXPECT_EQ(Slurp(path), newer);
+}
+
+TEST_F(ProgressTest, AnOutcomeForAnotherPhoneAtThatPlaceIsDamage) {
+  WriteTypicalRecord();
+  std::string bytes = Slurp(path);
+  bytes += ProgressLine({"D", "3", "13999999999", "accepted", "3000"});
+  Spit(path, bytes);
+  const TProgressRecovery r = ReadProgress(path, key, phones, 5000);
+  EXPECT_EQ(r.states[3], TProgressState::Sending);
+  EXPECT_EQ(r.notes.size(), 1u);
+}
+
+TEST_F(ProgressTest, AnUnwritableFolderRefusesToStart) {
+  const std::string nowhere = dir.File("missing/sub/") + kProgressFileName;
+  EXPECT_THROW(TProgressLog(nowhere, key, phones, TProgressRecovery{}, 1000), EProgressWriteError);
+}
+
+} // namespace
+} // namespace plovex

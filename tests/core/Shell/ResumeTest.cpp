@@ -1,0 +1,266 @@
+#include "DB/SQLLite.h"
+#include "Platform/Files.h"
+#include "Platform/Paths.h"
+#include "ServiceFixture.h"
+#include "Shell/Batch.h"
+#include "Shell/Progress.h"
+#include "ShellTestView.h"
+#include "TestSupport.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+namespace plovex {
+namespace {
+
+using Lines = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+constexpr char kContent[] = "{\"sms_template_code\":\"SMS_01\",\"name\":\"李四\",\"amount\":\"5\",\"balance\":\"95\"}";
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A batch taken up again after a run of it was cut short. The cut-short run
+// is written as its record would be, against the real gateway stand-in and
+// a real sms.db3.
+class Resume : public test::ServiceTest {
+protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    // Another test's sends of the same text would be in the record.
+    sim->Seed(nlohmann::json::object());
+    SetProgramDir(dir.Path());
+    OpenSMSLogStore(dir.File("sms.db3"));
+    view.message = kContent;
+    view.phone = "13700000000\r\n13700000001\r\n13700000002\r\n13700000003\r\n";
+    phones = RecipientList(view.phone);
+    options.resume = TResumeOptions{progress};
+  }
+  void TearDown() override {
+    CloseSMSLogStore();
+    SetProgramDir("");
+    ServiceTest::TearDown();
+  }
+
+  // The record a run leaves when it is killed: marks, and outcomes for some.
+  void CutShortRun(const std::vector<std::pair<std::size_t, TProgressState>>& outcomes, std::size_t markedThrough,
+                   int64_t markedAt) {
+    TProgressLog log(progress, BatchKey(kContent, phones), phones, TProgressRecovery{}, markedAt);
+    log.Mark(0, markedThrough, markedAt);
+    for (const auto& [k, state] : outcomes) log.Outcome(k, phones[k], state, markedAt);
+    log.Close(false);
+  }
+  // A real send of the batch's message to one phone: the gateway records it
+  // (and sms.db3 gets its row, unless dropped as a killed run would lose it).
+  void SendForReal(const std::string& phone, bool keepRow) {
+    test::RecordingShellView once;
+    once.message = kContent;
+    once.phone = phone;
+    TBatchOptions plain{{2000ms, 2000ms}, 0ms};
+    ASSERT_EQ(SendBatch(once, plain).accepted, 1u);
+    if (!keepRow) DeleteLastRow();
+  }
+  // The row just written, as a run killed before writing it would leave it.
+  // (By ID: the table's collations live in the program, not in sqlite3.)
+  void DeleteLastRow() {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.File("sms.db3").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "DELETE FROM SMSLog WHERE ID=(SELECT MAX(ID) FROM SMSLog)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  Lines SentPhones() const {
+    Lines sent;
+    for (const auto& r : Received())
+      if (r["path"] == "/sms/send") sent.push_back(nlohmann::json::parse(r["body"].get<std::string>())["telphone"]);
+    return sent;
+  }
+  int RecordQueries() const {
+    int n = 0;
+    for (const auto& r : Received()) n += r["path"] == "/sms/listDetail";
+    return n;
+  }
+  std::vector<TSQLSMSLog> Rows(const std::string& phone) const {
+    std::vector<TSQLSMSLog> rows;
+    const auto all = SMSLogStore()->GetSMSLogs(1, 1e6, phone);
+    for (const auto& row : *all)
+      if (row.phone == phone) rows.push_back(row);
+    return rows;
+  }
+  std::vector<TOutcomeSource> Sources() const {
+    std::vector<TOutcomeSource> s;
+    for (const auto& o : view.outcomes) s.push_back(o.source);
+    return s;
+  }
+
+  test::TempDir dir;
+  std::string progress = dir.File(kProgressFileName);
+  test::RecordingShellView view;
+  test::ScopedRecorder boxes;
+  std::vector<std::string> phones;
+  TBatchOptions options{{2000ms, 2000ms}, 0ms};
+};
+
+TEST_F(Resume, AWholeRunSendsEveryoneAndLeavesNoRecord) {
+  const TBatchSummary s = SendBatch(view, options);
+  EXPECT_EQ(s.accepted, 4u);
+  EXPECT_EQ(SentPhones(), phones);
+  EXPECT_FALSE(FileExists(progress));
+  EXPECT_EQ(view.result.back(), "续发: 本次发送 4, 上次已完成 0, 核实 0, 仍不确定 0");
+  EXPECT_EQ(BatchExitCode(s), kBatchAllAccepted);
+}
+
+TEST_F(Resume, SkipsDoneSettlesOpenAndSendsTheRest) {
+  // 0 went out and was recorded; 1 went out, the run died before its row;
+  // 2 was marked but its request never left; 3 was never reached.
+  const int64_t markedAt = NowMs() - 1000;
+  SendForReal(phones[0], true);
+  SendForReal(phones[1], false);
+  sim->ClearRequests();
+  CutShortRun({{0, TProgressState::Accepted}}, 2, markedAt);
+
+  const TBatchSummary s = SendBatch(view, options);
+  EXPECT_EQ(SentPhones(), (Lines{phones[2], phones[3]})) << "nothing twice, nothing left out";
+  EXPECT_EQ(Sources(), (std::vector<TOutcomeSource>{TOutcomeSource::Skipped, TOutcomeSource::Settled,
+                                                    TOutcomeSource::SentNow, TOutcomeSource::SentNow}));
+  EXPECT_EQ(s.accepted, 4u);
+  EXPECT_EQ(BatchExitCode(s), kBatchAllAccepted);
+  EXPECT_EQ(view.result.back(), "续发: 本次发送 2, 上次已完成 1, 核实 1, 仍不确定 0");
+  ASSERT_EQ(Rows(phones[1]).size(), 1u) << "the settled send gets its row";
+  EXPECT_EQ(Rows(phones[1])[0].state, "OK");
+  EXPECT_EQ(Rows(phones[1])[0].msg.rfind("网关记录核实:", 0), 0u) << Rows(phones[1])[0].msg;
+  for (const auto& phone : phones) EXPECT_EQ(Rows(phone).size(), 1u) << phone;
+  EXPECT_FALSE(FileExists(progress));
+}
+
+TEST_F(Resume, OurOwnRowSettlesWithoutAskingTheGateway) {
+  SendForReal(phones[0], true); // killed after the row, before its outcome line
+  sim->ClearRequests();
+  CutShortRun({}, 0, NowMs() - 1000);
+  SendBatch(view, options);
+  EXPECT_EQ(SentPhones(), (Lines{phones[1], phones[2], phones[3]}));
+  EXPECT_EQ(RecordQueries(), 0);
+  EXPECT_EQ(Rows(phones[0]).size(), 1u);
+}
+
+TEST_F(Resume, ARecordCutAtALineEndIsCaughtBySms_db3) {
+  // The lines after the first outcome are lost, so the record calls 1 and 2
+  // unstarted, but their rows show they went out.
+  const int64_t markedAt = NowMs() - 1000;
+  CutShortRun({{0, TProgressState::Accepted}}, 0, markedAt);
+  SendForReal(phones[0], true);
+  SendForReal(phones[1], true);
+  SendForReal(phones[2], true);
+  sim->ClearRequests();
+  SendBatch(view, options);
+  EXPECT_EQ(SentPhones(), (Lines{phones[3]}));
+  for (const auto& phone : phones) EXPECT_EQ(Rows(phone).size(), 1u) << phone;
+}
+
+TEST_F(Resume, AnOlderSendOfTheSameTextDoesNotCount) {
+  SendForReal(phones[0], false); // yesterday's batch, as far as the marks go
+  sim->ClearRequests();
+  CutShortRun({}, 0, NowMs() + 10 * 60 * 1000);
+  SendBatch(view, options);
+  EXPECT_EQ(SentPhones(), phones);
+}
+
+TEST_F(Resume, ARefusalInTheGatewaysRecordIsNotRetried) {
+  // The gateway took the request and refused it for want of balance; the
+  // run died before the outcome line (a refusal leaves no row).
+  sim->Seed({{"account", {{"amount", 0}}}});
+  test::RecordingShellView once;
+  once.message = kContent;
+  once.phone = phones[0];
+  EXPECT_EQ(SendBatch(once, TBatchOptions{{2000ms, 2000ms}, 0ms}).refused, 1u);
+  sim->ClearRequests();
+  CutShortRun({}, 0, NowMs() - 1000);
+
+  const TBatchSummary s = SendBatch(view, options);
+  ASSERT_FALSE(view.outcomes.empty());
+  EXPECT_EQ(view.outcomes[0].source, TOutcomeSource::Settled);
+  EXPECT_EQ(view.outcomes[0].result, TRecipientResult::Refused) << view.outcomes[0].detail;
+  EXPECT_EQ(SentPhones(), (Lines{phones[1], phones[2], phones[3]})) << "the balance is still 0: refused again";
+  EXPECT_EQ(s.refused, 4u);
+  EXPECT_FALSE(FileExists(progress)) << "a refusal is an outcome: the batch is finished";
+}
+
+TEST_F(Resume, AnUnreadableRecordLeavesTheRecipientOpenUntilAskedToResend) {
+  SendForReal(phones[0], false);
+  sim->ClearRequests();
+  CutShortRun({}, 0, NowMs() - 1000);
+  sim->Fault({{"path", "/sms/listDetail"}, {"status", 500}, {"body", "down"}, {"times", -1}});
+
+  TBatchSummary s = SendBatch(view, options);
+  EXPECT_EQ(SentPhones(), (Lines{phones[1], phones[2], phones[3]}));
+  EXPECT_EQ(view.outcomes[0].result, TRecipientResult::Uncertain);
+  EXPECT_EQ(view.outcomes[0].source, TOutcomeSource::NotSettled);
+  EXPECT_EQ(BatchExitCode(s), kBatchSomeFailed);
+  EXPECT_TRUE(FileExists(progress)) << "kept for the next run";
+
+  // Run again: the three done are skipped, the open one is still open.
+  sim->ClearRequests();
+  view.outcomes.clear();
+  s = SendBatch(view, options);
+  EXPECT_TRUE(SentPhones().empty());
+  EXPECT_EQ(s.skipped, 3u);
+  EXPECT_EQ(s.uncertain, 1u);
+
+  // Staff accept the risk: it goes out.
+  options.resume->resendUncertain = true;
+  sim->ClearRequests();
+  s = SendBatch(view, options);
+  sim->ClearFaults();
+  EXPECT_EQ(SentPhones(), (Lines{phones[0]}));
+  EXPECT_EQ(s.accepted, 4u);
+  EXPECT_FALSE(FileExists(progress));
+}
+
+TEST_F(Resume, ARecordItCannotTrustOrWriteSendsNothing) {
+  const struct {
+    const char* name;
+    std::string path;
+    std::string bytes;
+  } cases[] = {
+      {"newer format", progress, ProgressLine({"plovex-progress", "9", BatchKey(kContent, phones), "4", "1"})},
+      {"folder missing", dir.File("gone/") + kProgressFileName, ""},
+  };
+  for (const auto& c : cases) {
+    if (!c.bytes.empty()) std::ofstream(c.path, std::ios::binary) << c.bytes;
+    options.resume->progressPath = c.path;
+    sim->ClearRequests();
+    view.result.clear();
+    const TBatchSummary s = SendBatch(view, options);
+    EXPECT_TRUE(s.notSent) << c.name;
+    EXPECT_EQ(BatchExitCode(s), kBatchNotSent) << c.name;
+    EXPECT_TRUE(SentPhones().empty()) << c.name;
+    ASSERT_FALSE(view.result.empty()) << c.name;
+    EXPECT_NE(view.result.front().find(c.path.substr(c.path.rfind('/') + 1)), std::string::npos)
+        << c.name << ": " << view.result.front();
+  }
+}
+
+TEST_F(Resume, StoppingKeepsTheRecordAndTheNextRunSendsOnlyTheRest) {
+  view.stopAfter = 2;
+  TBatchSummary s = SendBatch(view, options);
+  EXPECT_EQ(s.stopped, 2u);
+  EXPECT_TRUE(FileExists(progress));
+  view.stopAfter = static_cast<std::size_t>(-1);
+  view.outcomes.clear();
+  view.doneIndexes.clear();
+  sim->ClearRequests();
+  s = SendBatch(view, options);
+  EXPECT_EQ(SentPhones(), (Lines{phones[2], phones[3]}));
+  EXPECT_EQ(s.skipped, 2u);
+  EXPECT_EQ(BatchExitCode(s), kBatchAllAccepted);
+  EXPECT_FALSE(FileExists(progress));
+}
+
+} // namespace
+} // namespace plovex

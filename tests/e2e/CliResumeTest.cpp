@@ -1,0 +1,175 @@
+#include "Base/JSONConfig.h"
+#include "GatewaySim.h"
+#include "Platform/CodePage.h"
+#include "Shell/Progress.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sqlite3.h>
+
+#include <map>
+#include <random>
+
+namespace plovex {
+namespace {
+
+constexpr char kMessage[] = "{\"sms_template_code\":\"SMS_02\",\"code\":\"4321\"}";
+
+// A program folder for plovex-cli pointed at a stand-in gateway, with a
+// batch of `count` recipients in sms.txt.
+class ResumeFolder {
+public:
+  ResumeFolder(const test::GatewaySim& sim, std::size_t count) {
+    TSMSConfig cfg;
+    cfg.account = {"demo", "demo123"};
+    cfg.api = {sim.BaseUrl(), "sms/send", "sms/check", "", "sms/template/%/%", "sms/listDetail"};
+    test::WriteAll(dir.File("SMS.json"), cfg.ToJsonText());
+    std::string text;
+    for (std::size_t k = 0; k < count; ++k) {
+      phones.push_back(std::to_string(13600000000ULL + k));
+      text += phones.back() + "\r\n";
+    }
+    test::WriteAll(dir.File("sms.txt"), Utf8ToLegacy(text + "发送内容\r\n" + kMessage + "\r\n"));
+  }
+
+  test::ProcessResult Send(std::vector<std::string> flags, int killAfterMs = 0) const {
+    std::vector<std::string> argv{PLOVEX_CLI_PATH, "--dir", dir.Path(), "send"};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    return test::RunProcess(argv, "", dir.Path(), killAfterMs);
+  }
+  std::string Progress() const { return dir.File(kProgressFileName); }
+
+  // Rows of sms.db3 per phone.
+  std::map<std::string, int> RowsPerPhone() const {
+    std::map<std::string, int> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(dir.File("sms.db3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      return rows;
+    }
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(db, "SELECT phone, COUNT(*) FROM SMSLog GROUP BY phone", -1, &q, nullptr);
+    while (q && sqlite3_step(q) == SQLITE_ROW)
+      rows[reinterpret_cast<const char*>(sqlite3_column_text(q, 0))] = sqlite3_column_int(q, 1);
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    return rows;
+  }
+
+  test::TempDir dir;
+  std::vector<std::string> phones;
+};
+
+// Accepted sends per phone in the gateway's own record.
+std::map<std::string, int> AcceptedPerPhone(test::GatewaySim& sim) {
+  std::map<std::string, int> sent;
+  const nlohmann::json state = sim.State();
+  for (const auto& record : state["records"])
+    if (record.value("success", false)) ++sent[record.value("recNum", "")];
+  return sent;
+}
+
+TEST(CliResume, AWholeRunReportsItsCountsAndLeavesNoRecord) {
+  test::GatewaySim sim;
+  ResumeFolder folder(sim, 3);
+  auto r = folder.Send({"--resume"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find(folder.phones[2] + "\tOK\t"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n续发: 本次发送 3, 上次已完成 0, 核实 0, 仍不确定 0\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(test::ReadAll(folder.Progress()).size());
+
+  // Run again: a finished batch is a new batch, sent whole.
+  r = folder.Send({"--resume", "--json"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["sentNow"], 3);
+  EXPECT_EQ(doc["skipped"], 0);
+  EXPECT_EQ(doc["resumed"], true);
+  ASSERT_EQ(doc["recipients"].size(), 3u);
+  EXPECT_EQ(doc["recipients"][1]["phone"], folder.phones[1]);
+  EXPECT_EQ(doc["recipients"][1]["result"], "accepted");
+  EXPECT_EQ(doc["recipients"][1]["source"], "sentNow");
+  EXPECT_EQ(AcceptedPerPhone(sim)[folder.phones[0]], 2);
+}
+
+TEST(CliResume, UsageAndHelp) {
+  test::GatewaySim sim;
+  ResumeFolder folder(sim, 1);
+  const auto r = folder.Send({"--resend-uncertain"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("--resend-uncertain needs --resume"), std::string::npos) << r.err;
+  EXPECT_EQ(AcceptedPerPhone(sim).count(folder.phones[0]), 0u);
+
+  const auto help = test::RunProcess({PLOVEX_CLI_PATH, "--help"});
+  for (const char* item : {"send --resume", "--resend-uncertain", "reconcile"})
+    EXPECT_NE(help.out.find(item), std::string::npos) << item;
+}
+
+// The answer is held while the client is killed: resuming asks the gateway's
+// record, and sends again only what the gateway never processed.
+TEST(CliResume, AHeldAnswerIsSettledBothWays) {
+  const struct {
+    const char* hold;
+    int expectedSends;
+  } cases[] = {{"after", 1}, {"before", 1}};
+  for (const auto& c : cases) {
+    test::GatewaySim sim;
+    ResumeFolder folder(sim, 1);
+    sim.Fault({{"path", "/sms/send"}, {"delayMs", 4000}, {"hold", c.hold}, {"times", 1}});
+    const auto killed = folder.Send({"--resume"}, 1500);
+    EXPECT_EQ(killed.exitCode, -1) << c.hold << ": the run was to be killed while waiting";
+    EXPECT_FALSE(test::ReadAll(folder.Progress()).empty()) << c.hold;
+
+    const auto r = folder.Send({"--resume"});
+    EXPECT_EQ(r.exitCode, 0) << c.hold << ": " << r.err;
+    const char* word = std::string(c.hold) == "after" ? "\t核实\t" : "\tOK\t";
+    EXPECT_NE(r.out.find(folder.phones[0] + word), std::string::npos) << c.hold << ": " << r.out;
+    EXPECT_EQ(AcceptedPerPhone(sim)[folder.phones[0]], c.expectedSends) << c.hold;
+    EXPECT_EQ(folder.RowsPerPhone()[folder.phones[0]], 1) << c.hold;
+    EXPECT_TRUE(test::ReadAll(folder.Progress()).empty()) << c.hold;
+  }
+}
+
+// SIGKILL at random moments of a 200-recipient batch (before a request,
+// while the gateway holds its answer, after it, while the row is written),
+// resumed each time: in the end every recipient was sent exactly once and
+// has exactly one row.
+TEST(CliResume, KilledTwentyTimesEveryRecipientIsSentExactlyOnce) {
+  test::GatewaySim sim;
+  ResumeFolder folder(sim, 200);
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    std::mt19937 random(seed);
+    sim.ClearFaults();
+    // Every answer is held, after the gateway took the request or before,
+    // so that kills land inside exchanges too.
+    const char* hold = random() % 2 ? "after" : "before";
+    sim.Fault({{"path", "/sms/send"}, {"delayMs", 60}, {"hold", hold}, {"times", -1}});
+    const int killAfterMs = 80 + static_cast<int>(random() % 400);
+    const auto r = folder.Send({"--resume"}, killAfterMs);
+    ASSERT_NE(r.exitCode, 2) << "seed " << seed << ": " << r.err;
+    if (r.exitCode != -1) break; // it finished before the kill
+  }
+  sim.ClearFaults();
+  const auto last = folder.Send({"--resume"});
+  EXPECT_EQ(last.exitCode, 0) << last.err << last.out.substr(last.out.size() > 400 ? last.out.size() - 400 : 0);
+
+  const auto accepted = AcceptedPerPhone(sim);
+  const auto rows = folder.RowsPerPhone();
+  int wrong = 0;
+  for (const std::string& phone : folder.phones) {
+    const auto a = accepted.find(phone);
+    const auto w = rows.find(phone);
+    const int sent = a == accepted.end() ? 0 : a->second;
+    const int kept = w == rows.end() ? 0 : w->second;
+    if ((sent != 1 || kept != 1) && ++wrong <= 5)
+      ADD_FAILURE() << phone << ": sent " << sent << " times, " << kept << " rows";
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(accepted.size(), folder.phones.size());
+  EXPECT_TRUE(test::ReadAll(folder.Progress()).empty());
+}
+
+} // namespace
+} // namespace plovex
