@@ -87,7 +87,7 @@ SimServer::Wait SimServer::holdFor(const httplib::Request& req, long long ms) {
   const int fd = findConnection(req.local_port, req.remote_port);
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
   while (true) {
-    const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    const long long left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
     if (left <= 0) return Wait::Elapsed;
     if (!sleepFor(std::min(left, kClientCheckMs))) return Wait::Stopped;
     if (fd >= 0 && peerHasLeft(fd)) return Wait::ClientLeft;
