@@ -16,25 +16,11 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "SimFixture.h"
 #include "SimProcess.h"
 
 namespace plovex::sim::test {
 namespace {
-
-using json = nlohmann::json;
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-// The send body exactly as the client lays it out: tab-indented, CR LF lines.
-std::string sendBody(const std::string& user, const std::string& password, const std::string& phone,
-                     const std::string& code, const std::string& param) {
-  auto quoted = [](const std::string& text) { return json(text).dump(); };
-  return "{\r\n\t\"account_name\": " + quoted(user) + ",\r\n\t\"account_password\": " + quoted(password) +
-         ",\r\n\t\"telphone\": " + quoted(phone) + ",\r\n\t\"sms_template_code\": " + quoted(code) +
-         ",\r\n\t\"sms_param\": " + quoted(param) + "\r\n}";
-}
-
-const std::string kParam = R"({"sms_template_code":"SMS_01","name":"张三","amount":"5"})";
 
 std::filesystem::path tempDir() {
   return std::filesystem::temp_directory_path() / ("plovex-sim-test-" + std::to_string(::getpid()));
@@ -56,41 +42,6 @@ std::filesystem::path tempFile(const std::string& name, const std::string& conte
   return path;
 }
 
-class GatewaySimTest : public ::testing::Test {
-protected:
-  explicit GatewaySimTest(std::vector<std::string> args = {})
-      : sim_(std::move(args)), client_("127.0.0.1", sim_.port()) {
-    client_.set_connection_timeout(2);
-    client_.set_read_timeout(5);
-    // Targets go out exactly as the tests write them.
-    client_.set_url_encode(false);
-  }
-
-  json getJson(const std::string& target, int expectedStatus = 200) {
-    const auto res = client_.Get(target.c_str());
-    EXPECT_TRUE(res) << target;
-    if (!res) return {};
-    EXPECT_EQ(res->status, expectedStatus) << target << " " << res->body;
-    return json::parse(res->body);
-  }
-
-  json postJson(const std::string& target, const std::string& body, int expectedStatus = 200) {
-    const auto res = client_.Post(target.c_str(), body, "application/json");
-    EXPECT_TRUE(res) << target;
-    if (!res) return {};
-    EXPECT_EQ(res->status, expectedStatus) << target << " " << res->body;
-    return json::parse(res->body);
-  }
-
-  void addFault(const json& fault) { postJson("/__sim/fault", fault.dump()); }
-  json state() { return getJson("/__sim/state"); }
-  json requests() { return getJson("/__sim/requests"); }
-  void seed(const json& document) { postJson("/__sim/state", document.dump()); }
-
-  RunningSim sim_;
-  httplib::Client client_;
-};
-
 // The gateway's error shape with the given status, error word and path.
 void expectGatewayError(const json& body, int status, const std::string& error, const std::string& path) {
   EXPECT_EQ(body.at("status"), status);
@@ -98,19 +49,6 @@ void expectGatewayError(const json& body, int status, const std::string& error, 
   EXPECT_EQ(body.at("path"), path);
   EXPECT_TRUE(body.at("timestamp").is_number_integer());
   EXPECT_TRUE(body.at("message").is_string());
-}
-
-int connectTo(int port) {
-  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(sock);
-    return -1;
-  }
-  return sock;
 }
 
 // One exchange on a plain socket, for what httplib's client would hide.
@@ -172,11 +110,6 @@ std::string rawBody(const std::string& answer) {
 const std::string kWrongCheck =
     "POST /sms/check HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
 
-std::int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // ---------------------------------------------------------------- command line
 
 TEST(GatewaySimCommandLine, HelpNamesEveryOptionAndControlEndpoint) {
@@ -204,7 +137,9 @@ TEST(GatewaySimCommandLine, HelpNamesEveryOptionAndControlEndpoint) {
                              "/__sim/random-faults",
                              "/__sim/redirect-loop",
                              "resetAfter",
-                             "charset"})
+                             "charset",
+                             "\"hold\"",
+                             "/__sim/records"})
     EXPECT_NE(run.out.find(needle), std::string::npos) << needle;
 }
 
@@ -852,6 +787,10 @@ TEST_F(GatewaySimTest, MalformedFaultsAreRefused) {
       R"({"path":"/sms/send","status":200,"resetAfter":5})",
       R"({"path":"/sms/send","charset":"NO-SUCH-CHARSET"})",
       R"({"path":"/sms/send","charset":5})",
+      R"({"path":"/sms/send","hold":"after"})",
+      R"({"path":"/sms/send","delayMs":100,"hold":"later"})",
+      R"({"path":"/sms/send","delayMs":100,"hold":1})",
+      R"({"path":"/sms/send","delayMs":100,"hold":"before","status":200})",
       "not json",
   };
   for (const auto& body : bad) {
@@ -867,7 +806,7 @@ TEST_F(GatewaySimTest, ControlEndpointsCannotBeFaulted) {
   EXPECT_EQ(requests().size(), 0u);
   const auto echo = client_.Get("/__sim/echo");
   ASSERT_TRUE(echo);
-  EXPECT_EQ(echo->status, 500) << "only the three control endpoints are exempt";
+  EXPECT_EQ(echo->status, 500) << "only the control endpoints are exempt";
 }
 
 // ---------------------------------------------------------------- redirects

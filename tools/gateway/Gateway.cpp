@@ -37,21 +37,22 @@ std::string composeMessage(const std::string& templateText, const Json& params) 
   return out;
 }
 
-Json makeRecord(long long id, std::int64_t unixMs, const std::string& type, const std::string& ip, bool success,
-                const std::string& shopName, const std::string& content, const std::string& phone,
-                const std::string& remark) {
-  return Json{{"id", id},
-              {"date", isoLocalTime(unixMs)},
-              {"type", type},
-              {"ip", ip},
-              {"resultMsg", success ? "成功" : "失败"},
-              {"success", success},
-              {"shopName", shopName},
-              {"model", "API"},
-              {"content", content},
-              {"totalAmount", 1},
-              {"recNum", phone},
-              {"remark", remark}};
+SendRecord makeRecord(long long id, std::int64_t unixMs, const std::string& type, const std::string& ip, bool success,
+                      const std::string& shopName, const std::string& content, const std::string& phone,
+                      const std::string& remark) {
+  return {Json{{"id", id},
+               {"date", isoLocalTime(unixMs)},
+               {"type", type},
+               {"ip", ip},
+               {"resultMsg", success ? "成功" : "失败"},
+               {"success", success},
+               {"shopName", shopName},
+               {"model", "API"},
+               {"content", content},
+               {"totalAmount", 1},
+               {"recNum", phone},
+               {"remark", remark}},
+          unixMs};
 }
 
 // A body member as text: strings as they are, other scalars in JSON form.
@@ -198,12 +199,17 @@ void applySeed(GatewayData& data, const Json& seed) {
     // shown exactly the rows a test needs.
     for (Json record : *records) {
       if (!record.contains("id")) record["id"] = data.nextRecordId++;
-      data.records.push_back(std::move(record));
+      const auto date = record.find("date");
+      const auto unixMs =
+          date != record.end() && date->is_string() ? parseIsoLocalTime(date->get<std::string>()) : std::nullopt;
+      data.records.push_back({std::move(record), unixMs});
     }
   }
 }
 
 Json dataToJson(const GatewayData& data) {
+  Json recordList = Json::array();
+  for (const SendRecord& record : data.records) recordList.push_back(record.fields);
   Json templates = Json::object();
   for (const auto& [id, tpl] : data.templates) templates[id] = {{"content", tpl.content}, {"type", tpl.type}};
   const Account& a = data.account;
@@ -216,7 +222,7 @@ Json dataToJson(const GatewayData& data) {
                 {"totalAmount", a.totalAmount},
                 {"lastSendDate", lastSendDateJson(a)}}},
               {"templates", templates},
-              {"records", data.records}};
+              {"records", recordList}};
 }
 
 Reply jsonReply(int status, const Json& document) {
@@ -334,7 +340,8 @@ Reply Gateway::listDetail(const QueryPairs& query, const std::string& path) {
     return errorReply(401, "sim.gateway.AccountException", "用户名或密码错误", path);
 
   std::vector<const Json*> matches;
-  for (const Json& record : data_.records) {
+  for (const SendRecord& stored : data_.records) {
+    const Json& record = stored.fields;
     const std::string recNum = memberText(record, "recNum");
     if (!phone.empty() && recNum.rfind(phone, 0) != 0) continue;
     if (!type.empty() && memberText(record, "type") != type) continue;
@@ -379,6 +386,19 @@ Reply Gateway::templateOf(const std::string& username, const std::string& id, co
   if (tpl == data_.templates.end())
     return errorReply(404, "sim.gateway.TemplateNotFoundException", "短信模板不存在: " + id, path);
   return jsonReply(200, Json{{"id", id}, {"type", tpl->second.type}, {"content", tpl->second.content}});
+}
+
+Json Gateway::recordsOf(const std::optional<std::string>& phone, const std::optional<std::int64_t>& since) const {
+  std::lock_guard lock(mutex_);
+  Json list = Json::array();
+  for (const SendRecord& record : data_.records) {
+    if (phone && memberText(record.fields, "recNum") != *phone) continue;
+    if (since && (!record.unixMs || *record.unixMs < *since)) continue;
+    Json entry = record.fields;
+    entry["unixMs"] = record.unixMs ? Json(*record.unixMs) : Json(nullptr);
+    list.push_back(std::move(entry));
+  }
+  return list;
 }
 
 Json Gateway::snapshot() const {

@@ -30,10 +30,17 @@ struct Template {
   std::string type;
 };
 
+struct SendRecord {
+  Json fields; // as the record list shows it
+  // The exact time of a send; for a seeded record, that of its "date" (none
+  // when it has no such date).
+  std::optional<std::int64_t> unixMs;
+};
+
 struct GatewayData {
   Account account;
   std::map<std::string, Template> templates;
-  std::vector<Json> records; // send records, oldest first
+  std::vector<SendRecord> records; // oldest first
   long long nextRecordId = 1;
 };
 
@@ -71,6 +78,10 @@ public:
   Reply check(const std::string& body, const std::string& path);
   Reply listDetail(const QueryPairs& query, const std::string& path);
   Reply templateOf(const std::string& username, const std::string& id, const std::string& path);
+
+  // The records whose recNum is phone exactly (any when absent) and whose
+  // time is at or after since, oldest first, each with its time as "unixMs".
+  Json recordsOf(const std::optional<std::string>& phone, const std::optional<std::int64_t>& since) const;
 
   Json snapshot() const;
   // Back to the start-up state, then the given seed on top.

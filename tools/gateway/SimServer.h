@@ -1,53 +1,17 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstdint>
-#include <deque>
 #include <fstream>
-#include <map>
 #include <mutex>
-#include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <httplib.h>
 
 #include "Gateway.h"
+#include "SimFaults.h"
 
 namespace plovex::sim {
-
-// A canned answer that replaces the normal one for the next `times` requests.
-struct Fault {
-  std::string path;                  // exact request path, or a prefix ending in "*"
-  std::optional<std::string> method; // any method when absent
-  std::optional<int> status;         // absent: answer normally after the delay
-  std::string body;
-  std::optional<std::string> contentType;
-  std::vector<std::pair<std::string, std::string>> headers;
-  long long delayMs = 0;
-  long long times = 1; // -1: until cleared
-  // The answer's body is cut after this many bytes and the connection reset.
-  std::optional<long long> resetAfter;
-  // The answer's body re-encoded from UTF-8 into this charset.
-  std::optional<std::string> charset;
-};
-
-// Faults drawn at random for the gateway operations (paths under /sms/).
-struct RandomFaults {
-  double rate = 0; // share of requests faulted, 0..1
-  unsigned long long seed = 1;
-  std::vector<std::string> kinds; // a subset of randomFaultKinds()
-};
-
-// Every kind a random fault can take, in the order --help lists them.
-const std::vector<std::string>& randomFaultKinds();
-// The canned fault of one kind.
-Fault faultOfKind(const std::string& kind);
-
-// Parses the body of POST /__sim/fault; throws std::invalid_argument.
-Fault parseFault(const Json& document);
-Json faultToJson(const Fault& fault);
 
 class SimServer {
 public:
@@ -65,31 +29,29 @@ public:
   void stop();
 
 private:
+  enum class Wait { Elapsed, Stopped, ClientLeft };
+
   void dispatch(const httplib::Request& req, httplib::Response& res);
+  // The gateway operations and the helper endpoints (SimRoutes.cpp).
   Reply route(const httplib::Request& req, const std::string& rawPath, const std::vector<std::string>& segments);
+  // The control endpoints, never faulted or recorded (SimRoutes.cpp).
   Reply control(const httplib::Request& req, const std::string& rawPath, const std::vector<std::string>& segments);
+  static bool isControl(const std::vector<std::string>& segments);
 
   Json describeRequest(const httplib::Request& req, const std::string& path) const;
   void record(const Json& entry);
-  std::optional<Fault> takeFault(const std::string& method, const std::string& path);
-  std::optional<Fault> drawRandomFault(const std::string& path);
-  Json randomFaultReport();
   // False when the server stopped during the wait.
   bool sleepFor(long long ms);
+  // Like sleepFor, but also ends as soon as the client closes the connection.
+  Wait holdFor(const httplib::Request& req, long long ms);
 
   Gateway& gateway_;
   httplib::Server server_;
+  FaultPlan faults_;
 
   std::mutex logMutex_;
   std::vector<Json> requests_;
   std::ofstream recordStream_;
-
-  std::mutex faultMutex_;
-  std::deque<Fault> faults_;
-  RandomFaults random_;
-  std::mt19937_64 randomEngine_;
-  long long randomSeen_ = 0;
-  std::map<std::string, long long> randomInjected_;
 
   std::mutex stopMutex_;
   std::condition_variable stopSignal_;

@@ -40,6 +40,11 @@ std::int64_t nowUnixMs();
 
 // "YYYY-MM-DDTHH:MM:SS" in UTC+8, the gateway's local time.
 std::string isoLocalTime(std::int64_t unixMs);
+// The Unix ms of such a text; nothing when the text has another form.
+std::optional<std::int64_t> parseIsoLocalTime(std::string_view text);
+
+// ASCII letters in upper case, as header names are compared.
+std::string upper(std::string text);
 
 bool isValidUtf8(std::string_view text);
 

@@ -64,7 +64,8 @@ Gateway operations (bodies and answers are UTF-8 JSON):
                         sms_template_code, sms_param (compact JSON text)}
       200 {"message":"","totalAmount","sendAmount","amount","lastSendDate"}
           amount -1, sendAmount +1, lastSendDate = now (Unix ms); a send
-          record is added. With amount 0 the answer is still 200 but message
+          record is added, its "date" the time in UTC+8 as
+          "YYYY-MM-DDTHH:MM:SS" (whole seconds, no offset). With amount 0 the answer is still 200 but message
           is "短信余额不足", the counters stay and the record is a failure.
       400 body not a JSON object; telphone not 1..20 ASCII digits; unknown
           template code; sms_param not a JSON object (checked in that order
@@ -95,15 +96,23 @@ Errors use the gateway's JSON shape: {"timestamp" (Unix ms),"status",
 "error" (reason phrase),"exception","message","path" (raw request path)}.
 An unknown path answers 404 without "exception"; a wrong method 405.
 
-Test control endpoints (never faulted; only these four are not recorded):
+Test control endpoints (never faulted; only these five are not recorded):
   POST /__sim/fault     {"path":"/sms/send","method":"POST","status":500,
                         "body":"...","bodyBase64":"...","contentType":"...",
-                        "headers":{...},"delayMs":0,"times":1,
+                        "headers":{...},"delayMs":0,"hold":"after","times":1,
                         "resetAfter":16,"charset":"GBK"}
       The next `times` matching requests (-1: until cleared) get this answer
       instead. path is the decoded request path; a trailing "*" matches a
       prefix. method is optional. Without status the request is answered
-      normally after delayMs. bodyBase64 gives raw bytes (e.g. GBK text with
+      normally after delayMs; hold says when it is handled (its send record
+      added, its balance charged):
+        (absent)  when delayMs ends, whether the client is still there or not
+        "before"  when delayMs ends; a client that closes the connection
+                  during the delay takes the request with it: never handled
+        "after"   at once; only the answer waits delayMs, and the send stays
+                  done when the client closes the connection meanwhile
+      hold needs delayMs and cannot go with status. The request log
+      (/__sim/requests) shows every request on arrival. bodyBase64 gives raw bytes (e.g. GBK text with
       contentType "text/plain; charset=GBK"). contentType defaults to
       application/json when there is a body and to no header when there is
       none; "" sends the header with an empty value (a non-empty body cannot
@@ -137,6 +146,13 @@ Test control endpoints (never faulted; only these four are not recorded):
                         {"time","method","path" (decoded),"target" (raw, with
                         query),"headers","body"[,"bodyBase64" when the body
                         is not UTF-8]}; DELETE /__sim/requests clears them
+  GET /__sim/records[?phone=P][&since=MS]
+      the send records whose recNum is P exactly (all without phone) and
+      whose time is at or after MS (Unix ms; records without a time are
+      then left out), oldest first, each as the record list shows it plus
+      "unixMs": its time (a send's exact time; a seeded record's "date"
+      read as UTC+8; null when it has no such date). 400 when since is not
+      an integer.
   GET /__sim/state      {"account":{...},"templates":{...},"records":[...]}
   POST /__sim/state     back to the start-up state, then the posted seed on top
 
