@@ -50,9 +50,9 @@ public:
       return rows;
     }
     sqlite3_stmt* q = nullptr;
-    sqlite3_prepare_v2(db, "SELECT phone, COUNT(*) FROM SMSLog GROUP BY phone", -1, &q, nullptr);
-    while (q && sqlite3_step(q) == SQLITE_ROW)
-      rows[reinterpret_cast<const char*>(sqlite3_column_text(q, 0))] = sqlite3_column_int(q, 1);
+    // Counted here: the table's collations live in the program, not in sqlite3.
+    sqlite3_prepare_v2(db, "SELECT phone FROM SMSLog", -1, &q, nullptr);
+    while (q && sqlite3_step(q) == SQLITE_ROW) ++rows[reinterpret_cast<const char*>(sqlite3_column_text(q, 0))];
     sqlite3_finalize(q);
     sqlite3_close(db);
     return rows;
@@ -139,6 +139,12 @@ TEST(CliResume, AHeldAnswerIsSettledBothWays) {
 TEST(CliResume, KilledTwentyTimesEveryRecipientIsSentExactlyOnce) {
   test::GatewaySim sim;
   ResumeFolder folder(sim, 200);
+  int killed = 0, settled = 0;
+  const auto count = [](const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
   for (unsigned seed = 1; seed <= 20; ++seed) {
     std::mt19937 random(seed);
     sim.ClearFaults();
@@ -149,8 +155,13 @@ TEST(CliResume, KilledTwentyTimesEveryRecipientIsSentExactlyOnce) {
     const int killAfterMs = 80 + static_cast<int>(random() % 400);
     const auto r = folder.Send({"--resume"}, killAfterMs);
     ASSERT_NE(r.exitCode, 2) << "seed " << seed << ": " << r.err;
-    if (r.exitCode != -1) break; // it finished before the kill
+    killed += r.exitCode == -1;
+    settled += count(r.out, "\t核实\t");
   }
+  // Each answer takes 60 ms: no run can get through 200 recipients before
+  // its kill, and a run killed inside a held answer leaves one to settle.
+  EXPECT_EQ(killed, 20);
+  EXPECT_GT(settled, 0);
   sim.ClearFaults();
   const auto last = folder.Send({"--resume"});
   EXPECT_EQ(last.exitCode, 0) << last.err << last.out.substr(last.out.size() > 400 ? last.out.size() - 400 : 0);
@@ -167,7 +178,6 @@ TEST(CliResume, KilledTwentyTimesEveryRecipientIsSentExactlyOnce) {
       ADD_FAILURE() << phone << ": sent " << sent << " times, " << kept << " rows";
   }
   EXPECT_EQ(wrong, 0);
-  EXPECT_EQ(accepted.size(), folder.phones.size());
   EXPECT_TRUE(test::ReadAll(folder.Progress()).empty());
 }
 
