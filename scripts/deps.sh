@@ -8,7 +8,7 @@ pkgs=(
   qt6-base-dev libcurl4-openssl-dev libpcre2-dev nlohmann-json3-dev
   libspdlog-dev liblz4-dev lz4 libcpp-httplib-dev libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth imagemagick xdotool hyperfine fonts-wqy-microhei time python3
+  xvfb xauth imagemagick xdotool hyperfine fonts-wqy-microhei time python3 tzdata
   clang libclang-rt-14-dev
 )
 

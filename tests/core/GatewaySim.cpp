@@ -99,4 +99,9 @@ nlohmann::json GatewaySim::State() {
   return nlohmann::json::parse(r->body);
 }
 
+void GatewaySim::Seed(const nlohmann::json& seed) {
+  auto r = Control().Post("/__sim/state", seed.dump(), "application/json");
+  if (!r || r->status != 200) throw std::runtime_error("seeding the test gateway failed");
+}
+
 } // namespace plovex::test

@@ -29,6 +29,8 @@ public:
   nlohmann::json Requests();
   void ClearRequests();
   nlohmann::json State();
+  // Back to the start-up state with the seed's sections on top.
+  void Seed(const nlohmann::json& seed);
 
 private:
   httplib::Client& Control();
