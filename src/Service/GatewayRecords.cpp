@@ -102,41 +102,43 @@ TGatewayRecord RecordOf(const json& entry) {
 
 } // namespace
 
-std::optional<int64_t> GatewayRecordUnixMs(const std::string& dateText) {
+std::vector<int64_t> GatewayRecordReadings(const std::string& dateText) {
   const std::string_view t = dateText;
   CivilDateTime c;
   if (!Digits(t, 0, 4, c.year) || t.size() < 16 || t[4] != '-' || !Digits(t, 5, 2, c.month) || t[7] != '-' ||
       !Digits(t, 8, 2, c.day) || (t[10] != 'T' && t[10] != ' ') || !Digits(t, 11, 2, c.hour) || t[13] != ':' ||
       !Digits(t, 14, 2, c.minute))
-    return std::nullopt;
+    return {};
   std::size_t at = 16;
   if (at < t.size() && t[at] == ':') {
-    if (!Digits(t, at + 1, 2, c.second)) return std::nullopt;
+    if (!Digits(t, at + 1, 2, c.second)) return {};
     at += 3;
     if (at < t.size() && (t[at] == '.' || t[at] == ',')) {
       std::size_t digits = 0;
       int ms = 0;
       for (++at; at < t.size() && std::isdigit(static_cast<unsigned char>(t[at])); ++at, ++digits)
         if (digits < 3) ms = ms * 10 + (t[at] - '0');
-      if (digits == 0) return std::nullopt;
+      if (digits == 0) return {};
       for (std::size_t d = digits; d < 3; ++d) ms *= 10;
       c.millisecond = ms; // further digits are cut, not rounded
     }
   }
   if (c.month < 1 || c.month > 12 || c.day < 1 || c.day > DaysInMonth(c.year, c.month) || c.hour > 23 ||
       c.minute > 59 || c.second > 59)
-    return std::nullopt;
+    return {};
 
   if (at == t.size()) {
     // The gateway's own wall clock without a zone: see TGatewayRecord::unixMs.
     const int64_t asUtc8 = UtcCivilToUnixMs(c) - int64_t{8} * 3600 * 1000;
-    return std::max(asUtc8, LocalCivilToUnixMs(c));
+    const int64_t asLocal = LocalCivilToUnixMs(c);
+    if (asLocal == asUtc8) return {asUtc8};
+    return {asUtc8, asLocal};
   }
-  if (t[at] == 'Z' && at + 1 == t.size()) return UtcCivilToUnixMs(c);
-  if (t[at] != '+' && t[at] != '-') return std::nullopt;
+  if (t[at] == 'Z' && at + 1 == t.size()) return {UtcCivilToUnixMs(c)};
+  if (t[at] != '+' && t[at] != '-') return {};
   const int sign = t[at] == '+' ? 1 : -1;
   int hours = 0, minutes = 0;
-  if (!Digits(t, at + 1, 2, hours)) return std::nullopt;
+  if (!Digits(t, at + 1, 2, hours)) return {};
   const std::size_t rest = at + 3;
   if (rest == t.size()) {
     // "+08"
@@ -145,10 +147,16 @@ std::optional<int64_t> GatewayRecordUnixMs(const std::string& dateText) {
   } else if (rest + 2 == t.size() && Digits(t, rest, 2, minutes)) {
     // "+0800"
   } else {
-    return std::nullopt;
+    return {};
   }
-  if (hours > 23 || minutes > 59) return std::nullopt;
-  return UtcCivilToUnixMs(c) - sign * (int64_t{hours} * 60 + minutes) * 60000;
+  if (hours > 23 || minutes > 59) return {};
+  return {UtcCivilToUnixMs(c) - sign * (int64_t{hours} * 60 + minutes) * 60000};
+}
+
+std::optional<int64_t> GatewayRecordUnixMs(const std::string& dateText) {
+  const std::vector<int64_t> readings = GatewayRecordReadings(dateText);
+  if (readings.empty()) return std::nullopt;
+  return *std::max_element(readings.begin(), readings.end());
 }
 
 bool RecordAtOrAfter(const TGatewayRecord& record, int64_t markUnixMs) {

@@ -4,10 +4,9 @@
 #include "Platform/DateTime.h"
 #include "Service/Preview.h"
 #include "ServiceFixture.h"
+#include "TestSupport.h"
 
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
 #include <optional>
 
 namespace plovex {
@@ -15,25 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-// Sets TZ for the object's life; the zone in force before comes back after.
-class ScopedZone {
-public:
-  explicit ScopedZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) FOld = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedZone() {
-    if (FOld)
-      ::setenv("TZ", FOld->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
-private:
-  std::optional<std::string> FOld;
-};
+using test::ScopedZone;
 
 constexpr int64_t k10hUtc = 1716199200000;  // 2024-05-20T10:00:00Z
 constexpr int64_t k10hUtc8 = 1716170400000; // 2024-05-20T10:00:00+08:00
@@ -85,6 +66,26 @@ TEST(GatewayRecordTime, ReadsOffsetsExactlyAndWallClockAsTheLaterZone) {
   for (const Case& c : cases) {
     ScopedZone zone(c.zone);
     EXPECT_EQ(GatewayRecordUnixMs(c.text), c.unixMs) << c.zone << " " << c.text;
+  }
+}
+
+TEST(GatewayRecordTime, AWallClockDateHasBothReadingsTheGatewaysFirst) {
+  struct Case {
+    const char* zone;
+    const char* text;
+    std::vector<int64_t> readings;
+  };
+  const Case cases[] = {
+      {"UTC", "2024-05-20T10:00:00", {k10hUtc8, k10hUtc}},
+      {"America/New_York", "2024-05-20 10:00:00", {k10hUtc8, k10hUtc + 4 * kHour}},
+      {"Pacific/Kiritimati", "2024-05-20T10:00:00", {k10hUtc8, k10hUtc - 14 * kHour}},
+      {"Asia/Shanghai", "2024-05-20T10:00:00", {k10hUtc8}},
+      {"America/New_York", "2024-05-20T10:00:00Z", {k10hUtc}},
+      {"UTC", "2024-05-20", {}},
+  };
+  for (const Case& c : cases) {
+    ScopedZone zone(c.zone);
+    EXPECT_EQ(GatewayRecordReadings(c.text), c.readings) << c.zone << " " << c.text;
   }
 }
 
