@@ -180,14 +180,9 @@ void TGatewayRecordReader::Pace() {
 std::vector<TGatewayRecord> TGatewayRecordReader::Records(const std::string& phone, const std::string& type) {
   std::vector<TGatewayRecord> found;
   for (int page = 1; page <= kMaxRecordPages; ++page) {
-    const TSMSConfig cfg = GetSMSConfig();
-    TSendMessageInquiry inquiry;
-    inquiry.setPhone(phone);
-    inquiry.setSmsType(type);
-    inquiry.setUsername(cfg.account.username);
-    inquiry.setPassword(cfg.account.password);
-    inquiry.setPage(page);
-    inquiry.setSize(cfg.pageSize < 1 ? kDefaultRecordPageSize : std::min(cfg.pageSize, kMaxRecordPageSize));
+    const int32_t size = GetSMSConfig().pageSize;
+    const TSendMessageInquiry inquiry =
+        AccountRecordInquiry(phone, type, page, size < 1 ? kDefaultRecordPageSize : std::min(size, kMaxRecordPageSize));
 
     Pace();
     TBodyCapture body;

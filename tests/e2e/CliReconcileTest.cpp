@@ -1,9 +1,9 @@
 #include "Base/JSONConfig.h"
 #include "DB/SQLLite.h"
-#include "GatewaySim.h"
 #include "Platform/CodePage.h"
 #include "Service/GatewayRecords.h"
 #include "Service/Preview.h"
+#include "ServiceFixture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,15 +16,11 @@ using nlohmann::json;
 constexpr char kPassword[] = "Pw-7f3k9";
 const char* const kWindow[] = {"--from", "2024-05-20 00:00:00", "--to", "2024-05-20 23:59:59"};
 
-class CliReconcile : public ::testing::Test {
+// The suite's test gateway of ServiceTest; the command reads its own SMS.json.
+class CliReconcile : public test::ServiceTest {
 protected:
-  static void SetUpTestSuite() { sim = new test::GatewaySim(); }
-  static void TearDownTestSuite() {
-    delete sim;
-    sim = nullptr;
-  }
   void SetUp() override {
-    sim->ClearFaults();
+    ServiceTest::SetUp();
     sim->Seed({{"account", {{"password", kPassword}}}, {"records", json::array()}});
     sim->ClearRequests();
     cfg.account = {"demo", kPassword};
@@ -87,7 +83,6 @@ protected:
     EXPECT_EQ(r.err.find(kPassword), std::string::npos) << r.err;
   }
 
-  static inline test::GatewaySim* sim = nullptr;
   test::TempDir dir;
   TSMSConfig cfg;
   std::unique_ptr<TSMSSqlLite> store;
