@@ -179,6 +179,7 @@ void TGatewayRecordReader::Pace() {
 
 std::vector<TGatewayRecord> TGatewayRecordReader::Records(const std::string& phone, const std::string& type) {
   std::vector<TGatewayRecord> found;
+  std::string previousPage;
   for (int page = 1; page <= kMaxRecordPages; ++page) {
     const int32_t size = GetSMSConfig().pageSize;
     const TSendMessageInquiry inquiry =
@@ -196,6 +197,11 @@ std::vector<TGatewayRecord> TGatewayRecordReader::Records(const std::string& pho
     if (!content || !content->is_array()) Unreadable("应答没有 sendMessageDTOS.content");
 
     if (content->empty()) break;
+    // A gateway that ignores the page number would hand out the first page
+    // until the bound: the record would be read many times over.
+    std::string pageText = ToCompactJson(*content);
+    if (pageText == previousPage) Unreadable("第 " + std::to_string(page) + " 页与上一页相同");
+    previousPage = std::move(pageText);
     for (const json& entry : *content) {
       TGatewayRecord record = RecordOf(entry);
       // The gateway matches the phone as a prefix.

@@ -171,7 +171,10 @@ TEST_F(GatewayRecords, EveryPageOfThePhoneAndTypeOnly) {
 }
 
 TEST_F(GatewayRecords, StopsAtLastAnEmptyPageOrTheLastOfTotalPages) {
-  const std::string entry = R"({"RECNUM":"13800000001","Date":"2024-05-20T10:00:00Z","Success":1,"Content":"x"})";
+  const auto entry = [](int id) {
+    return R"({"ID":)" + std::to_string(id) +
+           R"(,"RECNUM":"13800000001","Date":"2024-05-20T10:00:00Z","Success":1,"Content":"x"})";
+  };
   struct Case {
     const char* name;
     std::vector<std::string> pages; // canned answers, in order
@@ -179,15 +182,15 @@ TEST_F(GatewayRecords, StopsAtLastAnEmptyPageOrTheLastOfTotalPages) {
     std::size_t records;
   };
   const Case cases[] = {
-      {"last", {R"({"sendMessageDTOS":{"content":[)" + entry + R"(],"last":true}})"}, 1, 1},
+      {"last", {R"({"sendMessageDTOS":{"content":[)" + entry(1) + R"(],"last":true}})"}, 1, 1},
       {"empty page",
-       {R"({"sendMessageDTOS":{"content":[)" + entry + R"(]}})", R"({"SendMessageDTOs":{"Content":[)" + entry + "]}}",
-        R"({"sendMessageDTOS":{"content":[]}})"},
+       {R"({"sendMessageDTOS":{"content":[)" + entry(1) + R"(]}})",
+        R"({"SendMessageDTOs":{"Content":[)" + entry(2) + "]}}", R"({"sendMessageDTOS":{"content":[]}})"},
        3,
        2},
       {"totalPages",
-       {R"({"sendMessageDTOS":{"content":[)" + entry + R"(],"totalPages":2}})",
-        R"({"sendMessageDTOS":{"content":[)" + entry + R"(],"totalPages":2}})"},
+       {R"({"sendMessageDTOS":{"content":[)" + entry(1) + R"(],"totalPages":2}})",
+        R"({"sendMessageDTOS":{"content":[)" + entry(2) + R"(],"totalPages":2}})"},
        2,
        2},
   };
@@ -228,6 +231,16 @@ TEST_F(GatewayRecords, AnAnswerThatIsNoRecordThrows) {
     sim->Fault(fault);
     EXPECT_ANY_THROW(reader.Records("13800000001", "通知")) << c.name;
   }
+  // The same page again, never "last": the gateway does not page.
+  sim->ClearFaults();
+  sim->Fault({{"path", "/sms/listDetail"},
+              {"status", 200},
+              {"times", -1},
+              {"body", R"({"sendMessageDTOS":{"content":[{"recNum":"13800000001","date":"2024-05-20T10:00:00Z"}]}})"}});
+  sim->ClearRequests();
+  EXPECT_THROW(reader.Records("13800000001", "通知"), EGatewayRecordUnreadable);
+  EXPECT_EQ(Received().size(), 2u);
+
   sim->ClearFaults();
   sim->Fault({{"path", "/sms/listDetail"},
               {"status", 401},
