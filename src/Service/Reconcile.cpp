@@ -186,12 +186,14 @@ TReconcileReport Reconcile(TSMSSqlLite& store, const TReconcileWindow& window, T
   TProblemList problems;
   MakeTexts(rows, reader, problems);
 
+  // An entry the gateway lists under more than one type (one that does not
+  // filter by type) is still one send.
   std::vector<TGatewayRecord> records;
+  std::set<std::string> seen;
   for (const std::string& phone : phones)
-    for (const std::string& type : window.types) {
-      std::vector<TGatewayRecord> found = reader.Records(phone, type);
-      records.insert(records.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-    }
+    for (const std::string& type : window.types)
+      for (TGatewayRecord& record : reader.Records(phone, type))
+        if (seen.insert(record.json).second) records.push_back(std::move(record));
 
   TReconcileReport report =
       MatchSends(rows, records, LocalDateTimeToUnixMs(window.from), LocalDateTimeToUnixMs(window.to));

@@ -9,6 +9,8 @@
 namespace plovex {
 namespace {
 
+using nlohmann::json;
+
 constexpr int64_t kT0 = 1716199200000; // a send's row time
 constexpr int64_t kSec = 1000;
 
@@ -183,9 +185,26 @@ TEST_F(Reconciling, RowsOfTheWindowAgainstTheirPhonesRecords) {
   ASSERT_EQ(r.problems.size(), 1u);
   EXPECT_EQ(r.problems[0].templateCode, "GONE");
   EXPECT_EQ(r.problems[0].rows, 2u);
+
   std::size_t gone = 0;
   for (const auto& q : Received()) gone += q["path"] == "/sms/template/demo/GONE";
   EXPECT_EQ(gone, 1u); // a template that failed is not asked for again
+
+  // A gateway that does not filter by type lists each record under all three.
+  sim->Fault({{"path", "/sms/listDetail"},
+              {"status", 200},
+              {"times", 3},
+              {"body", json({{"sendMessageDTOS",
+                              {{"content", json::array({{{"id", 1},
+                                                         {"recNum", "13800000001"},
+                                                         {"date", utc(at)},
+                                                         {"success", true},
+                                                         {"content", "别的"}}})},
+                               {"last", true}}}})
+                           .dump()}});
+  const TReconcileReport once = Reconcile(store, {at - 1.0 / 24, at + 1.0 / 24, {"通知", "验证码", "营销"}}, reader);
+  ASSERT_EQ(once.gatewayOnly.size(), 1u);
+  EXPECT_EQ(once.gatewayOnly[0].record->content, "别的");
 }
 
 } // namespace
