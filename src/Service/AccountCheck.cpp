@@ -43,6 +43,19 @@ std::string TAccountCheck::GetTemplateById(const std::string& pvTelmplateID) {
 
 std::shared_ptr<IAccountCheck> CreateAccountCheck(HttpLimits limits) { return std::make_shared<TAccountCheck>(limits); }
 
+TSendMessageInquiry AccountRecordInquiry(const std::string& phone, const std::string& type, int32_t page,
+                                         int32_t size) {
+  const TSMSConfig cfg = GetSMSConfig();
+  TSendMessageInquiry inquiry;
+  inquiry.setPhone(phone);
+  inquiry.setSmsType(type);
+  inquiry.setUsername(cfg.account.username);
+  inquiry.setPassword(cfg.account.password);
+  inquiry.setPage(page);
+  inquiry.setSize(size);
+  return inquiry;
+}
+
 std::string ExpandTemplateApi(const std::string& templateApi, const std::string& username,
                               const std::string& templateId) {
   std::string out;

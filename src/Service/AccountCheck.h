@@ -40,6 +40,9 @@ public:
 
 std::shared_ptr<IAccountCheck> CreateAccountCheck(HttpLimits limits = {});
 
+// A record query for the configured account (read afresh).
+TSendMessageInquiry AccountRecordInquiry(const std::string& phone, const std::string& type, int32_t page, int32_t size);
+
 // Expands the "%" placeholders of the template endpoint: the first takes the
 // user name, the second the template id, each percent-encoded as a URI
 // component so that neither can reach another path or query; a third "%" is

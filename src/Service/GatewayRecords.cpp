@@ -102,49 +102,43 @@ TGatewayRecord RecordOf(const json& entry) {
 
 } // namespace
 
-std::optional<int64_t> GatewayRecordUnixMs(const std::string& dateText) {
+std::vector<int64_t> GatewayRecordReadings(const std::string& dateText) {
   const std::string_view t = dateText;
   CivilDateTime c;
   if (!Digits(t, 0, 4, c.year) || t.size() < 16 || t[4] != '-' || !Digits(t, 5, 2, c.month) || t[7] != '-' ||
       !Digits(t, 8, 2, c.day) || (t[10] != 'T' && t[10] != ' ') || !Digits(t, 11, 2, c.hour) || t[13] != ':' ||
       !Digits(t, 14, 2, c.minute))
-    return std::nullopt;
+    return {};
   std::size_t at = 16;
   if (at < t.size() && t[at] == ':') {
-    if (!Digits(t, at + 1, 2, c.second)) return std::nullopt;
+    if (!Digits(t, at + 1, 2, c.second)) return {};
     at += 3;
     if (at < t.size() && (t[at] == '.' || t[at] == ',')) {
       std::size_t digits = 0;
       int ms = 0;
       for (++at; at < t.size() && std::isdigit(static_cast<unsigned char>(t[at])); ++at, ++digits)
         if (digits < 3) ms = ms * 10 + (t[at] - '0');
-      if (digits == 0) return std::nullopt;
+      if (digits == 0) return {};
       for (std::size_t d = digits; d < 3; ++d) ms *= 10;
       c.millisecond = ms; // further digits are cut, not rounded
     }
   }
   if (c.month < 1 || c.month > 12 || c.day < 1 || c.day > DaysInMonth(c.year, c.month) || c.hour > 23 ||
       c.minute > 59 || c.second > 59)
-    return std::nullopt;
+    return {};
 
   if (at == t.size()) {
     // The gateway's own wall clock without a zone: see TGatewayRecord::unixMs.
     const int64_t asUtc8 = UtcCivilToUnixMs(c) - int64_t{8} * 3600 * 1000;
     const int64_t asLocal = LocalCivilToUnixMs(c);
-    // A record is of a send already made: a reading that puts it in the
-    // future (beyond the clocks' skew) is the wrong zone.
-    const int64_t latestPossible =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count() +
-        kRecordSkew.count();
-    const int64_t later = std::max(asUtc8, asLocal), earlier = std::min(asUtc8, asLocal);
-    return later <= latestPossible ? later : earlier;
+    if (asLocal == asUtc8) return {asUtc8};
+    return {asUtc8, asLocal};
   }
-  if (t[at] == 'Z' && at + 1 == t.size()) return UtcCivilToUnixMs(c);
-  if (t[at] != '+' && t[at] != '-') return std::nullopt;
+  if (t[at] == 'Z' && at + 1 == t.size()) return {UtcCivilToUnixMs(c)};
+  if (t[at] != '+' && t[at] != '-') return {};
   const int sign = t[at] == '+' ? 1 : -1;
   int hours = 0, minutes = 0;
-  if (!Digits(t, at + 1, 2, hours)) return std::nullopt;
+  if (!Digits(t, at + 1, 2, hours)) return {};
   const std::size_t rest = at + 3;
   if (rest == t.size()) {
     // "+08"
@@ -153,10 +147,23 @@ std::optional<int64_t> GatewayRecordUnixMs(const std::string& dateText) {
   } else if (rest + 2 == t.size() && Digits(t, rest, 2, minutes)) {
     // "+0800"
   } else {
-    return std::nullopt;
+    return {};
   }
-  if (hours > 23 || minutes > 59) return std::nullopt;
-  return UtcCivilToUnixMs(c) - sign * (int64_t{hours} * 60 + minutes) * 60000;
+  if (hours > 23 || minutes > 59) return {};
+  return {UtcCivilToUnixMs(c) - sign * (int64_t{hours} * 60 + minutes) * 60000};
+}
+
+std::optional<int64_t> GatewayRecordUnixMs(const std::string& dateText) {
+  const std::vector<int64_t> readings = GatewayRecordReadings(dateText);
+  if (readings.empty()) return std::nullopt;
+  // A record is of a send already made: a reading that puts it in the
+  // future (beyond the clocks' skew) is the wrong zone.
+  const int64_t latestPossible =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() +
+      kRecordSkew.count();
+  const int64_t later = *std::max_element(readings.begin(), readings.end());
+  return later <= latestPossible ? later : *std::min_element(readings.begin(), readings.end());
 }
 
 bool RecordAtOrAfter(const TGatewayRecord& record, int64_t markUnixMs) {
@@ -179,15 +186,11 @@ void TGatewayRecordReader::Pace() {
 
 std::vector<TGatewayRecord> TGatewayRecordReader::Records(const std::string& phone, const std::string& type) {
   std::vector<TGatewayRecord> found;
+  std::string previousPage;
   for (int page = 1; page <= kMaxRecordPages; ++page) {
-    const TSMSConfig cfg = GetSMSConfig();
-    TSendMessageInquiry inquiry;
-    inquiry.setPhone(phone);
-    inquiry.setSmsType(type);
-    inquiry.setUsername(cfg.account.username);
-    inquiry.setPassword(cfg.account.password);
-    inquiry.setPage(page);
-    inquiry.setSize(cfg.pageSize < 1 ? kDefaultRecordPageSize : std::min(cfg.pageSize, kMaxRecordPageSize));
+    const int32_t size = GetSMSConfig().pageSize;
+    const TSendMessageInquiry inquiry =
+        AccountRecordInquiry(phone, type, page, size < 1 ? kDefaultRecordPageSize : std::min(size, kMaxRecordPageSize));
 
     Pace();
     TBodyCapture body;
@@ -201,6 +204,11 @@ std::vector<TGatewayRecord> TGatewayRecordReader::Records(const std::string& pho
     if (!content || !content->is_array()) Unreadable("应答没有 sendMessageDTOS.content");
 
     if (content->empty()) break;
+    // A gateway that ignores the page number would hand out the first page
+    // until the bound: the record would be read many times over.
+    std::string pageText = ToCompactJson(*content);
+    if (pageText == previousPage) Unreadable("第 " + std::to_string(page) + " 页与上一页相同");
+    previousPage = std::move(pageText);
     for (const json& entry : *content) {
       TGatewayRecord record = RecordOf(entry);
       // The gateway matches the phone as a prefix.

@@ -51,6 +51,11 @@ public:
 // Reads a gateway record time (see TGatewayRecord::unixMs).
 std::optional<int64_t> GatewayRecordUnixMs(const std::string& dateText);
 
+// Every reading of a record time: one for a text with a zone offset; for one
+// without, the UTC+8 reading first, then this machine's zone's when it
+// differs. Empty when the text is no record time.
+std::vector<int64_t> GatewayRecordReadings(const std::string& dateText);
+
 // True when the record is at or after markUnixMs, less kRecordSkew.
 bool RecordAtOrAfter(const TGatewayRecord& record, int64_t markUnixMs);
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -109,6 +110,23 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
     if (fds[k].fd >= 0) ::close(fds[k].fd);
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+ScopedZone::ScopedZone(const char* zone) {
+  if (const char* old = std::getenv("TZ")) {
+    FHadZone = true;
+    FOld = old;
+  }
+  ::setenv("TZ", zone, 1);
+  ::tzset();
+}
+
+ScopedZone::~ScopedZone() {
+  if (FHadZone)
+    ::setenv("TZ", FOld.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
 }
 
 } // namespace plovex::test

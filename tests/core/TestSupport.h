@@ -41,6 +41,19 @@ private:
   std::shared_ptr<RecordingNotifier> FRecorder;
 };
 
+// Sets TZ (and tzset) for the object's life; the zone before comes back after.
+class ScopedZone {
+public:
+  explicit ScopedZone(const char* zone);
+  ~ScopedZone();
+  ScopedZone(const ScopedZone&) = delete;
+  ScopedZone& operator=(const ScopedZone&) = delete;
+
+private:
+  bool FHadZone = false;
+  std::string FOld;
+};
+
 std::string ReadAll(const std::string& path);
 // The texts of a GBK journal's lines, without their time stamps.
 std::vector<std::string> JournalTexts(const std::string& path);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/DateTime.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,6 +23,14 @@ bool TakeOption(Args& args, const std::string& name, std::string& value, bool& p
 
 int UsageError(const std::string& message);
 
+// "yyyy-MM-dd HH:mm:ss" or "yyyy-MM-dd" as a local date-time. A day the month
+// does not have is refused, not rolled into the next month. False with an
+// empty `problem`: not the form at all.
+bool ParseWhen(const std::string& text, TDateTime& value, std::string& problem);
+// Removes "--from T" and "--to T" (default: a day ago to a day ahead, as the
+// log viewer opens); false after a usage message.
+bool TakeWindow(Args& args, TDateTime& start, TDateTime& end);
+
 // Loads SMS.json into the process-wide record; problems go to standard
 // error. False when the file is missing or unreadable.
 bool LoadProcessConfig();
@@ -37,5 +47,6 @@ int RunPreviewCommand(Args args);
 int RunLogCommand(Args args);
 int RunSendCommand(Args args);
 int RunCheckCommand(Args args);
+int RunReconcileCommand(Args args);
 
 } // namespace plovex::cli

@@ -78,14 +78,7 @@ int RunRecordsCommand(Args args) {
   }
   if (!LoadProcessConfig()) return kExitFailed;
   return ReportFailures([&] {
-    const TSMSConfig cfg = GetSMSConfig();
-    TSendMessageInquiry inquiry;
-    inquiry.setPhone(phone);
-    inquiry.setSmsType(type);
-    inquiry.setUsername(cfg.account.username);
-    inquiry.setPassword(cfg.account.password);
-    inquiry.setPage(page);
-    inquiry.setSize(cfg.pageSize);
+    const TSendMessageInquiry inquiry = AccountRecordInquiry(phone, type, page, GetSMSConfig().pageSize);
 
     TResultTable table(SMSRecordTableColumns());
     TResultTableAdapter adapter(table, kSMSRecordRootElement, SMSRecordAdapterColumns());

@@ -72,6 +72,19 @@ Commands:
                                   lines. A finished batch leaves no record.
                                   "plovex auto" resumes too when a file
                                   sms.resume is beside sms.txt
+  reconcile [--from T] [--to T] [--type TYPE] [--json|--csv] [--pace MS]
+                                  the rows of sms.db3 in [T, T] (as log)
+                                  against the gateway's send record of their
+                                  phones (TYPE 通知, 验证码 or 营销; default
+                                  all three), matched by phone, filled text
+                                  and time (5 min of clock skew and 1 min for
+                                  the send itself either way): OK rows the
+                                  gateway did not send, records sent without
+                                  a row, FAIL rows the gateway did send. MS:
+                                  pause between gateway requests (default
+                                  50). Exit 0 all match, 1 a mismatch or a
+                                  lookup failed, 2 usage, configuration or
+                                  send log unusable
 
 Results go to standard output (UTF-8), problems to standard error.
 Exit status: 0 success, 1 the operation failed, 2 usage error.
@@ -131,5 +144,6 @@ int main(int argc, char** argv) {
   if (command == "log") return RunLogCommand(std::move(args));
   if (command == "send") return RunSendCommand(std::move(args));
   if (command == "check") return RunCheckCommand(std::move(args));
+  if (command == "reconcile") return RunReconcileCommand(std::move(args));
   return UsageError("unknown command '" + command + "'");
 }

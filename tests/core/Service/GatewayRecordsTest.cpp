@@ -4,10 +4,9 @@
 #include "Platform/DateTime.h"
 #include "Service/Preview.h"
 #include "ServiceFixture.h"
+#include "TestSupport.h"
 
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
 #include <optional>
 
 namespace plovex {
@@ -15,25 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-// Sets TZ for the object's life; the zone in force before comes back after.
-class ScopedZone {
-public:
-  explicit ScopedZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) FOld = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedZone() {
-    if (FOld)
-      ::setenv("TZ", FOld->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
-private:
-  std::optional<std::string> FOld;
-};
+using test::ScopedZone;
 
 constexpr int64_t k10hUtc = 1716199200000;  // 2024-05-20T10:00:00Z
 constexpr int64_t k10hUtc8 = 1716170400000; // 2024-05-20T10:00:00+08:00
@@ -85,6 +66,44 @@ TEST(GatewayRecordTime, ReadsOffsetsExactlyAndWallClockAsTheLaterZone) {
   for (const Case& c : cases) {
     ScopedZone zone(c.zone);
     EXPECT_EQ(GatewayRecordUnixMs(c.text), c.unixMs) << c.zone << " " << c.text;
+  }
+}
+
+// A record of a send just made, its wall clock written in one zone and read
+// on a machine in another: the reading that lies in the future is the wrong
+// one, so the record keeps its true time (an older record then stays older).
+TEST(GatewayRecordTime, AReadingInTheFutureIsTheWrongZone) {
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() /
+      1000 * 1000;
+  const auto wallClock = [](int64_t unixMs, int offsetHours) {
+    CivilDateTime c = DecodeDateTime(UnixSecondsToDateTime(unixMs / 1000 + offsetHours * 3600));
+    return FormatDateTime(EncodeDateTime(c), "yyyy-MM-dd") + "T" + FormatDateTime(EncodeDateTime(c), "HH:mm:ss");
+  };
+  ScopedZone zone("UTC");
+  EXPECT_EQ(GatewayRecordUnixMs(wallClock(now, 8)), now) << "UTC+8 text on a UTC machine";
+  EXPECT_EQ(GatewayRecordUnixMs(wallClock(now, 0)), now) << "this machine's wall clock";
+  EXPECT_EQ(GatewayRecordUnixMs(wallClock(now - kHour, 8)), now - kHour) << "an hour old stays an hour old";
+}
+
+TEST(GatewayRecordTime, AWallClockDateHasBothReadingsTheGatewaysFirst) {
+  struct Case {
+    const char* zone;
+    const char* text;
+    std::vector<int64_t> readings;
+  };
+  const Case cases[] = {
+      {"UTC", "2024-05-20T10:00:00", {k10hUtc8, k10hUtc}},
+      {"America/New_York", "2024-05-20 10:00:00", {k10hUtc8, k10hUtc + 4 * kHour}},
+      {"Pacific/Kiritimati", "2024-05-20T10:00:00", {k10hUtc8, k10hUtc - 14 * kHour}},
+      {"Asia/Shanghai", "2024-05-20T10:00:00", {k10hUtc8}},
+      {"America/New_York", "2024-05-20T10:00:00Z", {k10hUtc}},
+      {"UTC", "2024-05-20", {}},
+  };
+  for (const Case& c : cases) {
+    ScopedZone zone(c.zone);
+    EXPECT_EQ(GatewayRecordReadings(c.text), c.readings) << c.zone << " " << c.text;
   }
 }
 
@@ -170,7 +189,10 @@ TEST_F(GatewayRecords, EveryPageOfThePhoneAndTypeOnly) {
 }
 
 TEST_F(GatewayRecords, StopsAtLastAnEmptyPageOrTheLastOfTotalPages) {
-  const std::string entry = R"({"RECNUM":"13800000001","Date":"2024-05-20T10:00:00Z","Success":1,"Content":"x"})";
+  const auto entry = [](int id) {
+    return R"({"ID":)" + std::to_string(id) +
+           R"(,"RECNUM":"13800000001","Date":"2024-05-20T10:00:00Z","Success":1,"Content":"x"})";
+  };
   struct Case {
     const char* name;
     std::vector<std::string> pages; // canned answers, in order
@@ -178,15 +200,15 @@ TEST_F(GatewayRecords, StopsAtLastAnEmptyPageOrTheLastOfTotalPages) {
     std::size_t records;
   };
   const Case cases[] = {
-      {"last", {R"({"sendMessageDTOS":{"content":[)" + entry + R"(],"last":true}})"}, 1, 1},
+      {"last", {R"({"sendMessageDTOS":{"content":[)" + entry(1) + R"(],"last":true}})"}, 1, 1},
       {"empty page",
-       {R"({"sendMessageDTOS":{"content":[)" + entry + R"(]}})", R"({"SendMessageDTOs":{"Content":[)" + entry + "]}}",
-        R"({"sendMessageDTOS":{"content":[]}})"},
+       {R"({"sendMessageDTOS":{"content":[)" + entry(1) + R"(]}})",
+        R"({"SendMessageDTOs":{"Content":[)" + entry(2) + "]}}", R"({"sendMessageDTOS":{"content":[]}})"},
        3,
        2},
       {"totalPages",
-       {R"({"sendMessageDTOS":{"content":[)" + entry + R"(],"totalPages":2}})",
-        R"({"sendMessageDTOS":{"content":[)" + entry + R"(],"totalPages":2}})"},
+       {R"({"sendMessageDTOS":{"content":[)" + entry(1) + R"(],"totalPages":2}})",
+        R"({"sendMessageDTOS":{"content":[)" + entry(2) + R"(],"totalPages":2}})"},
        2,
        2},
   };
@@ -227,6 +249,16 @@ TEST_F(GatewayRecords, AnAnswerThatIsNoRecordThrows) {
     sim->Fault(fault);
     EXPECT_ANY_THROW(reader.Records("13800000001", "通知")) << c.name;
   }
+  // The same page again, never "last": the gateway does not page.
+  sim->ClearFaults();
+  sim->Fault({{"path", "/sms/listDetail"},
+              {"status", 200},
+              {"times", -1},
+              {"body", R"({"sendMessageDTOS":{"content":[{"recNum":"13800000001","date":"2024-05-20T10:00:00Z"}]}})"}});
+  sim->ClearRequests();
+  EXPECT_THROW(reader.Records("13800000001", "通知"), EGatewayRecordUnreadable);
+  EXPECT_EQ(Received().size(), 2u);
+
   sim->ClearFaults();
   sim->Fault({{"path", "/sms/listDetail"},
               {"status", 401},
