@@ -10,9 +10,9 @@
 
 #include "DB/SQLLite.h"
 #include "Service/DialogTables.h"
-#include "app/MessageBoxes.h"
-#include "app/RegionalFormats.h"
 #include "forms/SMSLogFrm.h"
+#include "widgets/MessageBoxes.h"
+#include "widgets/RegionalFormats.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>

@@ -48,6 +48,40 @@ inline std::string Show(std::string_view bytes, std::size_t max = 400) {
   return out;
 }
 
+// -1, 0 or 1 as v is below, at or above zero.
+inline int Sign(int v) { return (v > 0) - (v < 0); }
+
+// Checks that cmp (giving -1, 0 or 1) orders the texts: every text equals
+// itself and swapping two turns their order round.
+template <class Compare>
+void CheckOrderTurnsRound(const std::vector<std::string>& texts, Compare cmp) {
+  for (const std::string& x : texts) FUZZ_CHECK(cmp(x, x) == 0, Show(x) + " differs from itself");
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    for (std::size_t j = i + 1; j < texts.size(); ++j)
+      FUZZ_CHECK(cmp(texts[i], texts[j]) == -cmp(texts[j], texts[i]),
+                 "order of " + Show(texts[i]) + " and " + Show(texts[j]) + " is not turned round by a swap");
+}
+
+// Checks that the order cmp gives is transitive over every arrangement of
+// three of the texts, equality included: x <= y and y <= z give x <= z, and
+// x == z only when both steps are equal.
+template <class Compare>
+void CheckOrderIsTransitive(const std::vector<std::string>& texts, Compare cmp) {
+  const std::size_t n = texts.size();
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j)
+      for (std::size_t k = 0; k < n; ++k) {
+        if (i == j || j == k || i == k) continue;
+        const std::string& x = texts[i];
+        const std::string& y = texts[j];
+        const std::string& z = texts[k];
+        const int xy = cmp(x, y), yz = cmp(y, z), xz = cmp(x, z);
+        if (xy <= 0 && yz <= 0)
+          FUZZ_CHECK(xz <= 0 && (xz == 0) == (xy == 0 && yz == 0),
+                     "not transitive: " + Show(x) + " " + Show(y) + " " + Show(z));
+      }
+}
+
 // The input split at NUL bytes into at most `parts` fields; the last field
 // keeps any further NUL bytes. Missing fields are empty.
 inline std::vector<std::string> SplitFields(const uint8_t* data, std::size_t size, std::size_t parts) {

@@ -21,8 +21,8 @@
 namespace {
 
 using plovex::fuzz::Show;
+using plovex::fuzz::Sign;
 
-int Sign(int v) { return (v > 0) - (v < 0); }
 int Cmp(const std::string& a, const std::string& b) { return Sign(plovex::CompareIso8601(a, b)); }
 
 int64_t FloorToSecond(int64_t ms) {
@@ -34,10 +34,10 @@ int64_t FloorToSecond(int64_t ms) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::vector<std::string> t = plovex::fuzz::SplitFields(data, size, 3);
+  plovex::fuzz::CheckOrderTurnsRound(t, Cmp);
   int64_t ms[3];
   for (std::size_t i = 0; i < 3; ++i) {
     const std::string& x = t[i];
-    FUZZ_CHECK(Cmp(x, x) == 0, Show(x) + " differs from itself");
     ms[i] = x.empty() ? 0 : plovex::Iso8601ToMilliseconds(x);
     if (ms[i] == 0) continue;
 
@@ -52,7 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (std::size_t i = 0; i < 3; ++i)
     for (std::size_t j = i + 1; j < 3; ++j) {
       const int ab = Cmp(t[i], t[j]);
-      FUZZ_CHECK(ab == -Cmp(t[j], t[i]), "order of " + Show(t[i]) + " and " + Show(t[j]) + " is not turned round");
       const int want = ms[i] != 0 && ms[j] != 0 ? (ms[i] < ms[j] ? -1 : ms[i] > ms[j] ? 1 : 0)
                                                 : Sign(plovex::CompareSystemNoCase(t[i], t[j]));
       FUZZ_CHECK(ab == want, Show(t[i]) + " vs " + Show(t[j]) + ": " + std::to_string(ab) + ", not " +
@@ -61,16 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   const bool allTimes = ms[0] != 0 && ms[1] != 0 && ms[2] != 0;
   const bool noTimes = ms[0] == 0 && ms[1] == 0 && ms[2] == 0;
-  if (!allTimes && !noTimes) return 0;
-  const int perm[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
-  for (const auto& p : perm) {
-    const std::string& x = t[p[0]];
-    const std::string& y = t[p[1]];
-    const std::string& z = t[p[2]];
-    const int xy = Cmp(x, y), yz = Cmp(y, z), xz = Cmp(x, z);
-    if (xy <= 0 && yz <= 0)
-      FUZZ_CHECK(xz <= 0 && (xz == 0) == (xy == 0 && yz == 0),
-                 "not transitive: " + Show(x) + " " + Show(y) + " " + Show(z));
-  }
+  if (allTimes || noTimes) plovex::fuzz::CheckOrderIsTransitive(t, Cmp);
   return 0;
 }

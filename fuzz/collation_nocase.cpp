@@ -20,6 +20,7 @@
 namespace {
 
 using plovex::fuzz::Show;
+using plovex::fuzz::Sign;
 
 // Upper case without accent for U+0000..U+00FF, generated with Python's
 // unicodedata: the first character of the canonical decomposition, upper-cased
@@ -42,8 +43,6 @@ constexpr std::array<uint8_t, 256> kFold = {
     0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0xC6, 0x43, 0x45, 0x45, 0x45, 0x45, 0x49, 0x49, 0x49, 0x49,
     0xD0, 0x4E, 0x4F, 0x4F, 0x4F, 0x4F, 0x4F, 0xF7, 0xD8, 0x55, 0x55, 0x55, 0x55, 0x59, 0xDE, 0x59,
 };
-
-int Sign(int v) { return (v > 0) - (v < 0); }
 
 int FoldedOrder(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
@@ -69,14 +68,13 @@ int Cmp(const std::string& a, const std::string& b) { return Sign(plovex::Compar
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::vector<std::string> t = plovex::fuzz::SplitFields(data, size, 3);
-  for (const std::string& x : t) FUZZ_CHECK(Cmp(x, x) == 0, Show(x) + " differs from itself");
+  plovex::fuzz::CheckOrderTurnsRound(t, Cmp);
 
   for (std::size_t i = 0; i < 3; ++i)
     for (std::size_t j = i + 1; j < 3; ++j) {
       const std::string& a = t[i];
       const std::string& b = t[j];
       const int ab = Cmp(a, b);
-      FUZZ_CHECK(ab == -Cmp(b, a), "order of " + Show(a) + " and " + Show(b) + " is not turned round by a swap");
       std::vector<uint32_t> ca, cb;
       if (plovex::fuzz::DecodeStrictUtf8(a, &ca) && plovex::fuzz::DecodeStrictUtf8(b, &cb))
         FUZZ_CHECK(ab == FoldedOrder(ca, cb), Show(a) + " vs " + Show(b) + ": " + std::to_string(ab) +
@@ -86,15 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         FUZZ_CHECK(AsciiNonLetters(a) == AsciiNonLetters(b), Show(a) + " equals " + Show(b));
     }
 
-  const int perm[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
-  for (const auto& p : perm) {
-    const std::string& x = t[p[0]];
-    const std::string& y = t[p[1]];
-    const std::string& z = t[p[2]];
-    const int xy = Cmp(x, y), yz = Cmp(y, z), xz = Cmp(x, z);
-    if (xy <= 0 && yz <= 0)
-      FUZZ_CHECK(xz <= 0 && (xz == 0) == (xy == 0 && yz == 0),
-                 "not transitive: " + Show(x) + " " + Show(y) + " " + Show(z));
-  }
+  plovex::fuzz::CheckOrderIsTransitive(t, Cmp);
   return 0;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Base/ServiceBase.h"
 #include "SMS/PageResult.h"
 #include "SMS/SendMessageInquiryDTO.h"
+#include "Service/ServiceBase.h"
 
 #include <memory>
 #include <stdexcept>

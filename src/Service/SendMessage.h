@@ -2,8 +2,8 @@
 
 #include "Base/JSONConfig.h"
 #include "Base/JsonValue.h"
-#include "Base/ServiceBase.h"
 #include "SMS/SendDTO.h"
+#include "Service/ServiceBase.h"
 
 #include <memory>
 

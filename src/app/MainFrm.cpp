@@ -9,14 +9,14 @@
 #include "Shell/Batch.h"
 #include "Shell/Intake.h"
 #include "Shell/Journal.h"
-#include "app/MessageBoxes.h"
 #include "app/SingleInstance.h"
 #include "app/Termination.h"
 #include "forms/AccountInfoFrm.h"
-#include "forms/FormSupport.h"
 #include "forms/GenParamFrm.h"
 #include "forms/SMSLogFrm.h"
 #include "forms/SMSRecordFrm.h"
+#include "widgets/FormSupport.h"
+#include "widgets/MessageBoxes.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

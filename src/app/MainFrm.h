@@ -3,7 +3,7 @@
 #include "Platform/DateTime.h"
 #include "Shell/Batch.h"
 #include "Shell/ShellView.h"
-#include "forms/BaseFrm.h"
+#include "widgets/BaseFrm.h"
 
 #include <QCoreApplication>
 #include <QStringList>

@@ -2,10 +2,10 @@
 // batch of sms.txt without showing a window and ends.
 
 #include "app/MainFrm.h"
-#include "app/MessageBoxes.h"
-#include "app/RegionalFormats.h"
 #include "app/SingleInstance.h"
 #include "app/Termination.h"
+#include "widgets/MessageBoxes.h"
+#include "widgets/RegionalFormats.h"
 
 #include "Base/JSONConfig.h"
 #include "DB/SQLLite.h"

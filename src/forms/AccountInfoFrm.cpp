@@ -6,9 +6,9 @@
 #include "Base/Text.h"
 #include "Service/AccountCheck.h"
 #include "Service/DialogTables.h"
-#include "app/MessageBoxes.h"
-#include "app/RegionalFormats.h"
-#include "forms/FormSupport.h"
+#include "widgets/FormSupport.h"
+#include "widgets/MessageBoxes.h"
+#include "widgets/RegionalFormats.h"
 
 #include <QLocale>
 #include <QProxyStyle>

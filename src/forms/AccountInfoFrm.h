@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Service/ResultTable.h"
-#include "forms/BaseFrm.h"
+#include "widgets/BaseFrm.h"
 
 #include <memory>
 

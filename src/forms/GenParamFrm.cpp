@@ -4,7 +4,7 @@
 
 #include "Base/JSONConfig.h"
 #include "Service/AccountCheck.h"
-#include "forms/FormSupport.h"
+#include "widgets/FormSupport.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Service/GenParam.h"
-#include "forms/BaseFrm.h"
+#include "widgets/BaseFrm.h"
 
 #include <QAbstractTableModel>
 

@@ -2,10 +2,10 @@
 
 #include "ui_SMSLogFrm.h"
 
-#include "app/MessageBoxes.h"
-#include "app/RegionalFormats.h"
-#include "forms/FormSupport.h"
-#include "forms/TextGrid.h"
+#include "widgets/FormSupport.h"
+#include "widgets/MessageBoxes.h"
+#include "widgets/RegionalFormats.h"
+#include "widgets/TextGrid.h"
 
 #include <QApplication>
 #include <QLocale>

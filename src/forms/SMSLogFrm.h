@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DB/SQLLite.h"
-#include "forms/BaseFrm.h"
+#include "widgets/BaseFrm.h"
 
 #include <QDateTime>
 

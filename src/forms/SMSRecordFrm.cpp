@@ -5,10 +5,10 @@
 #include "Base/JSONConfig.h"
 #include "Service/AccountCheck.h"
 #include "Service/DialogTables.h"
-#include "app/MessageBoxes.h"
-#include "app/RegionalFormats.h"
-#include "forms/FormSupport.h"
-#include "forms/TextGrid.h"
+#include "widgets/FormSupport.h"
+#include "widgets/MessageBoxes.h"
+#include "widgets/RegionalFormats.h"
+#include "widgets/TextGrid.h"
 
 #include <QApplication>
 #include <QHeaderView>

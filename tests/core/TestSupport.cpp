@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -127,6 +128,34 @@ ScopedZone::~ScopedZone() {
   else
     ::unsetenv("TZ");
   ::tzset();
+}
+
+TSMSConfig GatewayConfig(const std::string& baseUri) {
+  TSMSConfig cfg;
+  cfg.account = {"demo", "demo123"};
+  cfg.pageSize = 20;
+  cfg.api = {baseUri, "sms/send", "sms/check", "", "sms/template/%/%", "sms/listDetail"};
+  return cfg;
+}
+
+ProgramFolder::ProgramFolder(const std::string& program) {
+  if (!program.empty()) std::filesystem::copy_file(program, Program());
+}
+
+void ProgramFolder::WriteConfig(const TSMSConfig& cfg) const { WriteAll(File("SMS.json"), cfg.ToJsonText()); }
+void ProgramFolder::WriteIntake(const std::string& bytes) const { WriteAll(File("sms.txt"), bytes); }
+
+std::vector<std::string> ProgramFolder::Journal() const {
+  if (!std::filesystem::is_regular_file(File("smsLog.txt"))) return {};
+  return JournalTexts(File("smsLog.txt"));
+}
+
+void UseHeadlessRuntime(const TempDir& runtime) {
+  ::chmod(runtime.Path().c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::unsetenv("QT_QPA_PLATFORM");
 }
 
 } // namespace plovex::test

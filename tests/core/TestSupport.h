@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Base/JSONConfig.h"
 #include "Base/UserNotifier.h"
 
 #include <memory>
@@ -70,5 +71,30 @@ struct ProcessResult {
 // that a program that hangs fails its test instead of holding the suite.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input = "",
                          const std::string& workingDir = "", int timeoutMs = 0);
+
+// A message naming the test gateway's template SMS_01 with its placeholder values.
+constexpr char kSampleMessage[] =
+    "{\"sms_template_code\":\"SMS_01\",\"name\":\"张三\",\"amount\":\"10\",\"balance\":\"90\"}";
+
+// The settings of the test gateway's account "demo" at baseUri.
+TSMSConfig GatewayConfig(const std::string& baseUri);
+
+// A program folder: a fresh temp folder that holds the executable copied
+// alone (when one is named), SMS.json, sms.txt and, after a run, smsLog.txt.
+class ProgramFolder : public TempDir {
+public:
+  explicit ProgramFolder(const std::string& program = "");
+
+  std::string Program() const { return File("plovex"); }
+  void WriteConfig(const TSMSConfig& cfg) const;
+  // sms.txt as given: the caller picks the code page.
+  void WriteIntake(const std::string& bytes) const;
+  // The journal's texts; none while there is no smsLog.txt.
+  std::vector<std::string> Journal() const;
+};
+
+// The surroundings a host on a server gives the program: a runtime folder of
+// its own (where the single-instance channel lives) and no display.
+void UseHeadlessRuntime(const TempDir& runtime);
 
 } // namespace plovex::test

@@ -250,8 +250,6 @@ enum class Front { Auto, Cli };
 
 std::string FrontName(Front f) { return f == Front::Auto ? "plovex auto" : "plovex-cli send"; }
 
-constexpr char kContent[] = "{\"sms_template_code\":\"SMS_01\",\"name\":\"张三\",\"amount\":\"10\",\"balance\":\"90\"}";
-
 // A content of 885 bytes: the contents of 40 rows alone need more than 32 KB.
 std::string LongContent() {
   return "{\"sms_template_code\":\"SMS_01\",\"name\":\"张三\",\"amount\":\"10\",\"balance\":\"90\",\"note\":\"" +
@@ -260,15 +258,13 @@ std::string LongContent() {
 
 // Everything one run needs; it lives until the checks are done.
 struct Stage {
-  explicit Stage(Front f) : front(f), sim() {
-    cfg.account = {"demo", "demo123"};
-    cfg.pageSize = 20;
-    cfg.api = {sim.BaseUrl(), "sms/send", "sms/check", "", "sms/template/%/%", "sms/listDetail"};
-    workPath = workDir.Path();
-    // Copied before any run starts: a child forked while the copy is still
-    // open for writing would make exec fail with ETXTBSY.
-    if (front == Front::Auto) std::filesystem::copy_file(PLOVEX_PROGRAM_PATH, programDir.File("plovex"));
-  }
+  // plovex is copied before any run starts: a child forked while the copy is
+  // still open for writing would make exec fail with ETXTBSY.
+  explicit Stage(Front f)
+      : front(f),
+        programDir(f == Front::Auto ? PLOVEX_PROGRAM_PATH : ""),
+        workPath(workDir.Path()),
+        cfg(test::GatewayConfig(sim.BaseUrl())) {}
   ~Stage() {
     if (refusingSocket >= 0) ::close(refusingSocket);
     if (mounted) ::umount2(workPath.c_str(), MNT_DETACH);
@@ -284,12 +280,12 @@ struct Stage {
 
   Front front;
   test::GatewaySim sim;
-  test::TempDir programDir; // SMS.json, sms.txt, smsLog.txt (and plovex itself)
-  test::TempDir workDir;    // the current directory: sms.db3
+  test::ProgramFolder programDir; // SMS.json, sms.txt, smsLog.txt (and plovex itself)
+  test::TempDir workDir;          // the current directory: sms.db3
   std::string workPath;
   TSMSConfig cfg;
   std::vector<std::string> phones;
-  std::string content = kContent;
+  std::string content = test::kSampleMessage;
   std::optional<rlim_t> fileSizeLimit;
   std::unique_ptr<Child> helper; // another process taking part (a lock holder)
   std::function<void(Stage&)> whileRunning;
@@ -363,12 +359,12 @@ Observed RunBatch(const Row& row, Stage& s) {
     return o;
   }
   const std::string programDir = s.programDir.Path();
-  test::WriteAll(s.programDir.File("SMS.json"), s.cfg.ToJsonText());
-  test::WriteAll(s.programDir.File("sms.txt"), IntakeText(s));
+  s.programDir.WriteConfig(s.cfg);
+  s.programDir.WriteIntake(IntakeText(s));
 
   std::vector<std::string> argv;
   if (s.front == Front::Auto) {
-    argv = {s.programDir.File("plovex"), "auto"};
+    argv = {s.programDir.Program(), "auto"};
   } else {
     argv = {PLOVEX_CLI_PATH, "--dir", programDir, "send"};
   }
@@ -381,8 +377,7 @@ Observed RunBatch(const Row& row, Stage& s) {
 
   const std::vector<StoredRow> rows = StoredRows(s.workPath + "/sms.db3", o.storeError);
   o.rowsTotal = static_cast<int>(rows.size());
-  if (std::filesystem::is_regular_file(s.programDir.File("smsLog.txt")))
-    o.journal = test::JournalTexts(s.programDir.File("smsLog.txt"));
+  o.journal = s.programDir.Journal();
   const json received = s.sim.Requests();
   o.traces.resize(s.phones.size());
   for (std::size_t k = 0; k < s.phones.size(); ++k) {
@@ -597,13 +592,7 @@ std::string Describe(const Observed& o) {
 // software starts plovex auto.
 class FaultMatrix : public ::testing::Test {
 protected:
-  void SetUp() override {
-    ::chmod(runtime.Path().c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("QT_QPA_PLATFORM");
-  }
+  void SetUp() override { test::UseHeadlessRuntime(runtime); }
   test::TempDir runtime;
 };
 

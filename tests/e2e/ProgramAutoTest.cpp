@@ -33,33 +33,27 @@ namespace {
 using Lines = std::vector<std::string>;
 using nlohmann::json;
 
-constexpr char kContent[] = "{\"sms_template_code\":\"SMS_01\",\"name\":\"张三\",\"amount\":\"10\",\"balance\":\"90\"}";
-
-// A program folder: the executable copied alone, SMS.json, sms.txt.
-class ProgramDir {
+// A program folder set up for the test gateway: plovex copied alone, SMS.json.
+class ProgramDir : public test::ProgramFolder {
 public:
-  explicit ProgramDir(const std::string& baseUri, bool withAccount = true) {
-    std::filesystem::copy_file(PLOVEX_PROGRAM_PATH, dir.File("plovex"));
-    cfg.account = {withAccount ? "demo" : "", "demo123"};
-    cfg.pageSize = 20;
-    cfg.api = {baseUri, "sms/send", "sms/check", "", "sms/template/%/%", "sms/listDetail"};
-    test::WriteAll(dir.File("SMS.json"), cfg.ToJsonText());
+  explicit ProgramDir(const std::string& baseUri, bool withAccount = true)
+      : test::ProgramFolder(PLOVEX_PROGRAM_PATH), cfg(test::GatewayConfig(baseUri)) {
+    if (!withAccount) cfg.account.username.clear();
+    WriteConfig(cfg);
   }
-  void Intake(const std::string& recipients, const std::string& message = kContent) {
-    test::WriteAll(dir.File("sms.txt"), Utf8ToLegacy(recipients + "发送内容\r\n" + message + "\r\n"));
+  void Intake(const std::string& recipients, const std::string& message = test::kSampleMessage) {
+    WriteIntake(Utf8ToLegacy(recipients + "发送内容\r\n" + message + "\r\n"));
   }
   test::ProcessResult Run(const std::vector<std::string>& args = {"auto"}) {
-    std::vector<std::string> argv{dir.File("plovex")};
+    std::vector<std::string> argv{Program()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return test::RunProcess(argv, "", dir.Path());
+    return test::RunProcess(argv, "", Path());
   }
-  Lines Journal() const { return test::JournalTexts(dir.File("smsLog.txt")); }
   std::vector<TSQLSMSLog> Rows() const {
-    TSMSSqlLite store(dir.File("sms.db3"));
+    TSMSSqlLite store(File("sms.db3"));
     return *store.GetSMSLogs(1, 1e6, "");
   }
 
-  test::TempDir dir;
   TSMSConfig cfg;
 };
 
@@ -67,13 +61,7 @@ public:
 // channel lives) and no display, as on a server where the host starts auto.
 class ProgramEnvironment : public ::testing::Test {
 protected:
-  void SetUp() override {
-    ::chmod(runtime.Path().c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("QT_QPA_PLATFORM");
-  }
+  void SetUp() override { test::UseHeadlessRuntime(runtime); }
   test::TempDir runtime;
 };
 
@@ -184,13 +172,13 @@ TEST_F(ProgramAuto, AnUnreachableDisplayIsLikeNone) {
   ::setenv("DISPLAY", ":9473", 1);
   ProgramDir p(sim->BaseUrl());
   p.Intake("13800000001\r\n");
-  const auto a = test::RunProcess({p.dir.File("plovex"), "auto"}, "", p.dir.Path(), 20000);
+  const auto a = test::RunProcess({p.Program(), "auto"}, "", p.Path(), 20000);
   EXPECT_EQ(a.exitCode, 0) << a.err;
   EXPECT_EQ(p.Journal(), (Lines{"准备发送:13800000001", "发送短信: (成功) 13800000001"}));
   EXPECT_EQ(Sent().size(), 1u);
 
   sim->ClearRequests();
-  const auto w = test::RunProcess({p.dir.File("plovex")}, "", p.dir.Path(), 20000);
+  const auto w = test::RunProcess({p.Program()}, "", p.Path(), 20000);
   EXPECT_EQ(w.exitCode, 2) << w.err;
   EXPECT_NE(w.err.find("无法打开图形显示 (DISPLAY=:9473)"), std::string::npos) << w.err;
   EXPECT_TRUE(Sent().empty());
@@ -205,7 +193,7 @@ TEST_F(ProgramAuto, AChannelThatNeverAnswersDoesNotHoldTheStart) {
   ProgramDir p(sim->BaseUrl());
   p.Intake("13800000001\r\n");
   const auto started = std::chrono::steady_clock::now();
-  const auto r = test::RunProcess({p.dir.File("plovex"), "auto"}, "", p.dir.Path(), 20000);
+  const auto r = test::RunProcess({p.Program(), "auto"}, "", p.Path(), 20000);
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_LT(took, std::chrono::seconds(8));
@@ -242,7 +230,7 @@ TEST_F(ProgramAuto, AFallbackFolderNotOursAloneIsRefused) {
   ProgramDir p(sim->BaseUrl());
   p.Intake("13800000001\r\n");
   const auto started = std::chrono::steady_clock::now();
-  const auto r = test::RunProcess({p.dir.File("plovex"), "auto"}, "", p.dir.Path(), 20000);
+  const auto r = test::RunProcess({p.Program(), "auto"}, "", p.Path(), 20000);
   if (oldTmpdir)
     ::setenv("TMPDIR", oldTmpdir->c_str(), 1);
   else
@@ -280,7 +268,7 @@ TEST_F(ProgramAuto, AcceptedBatchIsSentRecordedAndJournalled) {
   ASSERT_EQ(rows.size(), 3u);
   for (const auto& row : rows) {
     EXPECT_EQ(row.state, "OK");
-    EXPECT_EQ(row.content, kContent);
+    EXPECT_EQ(row.content, test::kSampleMessage);
   }
   EXPECT_EQ(rows[2].phone, "13800000003");
 }
@@ -340,7 +328,7 @@ TEST_F(ProgramAuto, NothingIsSentWithoutAccountOrSendLog) {
   }
   {
     ProgramDir p(sim->BaseUrl());
-    std::filesystem::remove(p.dir.File("SMS.json"));
+    std::filesystem::remove(p.File("SMS.json"));
     p.Intake("13800000001\r\n");
     const auto r = p.Run();
     EXPECT_EQ(r.exitCode, 2);
@@ -348,7 +336,7 @@ TEST_F(ProgramAuto, NothingIsSentWithoutAccountOrSendLog) {
   }
   {
     ProgramDir p(sim->BaseUrl());
-    ::mkdir(p.dir.File("sms.db3").c_str(), 0755); // the send log cannot be opened
+    ::mkdir(p.File("sms.db3").c_str(), 0755); // the send log cannot be opened
     p.Intake("13800000001\r\n");
     const auto r = p.Run();
     EXPECT_EQ(r.exitCode, 2);
@@ -366,7 +354,7 @@ TEST_F(ProgramAuto, AnEmptyBatchEndsAtOnceWithSuccess) {
   p.Intake("");
   const auto r = p.Run();
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_FALSE(std::filesystem::exists(p.dir.File("smsLog.txt")));
+  EXPECT_FALSE(std::filesystem::exists(p.File("smsLog.txt")));
 }
 
 TEST_F(ProgramAuto, AnUnwritableJournalStillEndsTheProgram) {
@@ -375,8 +363,8 @@ TEST_F(ProgramAuto, AnUnwritableJournalStillEndsTheProgram) {
   // No recipients but no account either: the journal line is written outside
   // any recipient, so its failure leaves the batch.
   p.cfg.account.username.clear();
-  test::WriteAll(p.dir.File("SMS.json"), p.cfg.ToJsonText());
-  ::mkdir(p.dir.File("smsLog.txt").c_str(), 0755);
+  p.WriteConfig(p.cfg);
+  ::mkdir(p.File("smsLog.txt").c_str(), 0755);
   const auto r = p.Run();
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.err.find("smsLog.txt"), std::string::npos) << r.err;
@@ -403,15 +391,15 @@ TEST_F(ProgramAuto, DiagnosticLogUnderTheCurrentFolderArchivesUnderTheProgramsOn
   ProgramDir p(sim->BaseUrl());
   p.Intake("abc;13800000001\r\n"); // the gateway refuses abc: an error is raised
   test::TempDir cwd;
-  const auto run = [&] { return test::RunProcess({p.dir.File("plovex"), "auto"}, "", cwd.Path()); };
+  const auto run = [&] { return test::RunProcess({p.Program(), "auto"}, "", cwd.Path()); };
 
   // log false: no folder at all.
   EXPECT_EQ(run().exitCode, 1);
   EXPECT_FALSE(fs::exists(cwd.File("log")));
-  EXPECT_FALSE(fs::exists(p.dir.File("log")));
+  EXPECT_FALSE(fs::exists(p.File("log")));
 
   p.cfg.log = true;
-  test::WriteAll(p.dir.File("SMS.json"), p.cfg.ToJsonText());
+  p.WriteConfig(p.cfg);
   const std::string logs = cwd.File("log/plovex");
   fs::create_directories(logs);
   const std::string old = logs + "/plovex 20200101 101010.log";
@@ -437,7 +425,7 @@ TEST_F(ProgramAuto, DiagnosticLogUnderTheCurrentFolderArchivesUnderTheProgramsOn
   // The old file went to the program's folder, compressed.
   EXPECT_FALSE(fs::exists(old));
   bool archived = false;
-  for (const auto& e : fs::recursive_directory_iterator(p.dir.File("log")))
+  for (const auto& e : fs::recursive_directory_iterator(p.File("log")))
     archived |= e.path().filename() == "plovex 20200101 101010.log.synlz";
   EXPECT_TRUE(archived);
   EXPECT_FALSE(fs::exists(cwd.File("log/plovex/plovex 20200101 101010.log.synlz")));
@@ -462,11 +450,11 @@ protected:
   void StartFirst(ProgramDir& p, const std::string& errFile = "") {
     firstPid = ::fork();
     if (firstPid == 0) {
-      if (::chdir(p.dir.Path().c_str()) != 0) ::_exit(126);
+      if (::chdir(p.Path().c_str()) != 0) ::_exit(126);
       const int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, 1);
       ::dup2(errFile.empty() ? null : ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-      const std::string exe = p.dir.File("plovex");
+      const std::string exe = p.Program();
       ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -579,7 +567,7 @@ TEST_F(SecondInstance, AutoAfterAQtOptionIsNotAuto) {
   ASSERT_TRUE(window.listening);
   ProgramDir p(sim.BaseUrl());
   p.Intake("13800000001\r\n");
-  const auto r = test::RunProcess({p.dir.File("plovex"), "-reverse", "auto"}, "", p.dir.Path(), 20000);
+  const auto r = test::RunProcess({p.Program(), "-reverse", "auto"}, "", p.Path(), 20000);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(HandOffWord(window.received), "LoadMsg");
   EXPECT_EQ(p.Journal(), (Lines{"准备发送:13800000001"}));

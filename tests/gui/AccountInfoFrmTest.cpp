@@ -8,8 +8,8 @@
 #include "Platform/DateTime.h"
 #include "Platform/Paths.h"
 #include "TestSupport.h"
-#include "app/MessageBoxes.h"
-#include "app/RegionalFormats.h"
+#include "widgets/MessageBoxes.h"
+#include "widgets/RegionalFormats.h"
 
 #include <QGroupBox>
 #include <QLabel>

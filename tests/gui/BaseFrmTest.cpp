@@ -1,4 +1,4 @@
-#include "forms/BaseFrm.h"
+#include "widgets/BaseFrm.h"
 
 #include "GuiTestSupport.h"
 

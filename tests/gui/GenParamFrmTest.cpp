@@ -6,7 +6,7 @@
 #include "GuiTestSupport.h"
 #include "Platform/Paths.h"
 #include "TestSupport.h"
-#include "app/MessageBoxes.h"
+#include "widgets/MessageBoxes.h"
 
 #include <QApplication>
 #include <QClipboard>

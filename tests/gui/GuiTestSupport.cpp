@@ -4,7 +4,7 @@
 #include "Base/UserNotifier.h"
 #include "GatewaySim.h"
 #include "Platform/Paths.h"
-#include "app/MessageBoxes.h"
+#include "widgets/MessageBoxes.h"
 
 #include <QPlainTextEdit>
 #include <QTableView>

@@ -9,8 +9,8 @@
 #include "GuiTestSupport.h"
 #include "Platform/CodePage.h"
 #include "TestSupport.h"
-#include "app/MessageBoxes.h"
 #include "app/SingleInstance.h"
+#include "widgets/MessageBoxes.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
 #include "app/MainFrm.h"
-#include "app/RegionalFormats.h"
+#include "widgets/RegionalFormats.h"
 
 #include "Base/JSONConfig.h"
 #include "Base/UserNotifier.h"
@@ -9,9 +9,9 @@
 #include "Platform/CodePage.h"
 #include "Platform/Paths.h"
 #include "TestSupport.h"
-#include "app/MessageBoxes.h"
 #include "app/SingleInstance.h"
 #include "app/Termination.h"
+#include "widgets/MessageBoxes.h"
 
 #include <QAction>
 #include <QApplication>

@@ -4,8 +4,8 @@
 #include "GatewaySim.h"
 #include "GuiTestSupport.h"
 #include "Service/DialogTables.h"
-#include "app/MessageBoxes.h"
-#include "app/RegionalFormats.h"
+#include "widgets/MessageBoxes.h"
+#include "widgets/RegionalFormats.h"
 
 #include <QAction>
 #include <QApplication>

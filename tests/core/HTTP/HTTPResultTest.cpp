@@ -1,6 +1,6 @@
-#include "Base/Base.h"
 #include "Base/Exceptions.h"
 #include "HTTP/SmsHttp.h"
+#include "Service/Base.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Base/ServiceBase.h"
+#include "Service/ServiceBase.h"
 
 #include "Base/JSONConfig.h"
 

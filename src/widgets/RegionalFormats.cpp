@@ -1,4 +1,4 @@
-#include "app/RegionalFormats.h"
+#include "widgets/RegionalFormats.h"
 
 #include "Shell/Journal.h"
 

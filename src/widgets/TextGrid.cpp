@@ -1,8 +1,8 @@
-#include "forms/TextGrid.h"
+#include "widgets/TextGrid.h"
 
 #include "DB/SQLLite.h"
 #include "Service/ResultTable.h"
-#include "app/MessageBoxes.h"
+#include "widgets/MessageBoxes.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Base/Base.h"
 #include "HTTP/SmsHttp.h"
+#include "Service/Base.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "Base/Base.h"
+#include "Service/Base.h"
 
 #include "Base/Exceptions.h"
 #include "Base/JsonValue.h"

@@ -1,7 +1,7 @@
-#include "forms/FormSupport.h"
+#include "widgets/FormSupport.h"
 
 #include "Service/StaffText.h"
-#include "app/MessageBoxes.h"
+#include "widgets/MessageBoxes.h"
 
 #include <QApplication>
 
