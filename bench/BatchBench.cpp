@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -177,15 +178,29 @@ Stats Summarise(const std::vector<double>& v) {
   return s;
 }
 
+// The test gateway with an account that never runs short, and the
+// configuration pointed at it.
+struct FundedSim {
+  FundedSim() {
+    test::WriteAll(seedDir.File("seed.json"), kSeed);
+    sim = std::make_unique<test::GatewaySim>(std::vector<std::string>{"--seed", seedDir.File("seed.json")});
+    control = std::make_unique<httplib::Client>("127.0.0.1", sim->Port());
+    control->set_read_timeout(30, 0);
+    PointConfigAt(sim->BaseUrl());
+    url = sim->BaseUrl() + "/sms/send";
+  }
+
+  test::TempDir seedDir;
+  std::unique_ptr<test::GatewaySim> sim;
+  std::unique_ptr<httplib::Client> control;
+  std::string url;
+};
+
 int Run(int n, int reps) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  test::TempDir seedDir;
-  test::WriteAll(seedDir.File("seed.json"), kSeed);
-  test::GatewaySim sim({"--seed", seedDir.File("seed.json")});
-  httplib::Client control("127.0.0.1", sim.Port());
-  control.set_read_timeout(30, 0);
-  PointConfigAt(sim.BaseUrl());
-  const std::string url = sim.BaseUrl() + "/sms/send";
+  FundedSim funded;
+  httplib::Client& control = *funded.control;
+  const std::string& url = funded.url;
 
   // Warm-up without pauses; its record gives the bare loop the batch's exact bodies.
   ResetSim(control);
@@ -257,13 +272,9 @@ double Median(std::vector<double> v) {
 
 int RunSends(int n, int reps) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  test::TempDir seedDir;
-  test::WriteAll(seedDir.File("seed.json"), kSeed);
-  test::GatewaySim sim({"--seed", seedDir.File("seed.json")});
-  httplib::Client control("127.0.0.1", sim.Port());
-  control.set_read_timeout(30, 0);
-  PointConfigAt(sim.BaseUrl());
-  const std::string url = sim.BaseUrl() + "/sms/send";
+  FundedSim funded;
+  httplib::Client& control = *funded.control;
+  const std::string& url = funded.url;
 
   // Warm-up; its record gives the bare loop the service's exact bodies.
   ResetSim(control);
