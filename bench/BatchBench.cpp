@@ -6,11 +6,16 @@
 // --quick (or PLOVEX_BENCH_QUICK=1): 100 recipients, 2 repetitions.
 // The batch side is the real thing: store file and journal in a temp dir,
 // the view's default pause (a 10 ms sleep) after every recipient.
+//   build/plovex_bench_batch --sends N [--reps R]
+// One send alone: N sends through the service a batch uses (one service,
+// one content, a new phone each) against the bare handle POSTing the same
+// bodies, no pause, no store; the two sides alternate in rounds of N.
 
 #include "Base/JSONConfig.h"
 #include "DB/SQLLite.h"
 #include "GatewaySim.h"
 #include "Platform/Paths.h"
+#include "Service/SendMessage.h"
 #include "Shell/Batch.h"
 #include "Shell/Progress.h"
 #include "Shell/ShellView.h"
@@ -25,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -175,15 +181,29 @@ Stats Summarise(const std::vector<double>& v) {
   return s;
 }
 
+// The test gateway with an account that never runs short, and the
+// configuration pointed at it.
+struct FundedSim {
+  FundedSim() {
+    test::WriteAll(seedDir.File("seed.json"), kSeed);
+    sim = std::make_unique<test::GatewaySim>(std::vector<std::string>{"--seed", seedDir.File("seed.json")});
+    control = std::make_unique<httplib::Client>("127.0.0.1", sim->Port());
+    control->set_read_timeout(30, 0);
+    PointConfigAt(sim->BaseUrl());
+    url = sim->BaseUrl() + "/sms/send";
+  }
+
+  test::TempDir seedDir;
+  std::unique_ptr<test::GatewaySim> sim;
+  std::unique_ptr<httplib::Client> control;
+  std::string url;
+};
+
 int Run(int n, int reps) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  test::TempDir seedDir;
-  test::WriteAll(seedDir.File("seed.json"), kSeed);
-  test::GatewaySim sim({"--seed", seedDir.File("seed.json")});
-  httplib::Client control("127.0.0.1", sim.Port());
-  control.set_read_timeout(30, 0);
-  PointConfigAt(sim.BaseUrl());
-  const std::string url = sim.BaseUrl() + "/sms/send";
+  FundedSim funded;
+  httplib::Client& control = *funded.control;
+  const std::string& url = funded.url;
 
   // Warm-up without pauses; its record gives the bare loop the batch's exact bodies.
   ResetSim(control);
@@ -236,10 +256,72 @@ int Run(int n, int reps) {
   return 0;
 }
 
+
+// N sends through the batch's service, one content, a new phone each.
+double RunServiceSends(int n) {
+  const std::shared_ptr<ISendMessage> service = CreateSendMessage();
+  TSMSMessage message;
+  message.Content = kContent;
+  std::vector<std::string> phones;
+  for (int i = 0; i < n; ++i) phones.push_back(Phone(i));
+  int refused = 0;
+  const auto t0 = Clock::now();
+  for (const std::string& phone : phones) {
+    message.PhoneNum = phone;
+    TJsonValue answer;
+    if (!service->Send(message, answer) || !answer.IsAssigned()) ++refused;
+  }
+  const auto t1 = Clock::now();
+  if (refused) throw std::runtime_error("service: " + std::to_string(refused) + " sends not accepted");
+  return Ms(t1 - t0);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+int RunSends(int n, int reps) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  FundedSim funded;
+  httplib::Client& control = *funded.control;
+  const std::string& url = funded.url;
+
+  // Warm-up; its record gives the bare loop the service's exact bodies.
+  ResetSim(control);
+  RunServiceSends(n);
+  const std::vector<std::string> bodies = RecordedBodies(control, n);
+  ResetSim(control);
+  RunBare(url, bodies, 0ms);
+
+  std::printf("one send: %d sends a round, %d rounds of each side (alternating order)\n", n, reps);
+  std::printf("%-5s %16s %16s %8s\n", "round", "service us/send", "bare us/send", "ratio");
+  std::vector<double> service, bare, ratio;
+  for (int r = 0; r < reps; ++r) {
+    double t[2] = {0, 0};
+    for (int side = 0; side < 2; ++side) {
+      const bool svc = (side == 0) == (r % 2 == 0);
+      ResetSim(control);
+      t[svc ? 0 : 1] = (svc ? RunServiceSends(n) : RunBare(url, bodies, 0ms).totalMs) * 1000.0 / n;
+    }
+    service.push_back(t[0]);
+    bare.push_back(t[1]);
+    ratio.push_back(t[0] / t[1]);
+    std::printf("%-5d %16.2f %16.2f %8.3f\n", r + 1, t[0], t[1], t[0] / t[1]);
+    std::fflush(stdout);
+  }
+  std::printf("\nmedian: service %.2f us, bare %.2f us per send; ratio service/bare %.3f (pairwise median; min %.3f)\n",
+              Median(service), Median(bare), Median(ratio), *std::min_element(ratio.begin(), ratio.end()));
+  std::printf("aim: ratio <= 1.15 -> %s\n", Median(ratio) <= 1.15 ? "met" : "NOT met");
+  curl_global_cleanup();
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-  int n = 1000, reps = 3;
+  int n = 1000, reps = 3, sends = 0;
   const char* quickEnv = std::getenv("PLOVEX_BENCH_QUICK");
   if (quickEnv && *quickEnv && std::strcmp(quickEnv, "0") != 0) n = 100, reps = 2;
   for (int i = 1; i < argc; ++i) {
@@ -250,18 +332,24 @@ int main(int argc, char** argv) {
       n = std::atoi(argv[++i]);
     else if (a == "--reps" && i + 1 < argc)
       reps = std::atoi(argv[++i]);
+    else if (a == "--sends" && i + 1 < argc)
+      sends = std::atoi(argv[++i]);
     else {
-      std::fprintf(stderr, "usage: %s [--recipients N] [--reps R] [--quick]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--recipients N] [--reps R] [--quick] | --sends N [--reps R]\n", argv[0]);
       return 2;
     }
   }
-  // Bounded: each run is at least n pauses long.
-  if (n < 1 || n > 100000 || reps < 1 || reps > 20) {
-    std::fprintf(stderr, "recipients must be 1..100000 and reps 1..20\n");
+  // Bounded: each run is at least n pauses long; rounds of sends have none.
+  if (n < 1 || n > 100000 || reps < 1 || reps > (sends ? 500 : 20)) {
+    std::fprintf(stderr, "recipients must be 1..100000 and reps 1..20 (1..500 with --sends)\n");
+    return 2;
+  }
+  if (sends < 0 || sends > 100000) {
+    std::fprintf(stderr, "sends must be 1..100000\n");
     return 2;
   }
   try {
-    return Run(n, reps);
+    return sends ? RunSends(sends, reps) : Run(n, reps);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "plovex_bench_batch: %s\n", e.what());
     return 1;

@@ -42,29 +42,35 @@ TCurrency ScaledCurrency(bool negative, uint64_t whole, uint64_t frac) {
 
 } // namespace
 
+const TJsonValue& THTTPResult::Document() const {
+  if (!FParsed || FParsed->text != Response)
+    FParsed = std::make_shared<const TParsed>(TParsed{Response, ParseJsonDocument(Response)});
+  return FParsed->doc;
+}
+
 bool THTTPResult::Error() const { return !IfResponseEmpty && !IfOk; }
 bool THTTPResult::Success() const { return !IfResponseEmpty && IfOk; }
 
 TJsonValue THTTPResult::GetJsonObject() const {
   if (IfResponseEmpty) return TJsonValue(json());
-  return ParseJsonDocument(Response);
+  return Document();
 }
 
 TJsonValue THTTPResult::GetJsonArray() const {
   if (IfResponseEmpty || !IfOk || IfAuthIssue) return TJsonValue(json());
-  return ParseJsonDocument(Response);
+  return Document();
 }
 
 std::string THTTPResult::S(std::string_view pvPath) const {
   if (IfResponseEmpty) return {};
-  const TJsonValue doc = ParseJsonDocument(Response);
+  const TJsonValue& doc = Document();
   const json* v = Walk(doc, pvPath);
   return v ? JsonValueText(*v) : std::string();
 }
 
 int32_t THTTPResult::I(std::string_view pvPath) const {
   if (IfResponseEmpty) return -1;
-  const TJsonValue doc = ParseJsonDocument(Response);
+  const TJsonValue& doc = Document();
   const json* v = Walk(doc, pvPath);
   if (!v || v->is_null()) return 0;
   if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
@@ -74,7 +80,7 @@ int32_t THTTPResult::I(std::string_view pvPath) const {
 
 bool THTTPResult::B(std::string_view pvPath) const {
   if (IfResponseEmpty) return false;
-  const TJsonValue doc = ParseJsonDocument(Response);
+  const TJsonValue& doc = Document();
   const json* v = Walk(doc, pvPath);
   if (!v) return false;
   if (v->is_boolean()) return v->get<bool>();
@@ -83,7 +89,7 @@ bool THTTPResult::B(std::string_view pvPath) const {
 
 TCurrency THTTPResult::C(std::string_view pvPath) const {
   if (IfResponseEmpty) return TCurrency::FromInteger(-1);
-  const TJsonValue doc = ParseJsonDocument(Response);
+  const TJsonValue& doc = Document();
   const json* v = Walk(doc, pvPath);
   if (!v || v->is_null()) return {};
   if (v->is_boolean()) return TCurrency::FromInteger(v->get<bool>() ? 1 : 0);
@@ -119,7 +125,7 @@ TCurrency THTTPResult::C(std::string_view pvPath) const {
 }
 
 TJsonValue THTTPResult::V(std::string_view pvPath) const {
-  TJsonValue doc = ParseJsonDocument(Response);
+  const TJsonValue& doc = Document();
   if (pvPath.empty()) return doc;
   if (!doc.IsAssigned()) throw EInvalidOperation("Invalid variant operation: the answer is not a JSON document");
   const json& j = doc.Json();

@@ -3,6 +3,7 @@
 #include "Base/JsonValue.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,8 +16,9 @@ struct TCurrency {
   bool operator==(const TCurrency&) const = default;
 };
 
-// The outcome of one HTTP exchange, with the reads on its JSON body. Every
-// read parses Response afresh.
+// The outcome of one HTTP exchange, with the reads on its JSON body. The
+// body is parsed once, at the first read, and again only when Response has
+// changed since (the reads are therefore not safe across threads).
 struct THTTPResult {
   std::string Response; // body as UTF-8 text
   uint32_t StatusCode = 0;
@@ -48,6 +50,16 @@ struct THTTPResult {
   // Otherwise the top-level member (or array element by index) named
   // pvPath, null when absent; EInvalidOperation when there is no document.
   TJsonValue V(std::string_view pvPath) const;
+
+  // Response parsed (see ParseJsonDocument); valid until Response changes.
+  const TJsonValue& Document() const;
+
+private:
+  struct TParsed {
+    std::string text; // the Response it was parsed from
+    TJsonValue doc;
+  };
+  mutable std::shared_ptr<const TParsed> FParsed;
 };
 
 } // namespace plovex

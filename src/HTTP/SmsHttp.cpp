@@ -95,6 +95,16 @@ void TSmsHTTP::SetDataAdapter(IResponseAdapter& pvAdapter) {
   pvAdapter.Rebuild();
 }
 
+const std::string& TSmsHTTP::RequestUrl(const std::string& resource) {
+  if (!FUrlComposed || FUrlBase != FRest->BaseUrl || FUrlResource != resource) {
+    FUrl = url::ComposeRequestUrl(FRest->BaseUrl, resource);
+    FUrlBase = FRest->BaseUrl;
+    FUrlResource = resource;
+    FUrlComposed = true;
+  }
+  return FUrl;
+}
+
 void TSmsHTTP::Exchange(const std::string& res, THttpMethod method, THTTPResult& httpResult) {
   httpResult = THTTPResult{};
   THttpDM::Request& req = FRest->RESTRequest;
@@ -102,7 +112,7 @@ void TSmsHTTP::Exchange(const std::string& res, THttpMethod method, THTTPResult&
   req.method = method;
   if (FRest->BaseUrl.empty()) throw ERESTProtocolError("网关地址无效: SMS.json的api.baseUri为空");
 
-  std::string target = url::ComposeRequestUrl(FRest->BaseUrl, req.resource);
+  std::string target = RequestUrl(req.resource);
   if (method == THttpMethod::GET) {
     for (const auto& [name, value] : req.params) {
       target += target.find('?') == std::string::npos ? '?' : '&';

@@ -79,8 +79,13 @@ public:
 
 private:
   void Exchange(const std::string& res, THttpMethod method, THTTPResult& httpResult);
+  // The request URL of the base URL and a resource, composed again only
+  // when either differs from the last exchange's.
+  const std::string& RequestUrl(const std::string& resource);
 
   std::unique_ptr<THttpDM> FRest;
+  std::string FUrlBase, FUrlResource, FUrl;
+  bool FUrlComposed = false;
   std::string FBaseUri;
   std::string FAuthToken;
 };

@@ -7,15 +7,24 @@
 namespace plovex {
 
 std::string TSendDTO::ToJson() const {
+  std::string body, tail;
+  ToJsonAroundPhone(body, tail);
+  AppendJsonString(body, telphone);
+  return body + tail;
+}
+
+void TSendDTO::ToJsonAroundPhone(std::string& head, std::string& tail) const {
   TRecordJsonWriter w;
   w.BeginRecord();
   w.Text("account_name", account_name);
   w.Text("account_password", account_password);
-  w.Text("telphone", telphone);
+  w.Text("telphone", "");
+  const std::size_t phoneAt = w.Result().size() - 2; // the empty literal ""
   w.Text("sms_template_code", sms_template_code);
   w.Text("sms_param", sms_param);
   w.EndRecord();
-  return w.Result();
+  head.assign(w.Result(), 0, phoneAt);
+  tail.assign(w.Result(), phoneAt + 2);
 }
 
 std::string ContentTemplateCode(const TJsonValue& content) {

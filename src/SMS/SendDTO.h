@@ -24,6 +24,9 @@ struct TSendDTO {
 
   // The seven-line indented request body.
   std::string ToJson() const;
+  // The same body without the phone's string literal: head is everything
+  // before it, tail everything after it (telphone is not used).
+  void ToJsonAroundPhone(std::string& head, std::string& tail) const;
 };
 
 // The content's sms_template_code as text (a number in decimal).

@@ -1,8 +1,34 @@
 #include "Service/SendMessage.h"
 
 #include "Base/JSONConfig.h"
+#include "Base/RecordJson.h"
 
 namespace plovex {
+
+TSendRequest::TSendRequest(std::string content) : FContent(std::move(content)) {
+  try {
+    const TJsonValue doc = ParseJsonDocument(FContent);
+    FDto.sms_template_code = ContentTemplateCode(doc);
+    FDto.sms_param = doc.ToCompactJson();
+  } catch (...) {
+    // Raised again for every recipient, as reading the content each time would.
+    FUnusable = std::current_exception();
+  }
+}
+
+const std::string& TSendRequest::Body(const std::string& phone, const TSMSConfigAccount& account) {
+  if (FUnusable) std::rethrow_exception(FUnusable);
+  if (!FHaveAccount || FDto.account_name != account.username || FDto.account_password != account.password) {
+    FDto.account_name = account.username;
+    FDto.account_password = account.password;
+    FDto.ToJsonAroundPhone(FHead, FTail);
+    FHaveAccount = true;
+  }
+  FBody.assign(FHead);
+  AppendJsonString(FBody, phone);
+  FBody += FTail;
+  return FBody;
+}
 
 std::string TSendMessage::BuildRequestBody(const TSMSMessage& pvMsg, const TSMSConfig& cfg) {
   const TSMSMessage msg = pvMsg;
@@ -18,8 +44,10 @@ std::string TSendMessage::BuildRequestBody(const TSMSMessage& pvMsg, const TSMSC
 }
 
 void TSendMessage::Post(const TSMSMessage& pvMsg) {
-  const TSMSConfig cfg = GetSMSConfig();
-  FSmsHttp->PostSync(cfg.api.sendApi, BuildRequestBody(pvMsg, cfg), FhttpResult);
+  // The account is read for every send; the content only when it changes.
+  const TSMSConfig& cfg = SMSConfig();
+  if (!FRequest || FRequest->Content() != pvMsg.Content) FRequest.emplace(pvMsg.Content);
+  FSmsHttp->PostSync(cfg.api.sendApi, FRequest->Body(pvMsg.PhoneNum, cfg.account), FhttpResult);
 }
 
 bool TSendMessage::Send(const TSMSMessage& pvMsg, TJsonValue& v) {

@@ -5,9 +5,32 @@
 #include "SMS/SendDTO.h"
 #include "Service/ServiceBase.h"
 
+#include <exception>
 #include <memory>
+#include <optional>
 
 namespace plovex {
+
+// One message content made ready for many recipients: the content is read
+// once, and each body only adds the phone (and the account, rebuilt when it
+// differs from the last body's).
+class TSendRequest {
+public:
+  explicit TSendRequest(std::string content);
+
+  const std::string& Content() const { return FContent; }
+  // The request body for phone from the account, byte for byte what
+  // TSendMessage::BuildRequestBody gives; raises what it raises for an
+  // unusable content. Valid until the next call.
+  const std::string& Body(const std::string& phone, const TSMSConfigAccount& account);
+
+private:
+  std::string FContent;
+  std::exception_ptr FUnusable;
+  TSendDTO FDto; // without a phone
+  bool FHaveAccount = false;
+  std::string FHead, FTail, FBody;
+};
 
 class ISendMessage {
 public:
@@ -33,6 +56,9 @@ public:
 
 private:
   void Post(const TSMSMessage& pvMsg);
+
+  // The last content sent, kept while the next message has the same one.
+  std::optional<TSendRequest> FRequest;
 };
 
 std::shared_ptr<ISendMessage> CreateSendMessage(HttpLimits limits = {});

@@ -12,6 +12,7 @@
 #include "Log/Logger.h"
 #include "Shell/Batch.h"
 #include "Shell/Intake.h"
+#include "Shell/ShellView.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -19,6 +20,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 
 namespace {
 
@@ -45,6 +47,33 @@ QStringList RawArguments(int argc, char** argv) {
   QStringList arguments;
   for (int k = 0; k < argc; ++k) arguments << QString::fromLocal8Bit(argv[k]);
   return arguments;
+}
+
+// Auto mode with an sms.txt that names no recipient: the batch sends nothing
+// and nothing is shown, so it runs against plain texts instead of the window,
+// whose widgets and fonts would be most of the start-up. What the window's
+// own run would do (account and store checks, their message boxes and journal
+// lines, the exit status) is the same; false leaves everything to the window:
+// a batch with recipients, or an intake it has to report.
+bool RunEmptyAutoBatch() {
+  using namespace plovex;
+  std::optional<TIntakeContent> intake;
+  try {
+    intake = ReadIntakeFile();
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (intake && !intake->recipientLines.empty()) return false;
+  TTextShellView view;
+  if (intake && !intake->messageLines.empty()) view.SetMessageText(intake->MessageText());
+  try {
+    RequestTermination(BatchExitCode(SendBatch(view, TBatchOptions{})));
+  } catch (const std::exception& e) {
+    // Nobody may be watching; the program must end all the same.
+    std::cerr << e.what() << std::endl;
+    RequestTermination(kBatchNotSent);
+  }
+  return true;
 }
 
 } // namespace
@@ -100,7 +129,10 @@ int main(int argc, char** argv) {
   if (GetSMSConfig().log) TSMSLogger::InitSynLog();
 
   int exitCode = 0;
-  {
+  if (autoMode && RunEmptyAutoBatch()) {
+    QApplication::processEvents(); // the loop's first turn, as below
+    exitCode = TerminationExitCode();
+  } else {
     TMainForm mainForm(rawArguments);
     // An auto instance never shows its window, so it cannot come to the
     // front: only a window the user can see takes the hand-off.

@@ -357,6 +357,47 @@ TEST_F(ProgramAuto, AnEmptyBatchEndsAtOnceWithSuccess) {
   EXPECT_FALSE(std::filesystem::exists(p.File("smsLog.txt")));
 }
 
+// A batch that names nobody is run without the window: every check it makes
+// still speaks as the window's run of the same batch does.
+TEST_F(ProgramAuto, AnEmptyBatchStillReportsAMissingAccountOrSendLog) {
+  struct Case {
+    const char* name;
+    bool withAccount;
+    bool storeBlocked;
+    bool intake; // else no sms.txt at all
+    int exitCode;
+    const char* err;
+    Lines journal; // empty: no smsLog.txt
+  };
+  const Case cases[] = {
+      {"no account", false, false, true, 2, "短信账号未配置\n", {"发送短信: (失败) 短信账号未配置"}},
+      {"no account, no sms.txt", false, false, false, 2, "短信账号未配置\n", {"发送短信: (失败) 短信账号未配置"}},
+      {"no sms.txt", true, false, false, 0, "", {}},
+      {"send log blocked", true, true, true, 2, nullptr, {}},
+  };
+  for (const Case& c : cases) {
+    ProgramDir p(sim->BaseUrl(), c.withAccount);
+    if (c.intake) p.Intake("");
+    if (c.storeBlocked) ::mkdir(p.dir.File("sms.db3").c_str(), 0755);
+    const auto r = p.Run();
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.name << ": " << r.err;
+    if (c.storeBlocked) {
+      EXPECT_NE(r.err.find("sms.db3"), std::string::npos) << r.err;
+      const Lines journal = p.Journal();
+      ASSERT_EQ(journal.size(), 1u) << c.name;
+      EXPECT_EQ(journal[0].rfind("发送短信: (失败) ", 0), 0u) << journal[0];
+      EXPECT_NE(journal[0].find("sms.db3"), std::string::npos) << journal[0];
+      continue;
+    }
+    EXPECT_EQ(r.err, c.err) << c.name;
+    if (c.journal.empty())
+      EXPECT_FALSE(std::filesystem::exists(p.dir.File("smsLog.txt"))) << c.name;
+    else
+      EXPECT_EQ(p.Journal(), c.journal) << c.name;
+  }
+  EXPECT_TRUE(Sent().empty());
+}
+
 TEST_F(ProgramAuto, AnUnwritableJournalStillEndsTheProgram) {
   ProgramDir p(sim->BaseUrl());
   p.Intake("");

@@ -121,6 +121,22 @@ TEST(HTTPResultReads, EmptyAndNonObjectBodies) {
   EXPECT_EQ(Answer(200, R"({"a": 1})").GetJsonArray().Json()["a"], 1);
 }
 
+TEST(HTTPResultReads, ReadsFollowAResponseChangedAfterAnEarlierRead) {
+  THTTPResult r = Answer(200, R"({"a": 1, "message": ""})");
+  EXPECT_EQ(r.I("a"), 1);
+  THTTPResult copy = r;
+  r.Response = R"({"a": 2})";
+  EXPECT_EQ(r.I("a"), 2);
+  EXPECT_TRUE(r.V("message").IsNull());
+  EXPECT_EQ(r.V("").Json().size(), 1u);
+  r.Response = "<html>x</html>";
+  EXPECT_FALSE(r.V("").IsAssigned());
+  EXPECT_THROW(r.V("a"), EInvalidOperation);
+  // A copy keeps what it was made from.
+  EXPECT_EQ(copy.I("a"), 1);
+  EXPECT_EQ(copy.S("message"), "");
+}
+
 TEST(JsonValue, CompactWriterKeepsOrderAndEscapes) {
   const TJsonValue doc = ParseJsonDocument(
       "  {\n\t\"sms_template_code\": \"SMS_1\",\n\t\"name\": \"张三 \\\"x\\\" a/b\\u0001\",\n\t\"n\": [1, -2, true, "

@@ -2,6 +2,9 @@
 #include "Service/SendMessage.h"
 #include "ServiceFixture.h"
 
+#include <typeinfo>
+#include <vector>
+
 namespace plovex {
 namespace {
 
@@ -99,6 +102,74 @@ TEST_F(SendMessage, UnusableContentSendsNothing) {
     EXPECT_FALSE(v.IsAssigned());
   }
   EXPECT_TRUE(Received().empty());
+}
+
+// A content made ready once gives, for every phone and account, the bytes
+// the one-off body has; an unusable content raises the same every time.
+TEST(SendRequest, BodiesMatchTheOneOffBodyForEveryPhoneAndAccount) {
+  const std::string contents[] = {
+      R"({"sms_template_code":"SMS_01","name":"张三","amount":"10"})",
+      "\r\n  {\n \"SMS_TEMPLATE_CODE\": 1001, \"q\": \"a\\\"b\\\\c/\\u0001\", \"n\": [1, {\"x\": null}], \"f\": 1.5}\n",
+      R"({"sms_template_code":{"a":1}})",
+  };
+  const std::string phones[] = {"13800138000", "", "1\"2\\3", std::string("12\x01\t\r\n34"), std::string("12\0" "34", 5),
+                                "电话 \xEF\xBB\xBF" "138", "13900000000"};
+  const TSMSConfigAccount accounts[] = {{"demo", "demo123"}, {"de\"mo", "pa\nss"}, {"", ""}, {"demo", "demo123"}};
+  for (const std::string& content : contents) {
+    TSendRequest request(content);
+    for (const TSMSConfigAccount& account : accounts) {
+      TSMSConfig cfg;
+      cfg.account = account;
+      for (const std::string& phone : phones)
+        EXPECT_EQ(request.Body(phone, account), TSendMessage::BuildRequestBody({phone, content}, cfg))
+            << content << " / " << phone << " / " << account.username;
+    }
+  }
+
+  const char* unusable[] = {"plain text", "[1]", "{}", R"({"sms_template_code": null})"};
+  for (const char* content : unusable) {
+    TSendRequest request(content);
+    std::string expected;
+    try {
+      TSendMessage::BuildRequestBody({"138", content}, TSMSConfig{});
+    } catch (const std::exception& e) {
+      expected = std::string(typeid(e).name()) + e.what();
+    }
+    ASSERT_FALSE(expected.empty()) << content;
+    for (int k = 0; k < 2; ++k) {
+      try {
+        request.Body("138", {"demo", "demo123"});
+        ADD_FAILURE() << content;
+      } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(typeid(e).name()) + e.what(), expected) << content;
+      }
+    }
+  }
+}
+
+TEST_F(SendMessage, OneServiceFollowsAChangedContentAndAccountBetweenSends) {
+  auto service = CreateSendMessage();
+  const TSMSMessage sends[] = {
+      {"13800000001", R"({"sms_template_code":"SMS_01","a":"1"})"},
+      {"13800000002", R"({"sms_template_code":"SMS_01","a":"1"})"},
+      {"13800000003", R"({"sms_template_code":"SMS_02","b":"2"})"},
+      {"13800000004", "not json"},
+      {"13800000005", R"({"sms_template_code":"SMS_02","b":"2"})"},
+  };
+  std::vector<std::string> expected;
+  for (int k = 0; k < 5; ++k) {
+    if (k == 2) SMSConfig().account.password = "changed";
+    TJsonValue v;
+    if (k == 3) {
+      EXPECT_THROW(service->Send(sends[k], v), EInvalidOperation);
+      continue;
+    }
+    service->Send(sends[k], v);
+    expected.push_back(TSendMessage::BuildRequestBody(sends[k], GetSMSConfig()));
+  }
+  const json got = Received();
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(got[k]["body"], expected[k]) << k;
 }
 
 TEST_F(SendMessage, ReadsTheAccountAfreshButKeepsItsBaseUri) {
