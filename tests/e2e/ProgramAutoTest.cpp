@@ -378,7 +378,7 @@ TEST_F(ProgramAuto, AnEmptyBatchStillReportsAMissingAccountOrSendLog) {
   for (const Case& c : cases) {
     ProgramDir p(sim->BaseUrl(), c.withAccount);
     if (c.intake) p.Intake("");
-    if (c.storeBlocked) ::mkdir(p.dir.File("sms.db3").c_str(), 0755);
+    if (c.storeBlocked) ::mkdir(p.File("sms.db3").c_str(), 0755);
     const auto r = p.Run();
     EXPECT_EQ(r.exitCode, c.exitCode) << c.name << ": " << r.err;
     if (c.storeBlocked) {
@@ -391,11 +391,36 @@ TEST_F(ProgramAuto, AnEmptyBatchStillReportsAMissingAccountOrSendLog) {
     }
     EXPECT_EQ(r.err, c.err) << c.name;
     if (c.journal.empty())
-      EXPECT_FALSE(std::filesystem::exists(p.dir.File("smsLog.txt"))) << c.name;
+      EXPECT_FALSE(std::filesystem::exists(p.File("smsLog.txt"))) << c.name;
     else
       EXPECT_EQ(p.Journal(), c.journal) << c.name;
   }
   EXPECT_TRUE(Sent().empty());
+}
+
+// Killed while the gateway holds an answer it already took: started again,
+// auto sends the batch again as it always did, unless the shop put
+// sms.resume beside sms.txt, when the send is settled and not repeated.
+TEST_F(ProgramAuto, ResumesOnlyWhenTheShopTurnedItOn) {
+  const struct {
+    const char* name;
+    bool optIn;
+    const char* phone;
+    int sends;
+  } cases[] = {{"default", false, "13500000001", 2}, {"sms.resume", true, "13500000002", 1}};
+  for (const auto& c : cases) {
+    ProgramDir p(sim->BaseUrl());
+    p.Intake(std::string(c.phone) + "\r\n");
+    if (c.optIn) test::WriteAll(p.File("sms.resume"), "");
+    sim->ClearRequests();
+    sim->Fault({{"path", "/sms/send"}, {"delayMs", 4000}, {"hold", "after"}, {"times", 1}});
+    EXPECT_EQ(test::RunProcess({p.Program(), "auto"}, "", p.Path(), 1500).exitCode, -1) << c.name;
+    const auto r = p.Run();
+    EXPECT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(Sent().size(), static_cast<std::size_t>(c.sends)) << c.name;
+    EXPECT_EQ(p.Rows().size(), 1u) << c.name << ": one row either way";
+    EXPECT_FALSE(std::filesystem::exists(p.File("sms.progress"))) << c.name;
+  }
 }
 
 TEST_F(ProgramAuto, AnUnwritableJournalStillEndsTheProgram) {
