@@ -110,8 +110,8 @@ awk -F, -v prss="$plovex_rss" -v qrss="$qt_rss" \
     printf "%-14s %9.1f ± %6.1f %10.1f  (%s kB over %d runs)\n", "minimal Qt", qm * 1000, qs * 1000, qrss / 1024, qrange, rssn
     ratio = pm / qm
     diff = (prss - qrss) / 1024
-    printf "time ratio plovex/minimal: %.2fx (aim <= 1.2x: %s)\n", ratio, ratio <= 1.2 ? "met" : "NOT met"
-    printf "RSS difference: %+.1f MB (aim <= +15 MB: %s)\n", diff, diff <= 15 ? "met" : "NOT met"
+    printf "time ratio plovex/minimal: %.2fx (aim <= 1.1x: %s)\n", ratio, ratio <= 1.1 ? "met" : "NOT met"
+    printf "RSS difference: %+.1f MB (aim <= +5 MB: %s)\n", diff, diff <= 5 ? "met" : "NOT met"
   }' "$out/startup.csv"
 [ -z "$sent" ] || echo "sends received by the test gateway during the runs: $sent (an empty batch sends none)"
 echo "results: $out/startup.json"
