@@ -200,60 +200,84 @@ TSendStats SummariseSendLog(TSMSSqlLite& store, TDateTime from, TDateTime to, TD
   if (sqlite3_prepare_v2(store.db, "SELECT datetime,state,msg,totalAmount,sendAmount,amount FROM SMSLog ORDER BY ID",
                          -1, &s, nullptr) != SQLITE_OK)
     throw EDatabaseError(sqlite3_errmsg(store.db));
+  // Where one row's usage goes: its day in the window and its place among
+  // the recent days, either or neither.
+  struct Target {
+    TDayStats* day = nullptr;
+    int64_t* recent = nullptr;
+  };
+  auto add = [](const Target& t, int64_t counted, int64_t estimated) {
+    if (t.day) {
+      t.day->usedCounted += counted;
+      t.day->usedEstimated += estimated;
+    }
+    if (t.recent) *t.recent += counted + estimated;
+  };
+  // Accepted rows without counters since the last row with them. The next
+  // row with counters covers them: its difference includes their messages,
+  // so they get one each from it (on their own days) and it keeps the rest.
+  // Only when no later difference covers them are they estimated at one.
+  std::vector<Target> uncovered;
+  auto estimateUncovered = [&] {
+    for (const Target& t : uncovered) add(t, 0, 1);
+    uncovered.clear();
+  };
   std::optional<Counters> lastCounters;
   TimeReader times;
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    const auto* dt = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    const auto when = times.Read(dt ? dt : "", sqlite3_column_bytes(s, 0));
     const auto* state = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
     const int stateLen = sqlite3_column_bytes(s, 1);
     const bool ok = IsState(state, stateLen, "OK");
-    // Usage of this row, for accepted rows only.
-    int64_t counted = 0, estimated = 0;
-    std::optional<int64_t> remaining;
-    if (ok) {
-      const Counters c{sqlite3_column_int64(s, 3), sqlite3_column_int64(s, 4), sqlite3_column_int64(s, 5)};
-      const auto* msg = reinterpret_cast<const char*>(sqlite3_column_text(s, 2));
-      const int msgLen = sqlite3_column_bytes(s, 2);
-      const bool settled = msg && std::string_view(msg, static_cast<std::size_t>(msgLen)).starts_with(kSettledLabel);
-      // Counters of 0 are what a row without the gateway's counts holds.
-      if (settled || (c.sent == 0 && c.remaining == 0)) {
-        estimated = 1;
-      } else {
-        if (auto used = CountedUse(c, lastCounters))
-          counted = *used;
-        else
-          estimated = 1;
-        lastCounters = c;
-        remaining = c.remaining;
+    const bool inWindow = when && when->key >= fromClock.key && when->key <= toClock.key;
+    TDayStats* day = inWindow ? &st.days[static_cast<std::size_t>(when->Day() - firstDay)] : nullptr;
+    if (!when) ++st.zeroDateRows;
+    if (!ok) {
+      if (day) {
+        const bool answered = IsState(state, stateLen, "FAIL") &&
+                              HoldsAnswerDocument(reinterpret_cast<const char*>(sqlite3_column_text(s, 2)),
+                                                  sqlite3_column_bytes(s, 2));
+        ++(answered ? day->refused : day->failed);
       }
-    }
-    const auto* dt = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-    const auto when = times.Read(dt ? dt : "", sqlite3_column_bytes(s, 0));
-    if (!when) {
-      ++st.zeroDateRows;
       continue;
     }
-    if (remaining) {
-      if (when->key < fromClock.key) balanceBefore = remaining;
-      if (when->key <= asOf.key) st.balanceAsOf = remaining;
+    if (day) ++day->accepted;
+    Target target{day, nullptr};
+    if (when && when->key <= asOf.key && when->Day() > st.asOfDay - 30)
+      target.recent = &recent[static_cast<std::size_t>(st.asOfDay - when->Day())];
+
+    const Counters c{sqlite3_column_int64(s, 3), sqlite3_column_int64(s, 4), sqlite3_column_int64(s, 5)};
+    const auto* msg = reinterpret_cast<const char*>(sqlite3_column_text(s, 2));
+    const bool settled =
+        msg && std::string_view(msg, static_cast<std::size_t>(sqlite3_column_bytes(s, 2))).starts_with(kSettledLabel);
+    // Counters of 0 are what a row without the gateway's counts holds.
+    if (settled || (c.sent == 0 && c.remaining == 0)) {
+      uncovered.push_back(target);
+      continue;
     }
-    const int64_t day = when->Day();
-    if (ok && when->key <= asOf.key && day > st.asOfDay - 30) recent[static_cast<std::size_t>(st.asOfDay - day)] += counted + estimated;
-    if (when->key < fromClock.key || when->key > toClock.key) continue;
-    const auto at = static_cast<std::size_t>(day - firstDay);
-    TDayStats& d = st.days[at];
-    if (ok) {
-      ++d.accepted;
-      d.usedCounted += counted;
-      d.usedEstimated += estimated;
-      if (remaining) ownBalance[at] = remaining;
-    } else if (IsState(state, stateLen, "FAIL") &&
-               HoldsAnswerDocument(reinterpret_cast<const char*>(sqlite3_column_text(s, 2)), sqlite3_column_bytes(s, 2))) {
-      ++d.refused;
+    if (auto used = CountedUse(c, lastCounters)) {
+      int64_t left = *used;
+      for (const Target& t : uncovered) {
+        const int64_t share = left > 0 ? 1 : 0;
+        add(t, share, 0);
+        left -= share;
+      }
+      uncovered.clear();
+      add(target, left, 0);
     } else {
-      ++d.failed;
+      estimateUncovered();
+      add(target, 0, 1);
+    }
+    lastCounters = c;
+    if (when) {
+      if (when->key < fromClock.key) balanceBefore = c.remaining;
+      if (when->key <= asOf.key) st.balanceAsOf = c.remaining;
+      if (day) ownBalance[static_cast<std::size_t>(day - st.days.data())] = c.remaining;
     }
   }
+  estimateUncovered();
   sqlite3_finalize(s);
   if (rc != SQLITE_DONE) throw EDatabaseError(sqlite3_errmsg(store.db));
 

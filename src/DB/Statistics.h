@@ -14,11 +14,15 @@ namespace plovex {
 
 class TSMSSqlLite;
 
-// One local calendar day. Usage comes in two kinds: "counted" from the
-// differences of the gateway's own counters on consecutive accepted rows
-// (sendAmount, else remaining amount); "estimated" as one message per
-// accepted row that carries no counters (counts 0, or a row settled from the
-// gateway's record) or whose counters cannot be compared with an earlier row.
+// One local calendar day. Messages used come from the gateway's counters on
+// the accepted rows: the difference of a row's send count (else of its
+// remaining amount, corrected by top-ups) from the last earlier row's is what
+// was used since, so it covers any accepted rows without counters in between
+// (counts 0, or a row settled from the gateway's record): those get one each
+// of it on their own day and the row with counters the rest ("counted").
+// "Estimated", one per row, is what no difference covers: accepted rows
+// without counters after the last row with them, and a row whose counters
+// cannot be compared with an earlier row's (the first, another account).
 struct TDayStats {
   int64_t day = 0; // days since 1970-01-01
   int accepted = 0;

@@ -117,17 +117,17 @@ void StatsFrmTest::chartsAndSummaryShowTheHandCount() {
   QCOMPARE(line[1].y(), 898.0);
   QCOMPARE(line[2].y(), 1395.0);
   QCOMPARE(line[3], QPointF(LocalMidnight(2026, 3, 4), 195));
-  // 195 left, 13 used in the 7 days: 0 after 105 days.
+  // 195 left, 11 used in the 7 days: 0 during the 125th day.
   const QList<QPointF> forecast = Points(balance, "按近7天日均预计");
-  QCOMPARE(forecast, (QList<QPointF>{{LocalMidnight(2026, 3, 4), 195}, {LocalMidnight(2026, 6, 17), 0}}));
+  QCOMPARE(forecast, (QList<QPointF>{{LocalMidnight(2026, 3, 4), 195}, {LocalMidnight(2026, 7, 7), 0}}));
   auto* forecastSeries = qobject_cast<QLineSeries*>(balance->chart()->series().value(1));
   QCOMPARE(forecastSeries->pen().style(), Qt::DashLine);
 
   const QString summary = Child<QLabel>(form, "lblSummary")->text();
   QCOMPARE(summary, SummaryOf(SummariseSendLog(*SMSLogStore(), At(2026, 3, 1), At(2026, 3, 4, 23, 59, 59),
                                                At(2026, 3, 5, 12))));
-  for (const char* part : {"合计: 成功 6, 被拒 1, 失败 2, 共 9 条", "失败率: 33.3%", "用量: 12 条 (网关计数 9, 估计 3)",
-                           "余量: 195 (截至 2026-03-04)", "预计 2026-06-17 用完", "预计 2027-05-28 用完"})
+  for (const char* part : {"合计: 成功 6, 被拒 1, 失败 2, 共 9 条", "失败率: 33.3%", "用量: 10 条 (网关计数 9, 估计 1)",
+                           "余量: 195 (截至 2026-03-04)", "预计 2026-07-07 用完", "预计 2027-08-18 用完"})
     QVERIFY2(summary.contains(part), part);
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 
 namespace plovex {
@@ -38,9 +39,9 @@ TEST_F(Statistics, DaysOfAShopLogMatchTheHandCount) {
     int64_t balance;
   };
   const Expected expected[] = {
-      {Day(2026, 3, 1), 2, 1, 1, 2, 1, 898},  // balance of the last row with counters
+      {Day(2026, 3, 1), 2, 1, 1, 3, 0, 898},  // 2, and 1 of 03-03's difference; balance of 09:00
       {Day(2026, 3, 2), 0, 0, 0, 0, 0, 898},  // carried
-      {Day(2026, 3, 3), 2, 0, 0, 3, 1, 1395},
+      {Day(2026, 3, 3), 2, 0, 0, 2, 0, 1395}, // 3 since 03-01 09:00: 1 to 03-01, 1 to midnight, 1 to noon
       {Day(2026, 3, 4), 2, 0, 1, 4, 1, 195},
   };
   ASSERT_EQ(st.days.size(), std::size(expected));
@@ -59,27 +60,28 @@ TEST_F(Statistics, DaysOfAShopLogMatchTheHandCount) {
   EXPECT_EQ(st.total.refused, 1);
   EXPECT_EQ(st.total.failed, 2);
   EXPECT_EQ(st.total.usedCounted, 9);
-  EXPECT_EQ(st.total.usedEstimated, 3);
+  EXPECT_EQ(st.total.usedEstimated, 1);
   EXPECT_EQ(st.total.balance, 195);
   EXPECT_DOUBLE_EQ(st.FailureRate(), 3.0 / 9.0);
   EXPECT_EQ(st.zeroDateRows, 2);
-  EXPECT_EQ(st.EstimatedDays(), (std::vector<int64_t>{Day(2026, 3, 1), Day(2026, 3, 3), Day(2026, 3, 4)}));
+  EXPECT_EQ(st.EstimatedDays(), (std::vector<int64_t>{Day(2026, 3, 4)}));
 
   // The window ended before now: the forecast looks back from 03-04 and sees
-  // 02-27 too (1 + 2 + 1 + 1 + 3 + 4 + 1 = 13 messages), not 03-05.
+  // 02-27 too (1 + 3 + 2 + 4 + 1 = 11 messages), not 03-05.
   EXPECT_EQ(st.asOfDay, Day(2026, 3, 4));
   EXPECT_EQ(st.balanceAsOf, 195);
-  EXPECT_DOUBLE_EQ(st.last7.perDay, 13.0 / 7);
-  EXPECT_EQ(st.last7.day, Day(2026, 6, 17)); // 195 / (13/7) = 105 days exactly
-  EXPECT_DOUBLE_EQ(st.last30.perDay, 13.0 / 30);
-  EXPECT_EQ(st.last30.day, Day(2027, 5, 28)); // 450 days
+  EXPECT_DOUBLE_EQ(st.last7.perDay, 11.0 / 7);
+  EXPECT_EQ(st.last7.day, Day(2026, 7, 7)); // 195 / (11/7) = 124.1: gone during the 125th day
+  EXPECT_DOUBLE_EQ(st.last30.perDay, 11.0 / 30);
+  EXPECT_EQ(st.last30.day, Day(2027, 8, 18)); // 531.8: 532 days
 }
 
 TEST_F(Statistics, WindowIntoTheFutureLooksBackFromNow) {
   WriteStoredRows(File(), kShopLog);
   TSMSSqlLite store(File());
   // Now is 03-05 06:00: the 03-05 row counts (1 used, balance 194), the
-  // window's days run to 03-06 and the 7 days are 02-27 .. 03-05.
+  // window's days run to 03-06 and the 7 days are 02-27 .. 03-05. The 03-06
+  // row has no counters and none come after it: estimated, and after now.
   const TSendStats st = SummariseSendLog(store, At(2026, 3, 4, 12), At(2026, 3, 6, 12), At(2026, 3, 5, 6));
   ASSERT_EQ(st.days.size(), 3u);
   EXPECT_EQ(st.days[0].failed, 1);
@@ -87,12 +89,14 @@ TEST_F(Statistics, WindowIntoTheFutureLooksBackFromNow) {
   EXPECT_EQ(st.days[0].balance, 195); // from before the window
   EXPECT_EQ(st.days[1].accepted, 1);
   EXPECT_EQ(st.days[1].usedCounted, 1);
-  EXPECT_EQ(st.days[2].Rows(), 0);
+  EXPECT_EQ(st.days[2].accepted, 1);
+  EXPECT_EQ(st.days[2].usedEstimated, 1);
+  EXPECT_EQ(st.days[2].usedCounted, 0);
   EXPECT_EQ(st.days[2].balance, 194);
   EXPECT_EQ(st.asOfDay, Day(2026, 3, 5));
   EXPECT_EQ(st.balanceAsOf, 194);
-  EXPECT_DOUBLE_EQ(st.last7.perDay, 14.0 / 7);
-  EXPECT_EQ(st.last7.day, Day(2026, 3, 5) + 97); // 194 / 2
+  EXPECT_DOUBLE_EQ(st.last7.perDay, 12.0 / 7);
+  EXPECT_EQ(st.last7.day, Day(2026, 3, 5) + 114); // 194 / (12/7) = 113.2
 }
 
 TEST_F(Statistics, EdgesOfTheWindowAndOfTheData) {
@@ -137,6 +141,39 @@ TEST_F(Statistics, EmptyLogAndNoUseGiveNoForecast) {
   EXPECT_EQ(st.balanceAsOf, 90);
   EXPECT_EQ(st.last30.perDay, 0);
   EXPECT_FALSE(st.last30.day);
+}
+
+// Rows without counters between two rows with them share the later
+// difference; when the difference cannot be read they are estimated.
+TEST_F(Statistics, RowsWithoutCountersShareTheNextDifference) {
+  struct Case {
+    const char* name;
+    std::vector<StoredRow> rows;
+    int64_t counted, estimated;
+  };
+  const StoredRow first = {"2026-03-01T08:00:00", "OK", "正常:{}", 100, 10, 90};
+  const StoredRow none = {"2026-03-01T09:00:00", "OK", "正常:{}", 0, 0, 0};
+  const Case cases[] = {
+      // 1 (first) estimated; 3 since: one to each row without counters, 1 left.
+      {"difference covers them", {first, none, none, {"2026-03-01T10:00:00", "OK", "正常:{}", 100, 13, 87}}, 3, 1},
+      // A difference of 1 for 2 rows without counters and the row itself.
+      {"difference smaller than the rows", {first, none, none, {"2026-03-01T10:00:00", "OK", "正常:{}", 100, 11, 89}}, 1, 1},
+      // The count went back and the remaining amount rose without a top-up.
+      {"another account", {first, none, {"2026-03-01T10:00:00", "OK", "正常:{}", 50, 2, 95}}, 0, 3},
+      // The send count went back, the remaining amount says 5 after a top-up of 100.
+      {"count reset, remaining decides", {first, {"2026-03-01T10:00:00", "OK", "正常:{}", 200, 1, 185}}, 5, 1},
+      {"nothing after them", {first, none, none}, 0, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(File());
+    WriteStoredRows(File(), c.rows);
+    TSMSSqlLite store(File());
+    const TSendStats st = SummariseSendLog(store, At(2026, 3, 1), At(2026, 3, 1, 23), At(2026, 3, 2));
+    EXPECT_EQ(st.total.accepted, static_cast<int>(c.rows.size()));
+    EXPECT_EQ(st.total.usedCounted, c.counted);
+    EXPECT_EQ(st.total.usedEstimated, c.estimated);
+  }
 }
 
 // The days follow the local calendar across a daylight-saving change: the
