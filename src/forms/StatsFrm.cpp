@@ -16,25 +16,32 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <memory>
+#include <vector>
+
 namespace plovex {
 
 namespace {
 
 QString g_modulePath;
 
-// Loaded once and kept: the charts' widgets live in it.
+// Loaded once and kept loaded (QLibrary does not unload on destruction): the
+// charts' widgets live in it.
 TCreateStatsCharts ChartsFactory(QString& problem) {
+  static std::vector<std::unique_ptr<QLibrary>> loaded;
   static TCreateStatsCharts factory = nullptr;
   static QString loadedFrom;
-  if (factory && loadedFrom == TStatsForm::ChartsModulePath()) return factory;
-  auto* lib = new QLibrary(TStatsForm::ChartsModulePath());
-  factory = reinterpret_cast<TCreateStatsCharts>(lib->resolve(kCreateStatsChartsSymbol));
-  if (!factory) {
-    problem = lib->errorString();
-    delete lib;
+  const QString path = TStatsForm::ChartsModulePath();
+  if (factory && loadedFrom == path) return factory;
+  auto library = std::make_unique<QLibrary>(path);
+  const auto found = reinterpret_cast<TCreateStatsCharts>(library->resolve(kCreateStatsChartsSymbol));
+  if (!found) {
+    problem = library->errorString();
     return nullptr;
   }
-  loadedFrom = TStatsForm::ChartsModulePath();
+  loaded.push_back(std::move(library));
+  factory = found;
+  loadedFrom = path;
   return factory;
 }
 
@@ -55,7 +62,8 @@ TStatsChartData ChartData(const TSendStats& st) {
     c.accepted = d.accepted;
     c.refused = d.refused;
     c.failed = d.failed;
-    c.hasBalance = d.balance.has_value();
+    // Days after now have no balance yet: the forecast speaks for them.
+    c.hasBalance = d.balance.has_value() && d.day <= st.asOfDay;
     c.balance = d.balance.value_or(0);
     data.days.push_back(c);
   }

@@ -56,8 +56,9 @@ QChartView* DaysChart(const TStatsChartData& data, QWidget* parent) {
   // Long windows: every label would overlap, so only some are written.
   if (labels.size() > 16) x->setLabelsAngle(-90);
   auto* y = new QValueAxis;
-  y->setRange(0, std::max(highest, 1) * 1.1);
+  y->setRange(0, std::max(highest, 1));
   y->setLabelFormat("%d");
+  y->applyNiceNumbers();
   chart->addAxis(x, Qt::AlignBottom);
   chart->addAxis(y, Qt::AlignLeft);
   series->attachAxis(x);
@@ -105,8 +106,9 @@ QChartView* BalanceChart(const TStatsChartData& data, QWidget* parent) {
   x->setFormat("MM-dd");
   x->setRange(QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(std::max(last, first + 86400000)));
   auto* y = new QValueAxis;
-  y->setRange(0, highest * 1.1);
+  y->setRange(0, static_cast<qreal>(highest));
   y->setLabelFormat("%d");
+  y->applyNiceNumbers();
   chart->addAxis(x, Qt::AlignBottom);
   chart->addAxis(y, Qt::AlignLeft);
   for (auto* s : chart->series()) {
