@@ -118,6 +118,11 @@ TRunOut RunOut(int64_t used, int days, std::optional<int64_t> balance, int64_t a
   return r;
 }
 
+constexpr int64_t kMaxDays = 3660;
+
+// The first and the last day the log has a time for.
+std::optional<std::pair<int64_t, int64_t>> LoggedDays(sqlite3* db);
+
 } // namespace
 
 double TSendStats::FailureRate() const {
@@ -180,6 +185,25 @@ std::vector<std::string> StatsSummaryLines(const TSendStats& st) {
   return lines;
 }
 
+namespace {
+std::optional<std::pair<int64_t, int64_t>> LoggedDays(sqlite3* db) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT min(datetime), max(datetime) FROM SMSLog WHERE datetime<>''", -1,
+                         &s, nullptr) != SQLITE_OK)
+    return std::nullopt;
+  std::optional<std::pair<int64_t, int64_t>> span;
+  if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_type(s, 0) != SQLITE_NULL) {
+    auto day = [&](int i) {
+      const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+      return ClockOf(Iso8601ToDateTime(std::string_view(t, static_cast<std::size_t>(sqlite3_column_bytes(s, i))))).Day();
+    };
+    span = std::pair{day(0), day(1)};
+  }
+  sqlite3_finalize(s);
+  return span;
+}
+} // namespace
+
 TSendStats SummariseSendLog(TSMSSqlLite& store, TDateTime from, TDateTime to, TDateTime now) {
   TSendStats st;
   st.from = from;
@@ -187,8 +211,18 @@ TSendStats SummariseSendLog(TSMSSqlLite& store, TDateTime from, TDateTime to, TD
   const Clock fromClock = ClockOf(from), toClock = ClockOf(to);
   const Clock asOf = ClockOf(std::min(to, now));
   st.asOfDay = asOf.Day();
-  if (fromClock.key <= toClock.key)
-    for (int64_t d = fromClock.Day(); d <= toClock.Day(); ++d) st.days.push_back(TDayStats{d});
+  if (fromClock.key <= toClock.key) {
+    int64_t first = fromClock.Day(), last = toClock.Day();
+    // A window of centuries (a picker left at its far end) would make
+    // millions of empty days: keep those between the log's first and last.
+    if (last - first >= kMaxDays) {
+      if (const auto span = LoggedDays(store.db)) {
+        first = std::max(first, span->first);
+        last = std::min(last, span->second);
+      }
+    }
+    for (int64_t d = first; d <= last; ++d) st.days.push_back(TDayStats{d});
+  }
   const int64_t firstDay = st.days.empty() ? 0 : st.days.front().day;
   // Usage of the 30 days up to the forecast's day, index 0 that day.
   std::array<int64_t, 30> recent{};
@@ -232,7 +266,9 @@ TSendStats SummariseSendLog(TSMSSqlLite& store, TDateTime from, TDateTime to, TD
     const int stateLen = sqlite3_column_bytes(s, 1);
     const bool ok = IsState(state, stateLen, "OK");
     const bool inWindow = when && when->key >= fromClock.key && when->key <= toClock.key;
-    TDayStats* day = inWindow ? &st.days[static_cast<std::size_t>(when->Day() - firstDay)] : nullptr;
+    TDayStats* day = nullptr;
+    if (inWindow && when->Day() >= firstDay && when->Day() < firstDay + static_cast<int64_t>(st.days.size()))
+      day = &st.days[static_cast<std::size_t>(when->Day() - firstDay)];
     if (!when) ++st.zeroDateRows;
     if (!ok) {
       if (day) {

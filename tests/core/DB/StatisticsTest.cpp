@@ -113,6 +113,10 @@ TEST_F(Statistics, EdgesOfTheWindowAndOfTheData) {
       {"start inclusive", At(2026, 3, 3), At(2026, 3, 3, 0, 0, 1), 1, 1},
       {"end before start", At(2026, 3, 4), At(2026, 3, 1), 0, 0},
       {"a window without rows", At(2026, 1, 1), At(2026, 1, 31, 23, 59, 59), 31, 0},
+      // Centuries: only the days from the log's first time (the zero date's
+      // 1899-12-30, as the collation orders it) to its last, 2026-03-06.
+      {"pickers at their far ends", At(1752, 9, 14), At(9999, 12, 31, 23, 59, 59),
+       static_cast<std::size_t>(Day(2026, 3, 6) - Day(1899, 12, 30) + 1), 12},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
