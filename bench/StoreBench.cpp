@@ -2,9 +2,12 @@
 //   build/plovex_bench_store [--benchmark_filter=...]
 // Writes: 10,000 single-row adds, each its own transaction, into a new file.
 // Query: a window holding 1% of a 1,000,000-row log.
+// Stats: the per-day summary of all 1,000,000 rows against a bare
+// "GROUP BY day, state" count over the same column of the same file.
 
 #include "DB/Collations.h"
 #include "DB/SQLLite.h"
+#include "DB/Statistics.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -194,11 +197,44 @@ void BM_Query_BareSQLite(benchmark::State& state) {
   sqlite3_close(db);
 }
 
+void BM_Stats_Store(benchmark::State& state) {
+  TSMSSqlLite store(LogFile());
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    const TSendStats st =
+        SummariseSendLog(store, EncodeDateTime({2019, 1, 1}), EncodeDateTime({2021, 1, 1}), EncodeDateTime({2021, 1, 1}));
+    rows = static_cast<std::size_t>(st.total.Rows());
+    benchmark::DoNotOptimize(st);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_Stats_BareGroupBy(benchmark::State& state) {
+  sqlite3* db = nullptr;
+  sqlite3_open(LogFile().c_str(), &db);
+  RegisterLogCollations(db); // state groups under its column's collation
+  Exec(db, "PRAGMA cache_size=10000");
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT substr(datetime,1,10), state, COUNT(*) FROM SMSLog GROUP BY 1, 2", -1, &s,
+                       nullptr);
+    std::size_t counted = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) counted += static_cast<std::size_t>(sqlite3_column_int64(s, 2));
+    sqlite3_finalize(s);
+    rows = counted;
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  sqlite3_close(db);
+}
+
 BENCHMARK(BM_Write_Store)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Write_BareSQLite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Write_BareSQLite_Exclusive)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Query_Store)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Query_BareSQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stats_Store)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stats_BareGroupBy)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

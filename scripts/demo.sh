@@ -78,6 +78,8 @@ echo "http://127.0.0.1:$port  account demo with 2 messages left: of 3 recipients
 
 section "Program directory $dir"
 cp "$build/plovex" "$dir/"
+# The statistics dialog's charts, loaded from beside the program.
+if [ -f "$build/libplovex_charts.so" ]; then cp "$build/libplovex_charts.so" "$dir/"; fi
 cat >"$dir/SMS.json" <<EOF
 {"account":{"username":"demo","password":"demo123"},"pageSize":20,"log":false,"api":{"baseUri":"http://127.0.0.1:$port","sendApi":"sms/send","checkApi":"sms/check","templatesApi":"","templateApi":"sms/template/%/%","listDetail":"sms/listDetail"},"params":[],"template":{"sms_template_code":""}}
 EOF

@@ -3,9 +3,11 @@
 # Idempotent: does nothing (and says nothing) when everything is present.
 set -euo pipefail
 
+# qt6-charts-dev does not bring the Qt OpenGL CMake files its CMake package
+# asks for: libqt6opengl6-dev.
 pkgs=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libcurl4-openssl-dev libpcre2-dev nlohmann-json3-dev
+  qt6-base-dev qt6-charts-dev libqt6opengl6-dev libcurl4-openssl-dev libpcre2-dev nlohmann-json3-dev
   libspdlog-dev liblz4-dev lz4 libcpp-httplib-dev libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth imagemagick xdotool hyperfine fonts-wqy-microhei time python3 tzdata

@@ -16,6 +16,8 @@ struct sqlite3;
 
 namespace plovex {
 
+struct TSendStats;
+
 // The database cannot be opened, read or written.
 class EDatabaseError : public std::runtime_error {
 public:
@@ -69,6 +71,7 @@ public:
                                                     const std::string& pvPhone);
 
 private:
+  friend TSendStats SummariseSendLog(TSMSSqlLite& store, TDateTime from, TDateTime to, TDateTime now);
   void BringTableUpToDate();
 
   sqlite3* db = nullptr;

@@ -2,6 +2,8 @@
 
 #include "ui_SMSLogFrm.h"
 
+#include "forms/StatsFrm.h"
+
 #include "widgets/FormSupport.h"
 #include "widgets/MessageBoxes.h"
 #include "widgets/RegionalFormats.h"
@@ -42,6 +44,7 @@ TSMSLogForm::TSMSLogForm(const QDateTime& now, QWidget* parent)
           [this](const QPoint& pos) { pm->popup(ui->StringGrid1->viewport()->mapToGlobal(pos)); });
 
   connect(ui->btnQuery, &QPushButton::clicked, this, [this] { RunHandler([this] { btnQueryClick(); }); });
+  connect(ui->btnStats, &QPushButton::clicked, this, [this] { RunHandler([this] { btnStatsClick(); }); });
   connect(ui->BitBtn1, &QPushButton::clicked, this, &QDialog::reject);
   connect(ui->N1, &QAction::triggered, this, [this] { RunHandler([this] { N1Click(); }); });
 
@@ -72,6 +75,11 @@ void TSMSLogForm::btnQueryClick() {
   FModel->Bind(nullptr);
   FSMSLogs = std::move(logs);
   if (FSMSLogs) FModel->Bind(&*FSMSLogs);
+}
+
+void TSMSLogForm::btnStatsClick() {
+  TStatsForm form(ToDateTime(ui->dtpStartTime->dateTime()), ToDateTime(ui->dtpEndTime->dateTime()), NowLocal(), this);
+  form.exec();
 }
 
 void TSMSLogForm::N1Click() { CopyCurrentCell(ui->StringGrid1); }

@@ -33,6 +33,8 @@ public:
   const std::optional<std::vector<TSQLSMSLog>>& SMSLogs() const { return FSMSLogs; }
 
   void btnQueryClick();
+  // "统计": the statistics of the pickers' window, all phones.
+  void btnStatsClick();
   void N1Click();
 
 private:

@@ -85,6 +85,18 @@ Commands:
                                   50). Exit 0 all match, 1 a mismatch or a
                                   lookup failed, 2 usage, configuration or
                                   send log unusable
+  stats [--from T] [--to T] [--json|--csv]
+                                  per day of [T, T] (as log): rows accepted
+                                  (成功), refused by the gateway (被拒),
+                                  failed otherwise (失败), messages used
+                                  (from the gateway's counters on the rows;
+                                  one per accepted row without them, shown
+                                  as 其中估计) and the balance; then the
+                                  totals, failure rate, average use over the
+                                  last 7 and 30 days up to the window's end
+                                  (or today) and the day the balance runs
+                                  out at that rate. --csv: the day table
+                                  only; --json: one document
 
 Results go to standard output (UTF-8), problems to standard error.
 Exit status: 0 success, 1 the operation failed, 2 usage error.
@@ -145,5 +157,6 @@ int main(int argc, char** argv) {
   if (command == "send") return RunSendCommand(std::move(args));
   if (command == "check") return RunCheckCommand(std::move(args));
   if (command == "reconcile") return RunReconcileCommand(std::move(args));
+  if (command == "stats") return RunStatsCommand(std::move(args));
   return UsageError("unknown command '" + command + "'");
 }

@@ -1,0 +1,342 @@
+#include "DB/Statistics.h"
+
+#include "Base/JsonValue.h"
+#include "DB/Collations.h"
+#include "DB/SQLLite.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace plovex {
+
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+// The label of a row settled from the gateway's record: its counters are 0
+// because that record carries none.
+constexpr std::string_view kSettledLabel = "网关记录核实:";
+
+// A local time as seconds since 1970-01-01 00:00 of the same wall clock: the
+// day part is the calendar day whatever the time zone and its changes.
+struct Clock {
+  int64_t key = 0;
+  int64_t Day() const { return key >= 0 ? key / kSecondsPerDay : -((-key + kSecondsPerDay - 1) / kSecondsPerDay); }
+};
+
+Clock ClockOf(TDateTime value) {
+  const CivilDateTime c = DecodeDateTime(value);
+  return {DaysFromCivil(c.year, c.month, c.day) * kSecondsPerDay + c.hour * 3600 + c.minute * 60 + c.second};
+}
+
+bool Digits(const char* p, int n, int& out) {
+  int v = 0;
+  for (int i = 0; i < n; ++i) {
+    if (p[i] < '0' || p[i] > '9') return false;
+    v = v * 10 + (p[i] - '0');
+  }
+  out = v;
+  return true;
+}
+
+// Reads the stored datetime column. The store writes "yyyy-MM-dd" or
+// "yyyy-MM-ddTHH:mm:ss"; these are read here directly (a million rows), any
+// other form through the collation's reader. Nothing for a zero time.
+class TimeReader {
+public:
+  std::optional<Clock> Read(const char* text, int n) {
+    int y, mo, d, h = 0, mi = 0, s = 0;
+    const bool dated = (n == 10 || (n == 19 && text[10] == 'T' && text[13] == ':' && text[16] == ':' &&
+                                    Digits(text + 11, 2, h) && Digits(text + 14, 2, mi) && Digits(text + 17, 2, s))) &&
+                       text[4] == '-' && text[7] == '-' && Digits(text, 4, y) && Digits(text + 5, 2, mo) &&
+                       Digits(text + 8, 2, d) && mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && h < 24 && mi < 60 &&
+                       s < 60;
+    if (!dated) {
+      const TDateTime v = Iso8601ToDateTime(std::string_view(text, static_cast<std::size_t>(n)));
+      if (v == 0) return std::nullopt;
+      return ClockOf(v);
+    }
+    // Consecutive rows mostly share their day.
+    if (std::memcmp(text, FDate, 10) != 0) {
+      std::memcpy(FDate, text, 10);
+      FDay = DaysFromCivil(y, mo, d);
+    }
+    const Clock c{FDay * kSecondsPerDay + h * 3600 + mi * 60 + s};
+    if (c.key == kZeroKey) return std::nullopt; // 1899-12-30 is the zero date-time
+    return c;
+  }
+
+private:
+  static constexpr int64_t kZeroKey = -25569 * kSecondsPerDay;
+  char FDate[10] = {};
+  int64_t FDay = 0;
+};
+
+bool IsState(const char* s, int n, std::string_view want) {
+  return s && SameNameIgnoringAsciiCase(std::string_view(s, static_cast<std::size_t>(n)), want);
+}
+
+// A FAIL row was refused when it holds the gateway's answer document after
+// its label; with none (no answer, or one that was not JSON) the send failed
+// for another reason and the row only records that.
+bool HoldsAnswerDocument(const char* msg, int n) {
+  if (!msg) return false;
+  const void* colon = std::memchr(msg, ':', static_cast<std::size_t>(n));
+  if (!colon) return false;
+  const char* p = static_cast<const char*>(colon) + 1;
+  return p < msg + n && (*p == '{' || *p == '[');
+}
+
+struct Counters {
+  int64_t total = 0, sent = 0, remaining = 0;
+};
+
+// Messages one accepted row used, from its counters and the last earlier
+// row's. The send count is the gateway's running total; when it went back
+// (another account) the remaining amount, corrected by any top-up, decides.
+std::optional<int64_t> CountedUse(const Counters& now, const std::optional<Counters>& before) {
+  if (!before) return std::nullopt;
+  if (now.sent >= before->sent) return now.sent - before->sent;
+  const int64_t byRemaining = before->remaining + (now.total - before->total) - now.remaining;
+  if (byRemaining >= 0) return byRemaining;
+  return std::nullopt;
+}
+
+// Whole days until the balance is used up at the average rate, counted in
+// integers so that an exact quotient stays exact.
+TRunOut RunOut(int64_t used, int days, std::optional<int64_t> balance, int64_t asOfDay) {
+  TRunOut r;
+  r.perDay = static_cast<double>(used) / days;
+  if (!balance) return r;
+  if (*balance <= 0)
+    r.day = asOfDay;
+  else if (used > 0)
+    r.day = asOfDay + (*balance * days + used - 1) / used;
+  return r;
+}
+
+constexpr int64_t kMaxDays = 3660;
+
+// The first and the last day the log has a time for.
+std::optional<std::pair<int64_t, int64_t>> LoggedDays(sqlite3* db);
+
+} // namespace
+
+double TSendStats::FailureRate() const {
+  const int rows = total.Rows();
+  return rows == 0 ? 0.0 : static_cast<double>(total.refused + total.failed) / rows;
+}
+
+std::vector<int64_t> TSendStats::EstimatedDays() const {
+  std::vector<int64_t> out;
+  for (const auto& d : days)
+    if (d.usedEstimated > 0) out.push_back(d.day);
+  return out;
+}
+
+std::string DayText(int64_t day) {
+  int y, m, d;
+  CivilFromDays(day, y, m, d);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+  return buf;
+}
+
+std::vector<std::string> StatsSummaryLines(const TSendStats& st) {
+  auto fixed = [](double v, int places) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.*f", places, v);
+    return std::string(buf);
+  };
+  const TDayStats& t = st.total;
+  std::vector<std::string> lines;
+  lines.push_back("合计: 成功 " + std::to_string(t.accepted) + ", 被拒 " + std::to_string(t.refused) + ", 失败 " +
+                  std::to_string(t.failed) + ", 共 " + std::to_string(t.Rows()) + " 条");
+  lines.push_back("失败率: " + fixed(st.FailureRate() * 100, 1) + "% (被拒和失败占全部)");
+  std::string used = "用量: " + std::to_string(t.Used()) + " 条 (网关计数 " + std::to_string(t.usedCounted) +
+                     ", 估计 " + std::to_string(t.usedEstimated) + ")";
+  const auto estimated = st.EstimatedDays();
+  if (!estimated.empty()) {
+    used += "; 估计: 没有网关计数的成功行按每行 1 条, 见于";
+    for (std::size_t i = 0; i < estimated.size(); ++i) {
+      if (i == 3 && estimated.size() > 4) {
+        used += " 等 " + std::to_string(estimated.size()) + " 天";
+        break;
+      }
+      used += " " + DayText(estimated[i]);
+    }
+  }
+  lines.push_back(used);
+  if (st.zeroDateRows > 0)
+    lines.push_back("没有时间的行: " + std::to_string(st.zeroDateRows) + " (不计入任何一天)");
+  lines.push_back("余量: " + (st.balanceAsOf ? std::to_string(*st.balanceAsOf) : std::string("未知")) + " (截至 " +
+                  DayText(st.asOfDay) + ")");
+  for (const auto& [name, r] : {std::pair{"近7天", &st.last7}, std::pair{"近30天", &st.last30}}) {
+    std::string line = std::string(name) + "日均: " + fixed(r->perDay, 2) + " 条, ";
+    if (r->day)
+      line += "预计 " + DayText(*r->day) + " 用完";
+    else
+      line += st.balanceAsOf ? "按此用量不会用完" : "余量未知, 无法预计";
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+namespace {
+std::optional<std::pair<int64_t, int64_t>> LoggedDays(sqlite3* db) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT min(datetime), max(datetime) FROM SMSLog WHERE datetime<>''", -1,
+                         &s, nullptr) != SQLITE_OK)
+    return std::nullopt;
+  std::optional<std::pair<int64_t, int64_t>> span;
+  if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_type(s, 0) != SQLITE_NULL) {
+    auto day = [&](int i) {
+      const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+      return ClockOf(Iso8601ToDateTime(std::string_view(t, static_cast<std::size_t>(sqlite3_column_bytes(s, i))))).Day();
+    };
+    span = std::pair{day(0), day(1)};
+  }
+  sqlite3_finalize(s);
+  return span;
+}
+} // namespace
+
+TSendStats SummariseSendLog(TSMSSqlLite& store, TDateTime from, TDateTime to, TDateTime now) {
+  TSendStats st;
+  st.from = from;
+  st.to = to;
+  const Clock fromClock = ClockOf(from), toClock = ClockOf(to);
+  const Clock asOf = ClockOf(std::min(to, now));
+  st.asOfDay = asOf.Day();
+  if (fromClock.key <= toClock.key) {
+    int64_t first = fromClock.Day(), last = toClock.Day();
+    // A window of centuries (a picker left at its far end) would make
+    // millions of empty days: keep those between the log's first and last.
+    if (last - first >= kMaxDays) {
+      if (const auto span = LoggedDays(store.db)) {
+        first = std::max(first, span->first);
+        last = std::min(last, span->second);
+      }
+    }
+    for (int64_t d = first; d <= last; ++d) st.days.push_back(TDayStats{d});
+  }
+  const int64_t firstDay = st.days.empty() ? 0 : st.days.front().day;
+  // Usage of the 30 days up to the forecast's day, index 0 that day.
+  std::array<int64_t, 30> recent{};
+  std::vector<std::optional<int64_t>> ownBalance(st.days.size());
+  std::optional<int64_t> balanceBefore;
+
+  sqlite3_stmt* s = nullptr;
+  // ID order is the order the rows were written in, which the counters need.
+  if (sqlite3_prepare_v2(store.db, "SELECT datetime,state,msg,totalAmount,sendAmount,amount FROM SMSLog ORDER BY ID",
+                         -1, &s, nullptr) != SQLITE_OK)
+    throw EDatabaseError(sqlite3_errmsg(store.db));
+  // Where one row's usage goes: its day in the window and its place among
+  // the recent days, either or neither.
+  struct Target {
+    TDayStats* day = nullptr;
+    int64_t* recent = nullptr;
+  };
+  auto add = [](const Target& t, int64_t counted, int64_t estimated) {
+    if (t.day) {
+      t.day->usedCounted += counted;
+      t.day->usedEstimated += estimated;
+    }
+    if (t.recent) *t.recent += counted + estimated;
+  };
+  // Accepted rows without counters since the last row with them. The next
+  // row with counters covers them: its difference includes their messages,
+  // so they get one each from it (on their own days) and it keeps the rest.
+  // Only when no later difference covers them are they estimated at one.
+  std::vector<Target> uncovered;
+  auto estimateUncovered = [&] {
+    for (const Target& t : uncovered) add(t, 0, 1);
+    uncovered.clear();
+  };
+  std::optional<Counters> lastCounters;
+  TimeReader times;
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    const auto* dt = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    const auto when = times.Read(dt ? dt : "", sqlite3_column_bytes(s, 0));
+    const auto* state = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+    const int stateLen = sqlite3_column_bytes(s, 1);
+    const bool ok = IsState(state, stateLen, "OK");
+    const bool inWindow = when && when->key >= fromClock.key && when->key <= toClock.key;
+    TDayStats* day = nullptr;
+    if (inWindow && when->Day() >= firstDay && when->Day() < firstDay + static_cast<int64_t>(st.days.size()))
+      day = &st.days[static_cast<std::size_t>(when->Day() - firstDay)];
+    if (!when) ++st.zeroDateRows;
+    if (!ok) {
+      if (day) {
+        const bool answered = IsState(state, stateLen, "FAIL") &&
+                              HoldsAnswerDocument(reinterpret_cast<const char*>(sqlite3_column_text(s, 2)),
+                                                  sqlite3_column_bytes(s, 2));
+        ++(answered ? day->refused : day->failed);
+      }
+      continue;
+    }
+    if (day) ++day->accepted;
+    Target target{day, nullptr};
+    if (when && when->key <= asOf.key && when->Day() > st.asOfDay - 30)
+      target.recent = &recent[static_cast<std::size_t>(st.asOfDay - when->Day())];
+
+    const Counters c{sqlite3_column_int64(s, 3), sqlite3_column_int64(s, 4), sqlite3_column_int64(s, 5)};
+    const auto* msg = reinterpret_cast<const char*>(sqlite3_column_text(s, 2));
+    const bool settled =
+        msg && std::string_view(msg, static_cast<std::size_t>(sqlite3_column_bytes(s, 2))).starts_with(kSettledLabel);
+    // Counters of 0 are what a row without the gateway's counts holds.
+    if (settled || (c.sent == 0 && c.remaining == 0)) {
+      uncovered.push_back(target);
+      continue;
+    }
+    if (auto used = CountedUse(c, lastCounters)) {
+      int64_t left = *used;
+      for (const Target& t : uncovered) {
+        const int64_t share = left > 0 ? 1 : 0;
+        add(t, share, 0);
+        left -= share;
+      }
+      uncovered.clear();
+      add(target, left, 0);
+    } else {
+      estimateUncovered();
+      add(target, 0, 1);
+    }
+    lastCounters = c;
+    if (when) {
+      if (when->key < fromClock.key) balanceBefore = c.remaining;
+      if (when->key <= asOf.key) st.balanceAsOf = c.remaining;
+      if (day) ownBalance[static_cast<std::size_t>(day - st.days.data())] = c.remaining;
+    }
+  }
+  estimateUncovered();
+  sqlite3_finalize(s);
+  if (rc != SQLITE_DONE) throw EDatabaseError(sqlite3_errmsg(store.db));
+
+  std::optional<int64_t> balance = balanceBefore;
+  for (std::size_t i = 0; i < st.days.size(); ++i) {
+    TDayStats& d = st.days[i];
+    if (ownBalance[i]) balance = ownBalance[i];
+    d.balance = balance;
+    st.total.accepted += d.accepted;
+    st.total.refused += d.refused;
+    st.total.failed += d.failed;
+    st.total.usedCounted += d.usedCounted;
+    st.total.usedEstimated += d.usedEstimated;
+  }
+  st.total.balance = balance;
+  int64_t used7 = 0, used30 = 0;
+  for (std::size_t i = 0; i < recent.size(); ++i) {
+    if (i < 7) used7 += recent[i];
+    used30 += recent[i];
+  }
+  st.last7 = RunOut(used7, 7, st.balanceAsOf, st.asOfDay);
+  st.last30 = RunOut(used30, 30, st.balanceAsOf, st.asOfDay);
+  return st;
+}
+
+} // namespace plovex

@@ -1,0 +1,96 @@
+#include "ShopLog.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace plovex {
+namespace {
+
+// The shop log's hand count (tests/core/DB/StatisticsTest.cpp) as the
+// command prints it. The window ended before now, so the forecast looks back
+// from 2026-03-04 whatever day the test runs on.
+class CliStats : public ::testing::Test {
+protected:
+  void SetUp() override { test::WriteStoredRows(dir.File("sms.db3"), test::kShopLog); }
+  test::ProcessResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), PLOVEX_CLI_PATH);
+    return test::RunProcess(args, "", dir.Path());
+  }
+  test::TempDir dir;
+};
+
+const std::vector<std::string> kWindow = {"--from", "2026-03-01", "--to", "2026-03-04 23:59:59"};
+
+TEST_F(CliStats, TableAndSummaryMatchTheHandCount) {
+  auto args = kWindow;
+  args.insert(args.begin(), "stats");
+  const auto r = Run(args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "日期        成功  被拒  失败  用量  其中估计  余量\n"
+            "2026-03-01  2     1     1     3     0         898\n"
+            "2026-03-02  0     0     0     0     0         898\n"
+            "2026-03-03  2     0     0     2     0         1395\n"
+            "2026-03-04  2     0     1     5     1         195\n"
+            "\n"
+            "合计: 成功 6, 被拒 1, 失败 2, 共 9 条\n"
+            "失败率: 33.3% (被拒和失败占全部)\n"
+            "用量: 10 条 (网关计数 9, 估计 1); 估计: 没有网关计数的成功行按每行 1 条, 见于 2026-03-04\n"
+            "没有时间的行: 2 (不计入任何一天)\n"
+            "余量: 195 (截至 2026-03-04)\n"
+            "近7天日均: 1.57 条, 预计 2026-07-07 用完\n"
+            "近30天日均: 0.37 条, 预计 2027-08-18 用完\n");
+}
+
+TEST_F(CliStats, JsonCarriesTheSameNumbers) {
+  auto args = kWindow;
+  args.insert(args.begin(), {"stats", "--json"});
+  const auto r = Run(args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto doc = nlohmann::json::parse(r.out);
+  ASSERT_EQ(doc["days"].size(), 4u);
+  EXPECT_EQ(doc["days"][1], nlohmann::json::parse(R"({"date":"2026-03-02","accepted":0,"refused":0,"failed":0,
+      "used":0,"usedCounted":0,"usedEstimated":0,"balance":898})"));
+  EXPECT_EQ(doc["total"]["accepted"], 6);
+  EXPECT_EQ(doc["total"]["used"], 10);
+  EXPECT_EQ(doc["total"]["usedEstimated"], 1);
+  EXPECT_EQ(doc["zeroDateRows"], 2);
+  EXPECT_EQ(doc["balance"], 195);
+  EXPECT_DOUBLE_EQ(doc["failureRate"].get<double>(), 3.0 / 9);
+  EXPECT_EQ(doc["last7"]["runsOut"], "2026-07-07");
+  EXPECT_EQ(doc["last30"]["runsOut"], "2027-08-18");
+}
+
+TEST_F(CliStats, CsvIsTheDayTable) {
+  auto args = kWindow;
+  args.insert(args.begin(), {"stats", "--csv"});
+  const auto r = Run(args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "日期,成功,被拒,失败,用量,其中估计,余量\r\n"
+            "2026-03-01,2,1,1,3,0,898\r\n"
+            "2026-03-02,0,0,0,0,0,898\r\n"
+            "2026-03-03,2,0,0,2,0,1395\r\n"
+            "2026-03-04,2,0,1,5,1,195\r\n");
+}
+
+TEST_F(CliStats, UsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"stats", "--json", "--csv"}, "exclude each other"},
+      {{"stats", "--from", "2026-02-30"}, "2月只有28天"},
+      {{"stats", "extra"}, "unexpected 'extra'"},
+  };
+  for (const auto& c : cases) {
+    const auto r = Run(c.args);
+    EXPECT_EQ(r.exitCode, 2) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
+} // namespace
+} // namespace plovex

@@ -1,0 +1,201 @@
+#include "forms/SMSLogFrm.h"
+#include "forms/StatsFrm.h"
+
+#include "DB/SQLLite.h"
+#include "GuiTestSupport.h"
+#include "ShopLog.h"
+#include "TestSupport.h"
+#include "widgets/MessageBoxes.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QBarCategoryAxis>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QDateTimeEdit>
+#include <QImage>
+#include <QLabel>
+#include <QLineSeries>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedBarSeries>
+#include <QTimer>
+#include <QtTest>
+
+using namespace plovex;
+using plovex::test::Child;
+using plovex::test::TempDir;
+
+namespace {
+
+TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) { return EncodeDateTime({y, mo, d, h, mi, s}); }
+
+QList<qreal> Values(const QBarSet* set) {
+  QList<qreal> out;
+  for (int i = 0; i < set->count(); ++i) out << set->at(i);
+  return out;
+}
+
+QList<QPointF> Points(const QChartView* view, const QString& series) {
+  for (auto* s : view->chart()->series())
+    if (s->name() == series) return qobject_cast<QLineSeries*>(s)->points();
+  qFatal("no series %s", qPrintable(series));
+}
+
+qreal LocalMidnight(int y, int m, int d) { return QDateTime(QDate(y, m, d), QTime(0, 0)).toMSecsSinceEpoch(); }
+
+QString SummaryOf(const TSendStats& st) {
+  QStringList lines;
+  for (const auto& l : StatsSummaryLines(st)) lines << QString::fromStdString(l);
+  return lines.join("\n");
+}
+
+} // namespace
+
+class StatsFrmTest : public QObject {
+  Q_OBJECT
+private slots:
+  void initTestCase();
+  void cleanupTestCase();
+  void init() { TMessageBoxes::StartRecording(); }
+  void cleanup() {
+    TMessageBoxes::StopRecording();
+    TStatsForm::SetChartsModulePath(PLOVEX_CHARTS_MODULE);
+  }
+
+  void chartsAndSummaryShowTheHandCount();
+  void chartSavedAsPng();
+  void chartMenuOffersSaveImage();
+  void logViewerOpensItWithItsWindow();
+  void withoutTheModuleTheNumbersStillShow();
+
+private:
+  std::unique_ptr<TempDir> storeDir;
+};
+
+void StatsFrmTest::initTestCase() {
+  test::InstallQuietPlatformWarnings();
+  storeDir = std::make_unique<TempDir>();
+  test::WriteStoredRows(storeDir->File("sms.db3"), test::kShopLog);
+  OpenSMSLogStore(storeDir->File("sms.db3"));
+  QVERIFY(SMSLogStore());
+  TStatsForm::SetChartsModulePath(PLOVEX_CHARTS_MODULE);
+}
+
+void StatsFrmTest::cleanupTestCase() {
+  CloseSMSLogStore();
+  storeDir.reset();
+}
+
+// The same window as the core's and the command's tests, the same hand count.
+void StatsFrmTest::chartsAndSummaryShowTheHandCount() {
+  TStatsForm form(At(2026, 3, 1), At(2026, 3, 4, 23, 59, 59), At(2026, 3, 5, 12));
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QCOMPARE(form.windowTitle(), QString("统计"));
+  QVERIFY(form.Charts());
+
+  auto* days = Child<QChartView>(form, "chvDays");
+  auto* bars = qobject_cast<QStackedBarSeries*>(days->chart()->series().value(0));
+  QVERIFY(bars);
+  QCOMPARE(bars->count(), 3);
+  QCOMPARE(bars->barSets()[0]->label(), QString("成功"));
+  QCOMPARE(Values(bars->barSets()[0]), (QList<qreal>{2, 0, 2, 2}));
+  QCOMPARE(bars->barSets()[1]->label(), QString("被拒"));
+  QCOMPARE(Values(bars->barSets()[1]), (QList<qreal>{1, 0, 0, 0}));
+  QCOMPARE(bars->barSets()[2]->label(), QString("失败"));
+  QCOMPARE(Values(bars->barSets()[2]), (QList<qreal>{1, 0, 0, 1}));
+  auto* categories = qobject_cast<QBarCategoryAxis*>(days->chart()->axes(Qt::Horizontal).value(0));
+  QVERIFY(categories);
+  QCOMPARE(categories->categories(), (QStringList{"03-01", "03-02", "03-03", "03-04"}));
+
+  auto* balance = Child<QChartView>(form, "chvBalance");
+  const QList<QPointF> line = Points(balance, "余量");
+  QCOMPARE(line.size(), 4);
+  QCOMPARE(line[0], QPointF(LocalMidnight(2026, 3, 1), 898));
+  QCOMPARE(line[1].y(), 898.0);
+  QCOMPARE(line[2].y(), 1395.0);
+  QCOMPARE(line[3], QPointF(LocalMidnight(2026, 3, 4), 195));
+  // 195 left, 11 used in the 7 days: 0 during the 125th day.
+  const QList<QPointF> forecast = Points(balance, "按近7天日均预计");
+  QCOMPARE(forecast, (QList<QPointF>{{LocalMidnight(2026, 3, 4), 195}, {LocalMidnight(2026, 7, 7), 0}}));
+  auto* forecastSeries = qobject_cast<QLineSeries*>(balance->chart()->series().value(1));
+  QCOMPARE(forecastSeries->pen().style(), Qt::DashLine);
+
+  const QString summary = Child<QLabel>(form, "lblSummary")->text();
+  QCOMPARE(summary, SummaryOf(SummariseSendLog(*SMSLogStore(), At(2026, 3, 1), At(2026, 3, 4, 23, 59, 59),
+                                               At(2026, 3, 5, 12))));
+  for (const char* part : {"合计: 成功 6, 被拒 1, 失败 2, 共 9 条", "失败率: 33.3%", "用量: 10 条 (网关计数 9, 估计 1)",
+                           "余量: 195 (截至 2026-03-04)", "预计 2026-07-07 用完", "预计 2027-08-18 用完"})
+    QVERIFY2(summary.contains(part), part);
+}
+
+void StatsFrmTest::chartSavedAsPng() {
+  TStatsForm form(At(2026, 3, 1), At(2026, 3, 4, 23, 59, 59), At(2026, 3, 5, 12));
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  auto* view = Child<QChartView>(form, "chvDays");
+  const QString file = QString::fromStdString(storeDir->File("days.png"));
+  QVERIFY(form.SaveChartImage(view, file));
+  QImage image(file);
+  QVERIFY(!image.isNull());
+  QCOMPARE(image.size() / image.devicePixelRatio(), view->size());
+  // Drawn, not blank: the bars' green is in it.
+  bool green = false;
+  for (int y = 0; y < image.height() && !green; y += 2)
+    for (int x = 0; x < image.width() && !green; x += 2) green = image.pixelColor(x, y) == QColor(0x3a, 0x9a, 0x4a);
+  QVERIFY(green);
+  QVERIFY(!form.SaveChartImage(view, QString::fromStdString(storeDir->File("no/such/folder/x.png"))));
+}
+
+void StatsFrmTest::chartMenuOffersSaveImage() {
+  TStatsForm form(At(2026, 3, 1), At(2026, 3, 4, 23, 59, 59), At(2026, 3, 5, 12));
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  for (const char* name : {"chvDays", "chvBalance"}) {
+    auto* view = Child<QChartView>(form, name);
+    QCOMPARE(view->contextMenuPolicy(), Qt::CustomContextMenu);
+    emit view->customContextMenuRequested(QPoint(10, 10));
+    auto* menu = Child<QMenu>(form, "pmChart");
+    QTRY_VERIFY(menu->isVisible());
+    QCOMPARE(menu->actions().size(), 1);
+    QCOMPARE(menu->actions()[0]->text(), QString("保存图片"));
+    menu->hide();
+  }
+}
+
+void StatsFrmTest::logViewerOpensItWithItsWindow() {
+  TSMSLogForm viewer;
+  Child<QDateTimeEdit>(viewer, "dtpStartTime")->setDateTime(QDateTime(QDate(2026, 3, 1), QTime(0, 0)));
+  Child<QDateTimeEdit>(viewer, "dtpEndTime")->setDateTime(QDateTime(QDate(2026, 3, 4), QTime(23, 59, 59)));
+  QString window;
+  int accepted = -1;
+  QTimer timer;
+  connect(&timer, &QTimer::timeout, [&] {
+    auto* stats = qobject_cast<TStatsForm*>(QApplication::activeModalWidget());
+    if (!stats) return;
+    timer.stop();
+    window = Child<QLabel>(*stats, "lblWindow")->text();
+    accepted = stats->Stats().total.accepted;
+    stats->reject();
+  });
+  timer.start(10);
+  auto* button = Child<QPushButton>(viewer, "btnStats");
+  QCOMPARE(button->text(), QString("统计"));
+  QTest::mouseClick(button, Qt::LeftButton);
+  QCOMPARE(window, QString("2026-03-01 00:00:00 至 2026-03-04 23:59:59 (全部手机号)"));
+  QCOMPARE(accepted, 6);
+  QVERIFY(TMessageBoxes::Recorded().isEmpty());
+}
+
+void StatsFrmTest::withoutTheModuleTheNumbersStillShow() {
+  TStatsForm::SetChartsModulePath(QString::fromStdString(storeDir->File("libnone.so")));
+  TStatsForm form(At(2026, 3, 1), At(2026, 3, 4, 23, 59, 59), At(2026, 3, 5, 12));
+  QCOMPARE(form.Charts(), nullptr);
+  QVERIFY(Child<QLabel>(form, "lblNoCharts")->text().startsWith("图表组件无法加载"));
+  QVERIFY(Child<QLabel>(form, "lblSummary")->text().contains("合计: 成功 6"));
+}
+
+QTEST_MAIN(StatsFrmTest)
+#include "StatsFrmTest.moc"
