@@ -48,5 +48,6 @@ int RunLogCommand(Args args);
 int RunSendCommand(Args args);
 int RunCheckCommand(Args args);
 int RunReconcileCommand(Args args);
+int RunInitCommand(Args args);
 
 } // namespace plovex::cli
