@@ -81,7 +81,8 @@ TProgramDirChoice ChooseProgramDir(const char* argv0) {
   const fs::path path = fs::absolute(started, ec);
   struct stat st {};
   // A launcher may pass a first word that is not the program's path.
-  if (ec || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {ExecutableDir(), TProgramDirSource::Executable};
+  if (ec || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return {ExecutableDir(), TProgramDirSource::Executable};
   return {FolderOf(path), TProgramDirSource::StartPath};
 }
 
