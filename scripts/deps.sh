@@ -12,6 +12,7 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth imagemagick xdotool hyperfine fonts-wqy-microhei time python3 tzdata
   clang libclang-rt-14-dev
+  dpkg-dev file fakeroot lintian desktop-file-utils appstream
 )
 
 missing=()

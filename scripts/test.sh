@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test; then the
-# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and each
-# fuzz target for a short while on its corpus. Any failure or finding fails.
+# Debian packages from that build, checked and installed into a throwaway
+# root for the demo's batch; the same suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and each fuzz target for a short while on its
+# corpus. Any failure or finding fails.
 #   scripts/test.sh [--quick]     --quick: the plain suite only
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +20,10 @@ cmake --build build -j2
 (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 300)
 
 [ "$quick" -eq 1 ] && exit 0
+
+echo "== the Debian packages: built from build/, checked, installed into a throwaway root"
+bash scripts/package.sh --no-build
+bash scripts/install-test.sh build/package
 
 echo "== the suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 bash scripts/sanitize.sh

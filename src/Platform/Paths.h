@@ -8,8 +8,37 @@ namespace plovex {
 std::string ExecutableDir();
 
 // Directory holding SMS.json, sms.txt and smsLog.txt: the executable's
-// directory unless a front end (plovex-cli --dir, tests) chose another.
+// directory unless a front end (the start-up rule, plovex-cli --dir, tests)
+// chose another.
 std::string ProgramDir();
 void SetProgramDir(const std::string& dir);
+
+// Where the start-up rule found the program folder.
+enum class TProgramDirSource {
+  Environment, // PLOVEX_DIR
+  StartPath,   // the folder of the path the program was started by
+  DataHome,    // started by its bare name through PATH: $XDG_DATA_HOME/plovex
+  Executable,  // no usable start path: the executable's own folder
+};
+
+struct TProgramDirChoice {
+  std::string dir; // with a trailing "/"
+  TProgramDirSource source = TProgramDirSource::Executable;
+};
+
+// The program folder rule, from the first word of the command line as given
+// (argv[0]): PLOVEX_DIR when set; else the folder of that path, made absolute
+// against the current directory and with symbolic links left as they are, so
+// a shop folder holding a link to the installed program is that shop's
+// folder; a bare name (found through PATH, as a desktop entry starts it)
+// gives $XDG_DATA_HOME/plovex (~/.local/share/plovex). A path that names no
+// file gives the executable's folder. Decides only; touches nothing.
+TProgramDirChoice ChooseProgramDir(const char* argv0);
+
+// Applies the rule for a program just started: the data-home folder is
+// created (mode 0700) and becomes the current directory, since nothing else
+// gives a bare start a folder of its own; then it is the program folder.
+// Returns a problem to tell the person, or an empty text.
+std::string UseStartedProgramDir(const char* argv0, TProgramDirChoice* chosen = nullptr);
 
 } // namespace plovex

@@ -1,5 +1,6 @@
 // plovex: the desktop program. With the single argument "auto" it sends the
-// batch of sms.txt without showing a window and ends.
+// batch of sms.txt without showing a window and ends; "--help" and
+// "--version" as the first argument print and end.
 
 #include "app/MainFrm.h"
 #include "app/SingleInstance.h"
@@ -10,6 +11,7 @@
 #include "Base/JSONConfig.h"
 #include "DB/SQLLite.h"
 #include "Log/Logger.h"
+#include "Platform/Paths.h"
 #include "Shell/Batch.h"
 #include "Shell/Intake.h"
 #include "Shell/ShellView.h"
@@ -19,12 +21,47 @@
 #include <QThread>
 
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <optional>
 
 namespace {
 
 bool HasDisplay() { return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"); }
+
+constexpr char kHelp[] = R"(Usage: plovex          the main window, with the batch of sms.txt
+       plovex auto     send the batch of sms.txt without a window, then end
+       plovex --help   this text
+       plovex --version
+
+"auto" counts as the first argument only, in any letter case; every other
+argument opens the window. Exit status of auto: 0 every recipient accepted,
+1 any other outcome, 2 nothing could be sent.
+
+Program folder (SMS.json, sms.txt, smsLog.txt, sms.resume): PLOVEX_DIR when
+set; otherwise the folder of the path plovex was started by, a symbolic link
+not followed (a shop folder made by "plovex-cli init DIR" holds a link to the
+installed program); started by its bare name through PATH, as the desktop
+menu does: $XDG_DATA_HOME/plovex (~/.local/share/plovex), which it creates
+and works in. sms.db3 and the diagnostic log folder log/ are in the current
+folder.
+)";
+
+// Decided on the raw first argument before anything else, so that neither
+// a display nor a file is needed; every other first argument keeps the
+// auto rule as it is.
+std::optional<int> PrintInformation(int argc, char** argv) {
+  if (argc < 2 || argv[1] == nullptr) return std::nullopt;
+  if (std::strcmp(argv[1], "--help") == 0) {
+    std::cout << kHelp;
+    return 0;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::cout << "plovex " << PLOVEX_VERSION << '\n';
+    return 0;
+  }
+  return std::nullopt;
+}
 
 const char kNoDisplayHint[] = "无窗口发送请用 \"plovex auto\" 或 plovex-cli send";
 
@@ -80,6 +117,9 @@ bool RunEmptyAutoBatch() {
 
 int main(int argc, char** argv) {
   using namespace plovex;
+  if (const auto printed = PrintInformation(argc, argv)) return *printed;
+  if (const std::string problem = UseStartedProgramDir(argc > 0 ? argv[0] : nullptr); !problem.empty())
+    std::cerr << "plovex: " << problem << std::endl;
   const bool autoMode = IsAutoArgument(argc, argv);
   const QStringList rawArguments = RawArguments(argc, argv);
   const bool platformChosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QFileInfo>
 #include <QLibrary>
 #include <QMenu>
 #include <QPixmap>
@@ -82,7 +83,12 @@ void TStatsForm::SetChartsModulePath(const QString& path) { g_modulePath = path;
 
 QString TStatsForm::ChartsModulePath() {
   if (!g_modulePath.isEmpty()) return g_modulePath;
-  return QCoreApplication::applicationDirPath() + "/lib" + kStatsChartsModule + ".so";
+  const QString name = QString("/lib") + kStatsChartsModule + ".so";
+  // Beside the program in a build or a copied folder; in the package's
+  // private library folder when installed.
+  const QString beside = QCoreApplication::applicationDirPath() + name;
+  if (QFileInfo::exists(beside)) return beside;
+  return QCoreApplication::applicationDirPath() + "/../" + PLOVEX_CHARTS_INSTALLED_DIR + name;
 }
 
 TStatsForm::TStatsForm(TDateTime from, TDateTime to, TDateTime now, QWidget* parent) : TBaseForm(parent) {

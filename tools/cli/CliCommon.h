@@ -49,5 +49,6 @@ int RunSendCommand(Args args);
 int RunCheckCommand(Args args);
 int RunReconcileCommand(Args args);
 int RunStatsCommand(Args args);
+int RunInitCommand(Args args);
 
 } // namespace plovex::cli

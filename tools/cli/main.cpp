@@ -13,12 +13,20 @@ namespace plovex::cli {
 namespace {
 
 constexpr char kHelp[] = R"(Usage: plovex-cli [--dir DIR] COMMAND ...
+       plovex-cli --help | --version
 
 Files: SMS.json (and sms.txt, smsLog.txt) are read from the program
-directory: the directory of this executable, or DIR when --dir is given;
-sms.db3 is in the current directory.
+directory: DIR when --dir is given, else the folder plovex would use:
+PLOVEX_DIR when set, else the folder of the path plovex-cli was started by
+(a link not followed), and started by its bare name through PATH,
+$XDG_DATA_HOME/plovex (~/.local/share/plovex, created, and then also the
+current directory). sms.db3 is in the current directory.
 
 Commands:
+  init DIR                        make DIR a shop folder: a link "plovex" to
+                                  the installed program and an SMS.json with
+                                  the default settings (mode 0600); nothing
+                                  that exists is replaced
   config show [--show-password]   print SMS.json in the record JSON layout
                                   (the password as ****** unless asked)
   config decode                   turn an encoded SMS.json into JSON
@@ -140,14 +148,25 @@ int main(int argc, char** argv) {
     std::cout << kHelp;
     return kExitOk;
   }
+  if (TakeFlag(args, "--version")) {
+    std::cout << "plovex-cli " << PLOVEX_VERSION << '\n';
+    return kExitOk;
+  }
   std::string dir;
   bool hasDir = false;
   if (!TakeOption(args, "--dir", dir, hasDir)) return kExitUsage;
-  if (hasDir) plovex::SetProgramDir(dir);
   if (args.empty()) return UsageError("no command given");
 
   const std::string command = args.front();
   args.erase(args.begin());
+  // init makes a folder; it needs none, and its DIR is the caller's.
+  if (command == "init") return RunInitCommand(std::move(args));
+  if (hasDir) {
+    plovex::SetProgramDir(dir);
+  } else if (const std::string problem = plovex::UseStartedProgramDir(argv[0]); !problem.empty()) {
+    std::cerr << "plovex-cli: " << problem << std::endl;
+    return kExitFailed;
+  }
   if (command == "config") return RunConfigCommand(std::move(args));
   if (command == "account") return RunAccountCommand(std::move(args));
   if (command == "records") return RunRecordsCommand(std::move(args));
