@@ -42,8 +42,7 @@ std::optional<std::string> ReadFileBytes(const std::string& path, std::size_t ma
   return data;
 }
 
-namespace {
-bool WriteAll(int fd, std::string_view bytes) {
+bool WriteAllToFd(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -54,6 +53,8 @@ bool WriteAll(int fd, std::string_view bytes) {
   }
   return true;
 }
+
+namespace {
 
 std::string DirectoryOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -91,20 +92,23 @@ bool WriteFileAtomically(const std::string& linkOrFile, std::string_view bytes, 
   std::string tmp = path + ".XXXXXX";
   const int fd = ::mkstemp(tmp.data());
   if (fd < 0) return false;
-  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, mode) == 0 && WriteAllToFd(fd, bytes) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
   if (!ok) {
     ::unlink(tmp.c_str());
     return false;
   }
-  // Make the rename itself durable.
+  SyncFolderOf(path); // the rename itself durable
+  return true;
+}
+
+void SyncFolderOf(const std::string& path) {
   const int dfd = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
-  return true;
 }
 
 } // namespace plovex

@@ -22,4 +22,10 @@ std::optional<std::string> ReadFileBytes(const std::string& path, std::size_t ma
 // Returns false on any failure (the target is then unchanged).
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode);
 
+// Writes all bytes to a descriptor, going on after interrupted writes.
+bool WriteAllToFd(int fd, std::string_view bytes);
+
+// Makes a new, renamed or removed name in the path's folder durable.
+void SyncFolderOf(const std::string& path);
+
 } // namespace plovex

@@ -36,22 +36,13 @@ std::string_view FirstChars(std::string_view text, std::size_t limit) {
   return text;
 }
 
-// A journal line that cannot be written must not turn a recipient's outcome
-// into another one: the result line already says what happened.
-void TryJournal(const std::string& text) {
-  try {
-    WriteJournal(text);
-  } catch (const EInOutError&) {
-  }
-}
-
 // A recipient that was not accepted leaves a result line and a journal line.
 // The result line comes first: if the journal cannot be written either, the
 // window still shows what happened.
 void RecordOutcomeLines(IShellView& view, const char* resultPrefix, const char* journalPrefix, const std::string& phone,
                         const std::string& message) {
   view.AddResultLine(resultPrefix + phone + " " + message);
-  TryJournal(journalPrefix + message + " " + phone);
+  TryWriteJournal(journalPrefix + message + " " + phone);
 }
 
 // Ends the view's batch display however SendBatch is left.
@@ -130,14 +121,14 @@ TRecipientOutcome SendOne(IShellView& view, ISendMessage& service, TSMSSqlLite& 
     view.AddResultLine(kResultFailed + outcome.detail);
     if (status != kStoreWritten)
       view.AddResultLine(kResultFailed + phone + " 发送记录写入sms.db3失败(" + std::to_string(status) + ")");
-    TryJournal(kJournalFailed + std::string("类型转换失败 ") + phone);
+    TryWriteJournal(kJournalFailed + std::string("类型转换失败 ") + phone);
   } catch (const EPlovexHTTPException& e) {
     // The gateway's own error answer: it did not send.
     outcome.result = TRecipientResult::Refused;
     outcome.detail = e.what();
     if (n == 1) {
       ShowUserMessage(e.what());
-      TryJournal(kJournalFailed + outcome.detail);
+      TryWriteJournal(kJournalFailed + outcome.detail);
     } else {
       RecordOutcomeLines(view, kResultFailed, kJournalFailed, phone, outcome.detail);
     }
@@ -310,7 +301,7 @@ TBatchSummary SendBatch(IShellView& view, const TBatchOptions& options) {
         } catch (const EProgressWriteError& e) {
           // A send that could not be marked would be lost to a later resume.
           view.AddResultLine(kJournalFailed + std::string(e.what()));
-          TryJournal(kJournalFailed + std::string(e.what()));
+          TryWriteJournal(kJournalFailed + std::string(e.what()));
           stopping = true;
         }
       }

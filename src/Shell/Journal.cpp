@@ -55,4 +55,11 @@ void WriteJournal(const std::string& text) {
   if (error != 0) throw EInOutError("写入日志文件 " + path + " 失败: " + SystemErrorText(error));
 }
 
+void TryWriteJournal(const std::string& text) {
+  try {
+    WriteJournal(text);
+  } catch (const EInOutError&) {
+  }
+}
+
 } // namespace plovex

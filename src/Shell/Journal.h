@@ -28,5 +28,8 @@ std::string JournalLine(TDateTime when, const std::string& text);
 // write to a file opened for appending, so lines of two instances never mix.
 // Throws EInOutError.
 void WriteJournal(const std::string& text);
+// The same, for a line whose loss must not change what happened: a failure
+// is swallowed (the result box already says it).
+void TryWriteJournal(const std::string& text);
 
 } // namespace plovex

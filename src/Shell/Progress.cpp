@@ -77,19 +77,6 @@ std::string EscapePhone(const std::string& phone) {
   return out;
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// A new or removed name is durable only once its folder is.
-void SyncFolder(const std::string& path) {
-  const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 std::string ErrnoText() { return std::strerror(errno); }
 
 } // namespace
@@ -180,7 +167,7 @@ TProgressRecovery ReadProgress(const std::string& path, const std::string& key, 
       const std::string aside = path + "." + (*header)[2].substr(0, 12);
       if (std::rename(path.c_str(), aside.c_str()) != 0)
         throw EProgressWriteError("另一批次的进度记录" + path + "无法移开: " + ErrnoText());
-      SyncFolder(path);
+      SyncFolderOf(path);
       r.notes.push_back("进度记录属于另一批次(号码或内容不同), 已另存为" + aside + ", 本批次从头发送");
       return r;
     }
@@ -282,32 +269,15 @@ TProgressLog::~TProgressLog() {
   if (FFd >= 0) ::close(FFd);
 }
 
-namespace {
-
-bool WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-} // namespace
-
 void TProgressLog::Mark(std::size_t first, std::size_t last, int64_t nowMs) {
   const std::string line = ProgressLine({"S", std::to_string(first), std::to_string(last), std::to_string(nowMs)});
-  if (FFd < 0 || !WriteAll(FFd, line) || ::fdatasync(FFd) != 0)
+  if (FFd < 0 || !WriteAllToFd(FFd, line) || ::fdatasync(FFd) != 0)
     throw EProgressWriteError("进度记录" + FPath + "无法写入: " + ErrnoText());
 }
 
 void TProgressLog::Outcome(std::size_t index, const std::string& phone, TProgressState state, int64_t nowMs) {
   if (FFd < 0) return;
-  WriteAll(FFd, ProgressLine({"D", std::to_string(index), EscapePhone(phone), ProgressStateWord(state),
+  WriteAllToFd(FFd, ProgressLine({"D", std::to_string(index), EscapePhone(phone), ProgressStateWord(state),
                               std::to_string(nowMs)}));
 }
 
@@ -316,7 +286,7 @@ void TProgressLog::Close(bool finished) {
   ::fdatasync(FFd);
   ::close(FFd);
   FFd = -1;
-  if (finished && ::unlink(FPath.c_str()) == 0) SyncFolder(FPath);
+  if (finished && ::unlink(FPath.c_str()) == 0) SyncFolderOf(FPath);
 }
 
 } // namespace plovex

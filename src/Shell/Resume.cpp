@@ -22,13 +22,6 @@ int64_t NowUnixMs() {
       .count();
 }
 
-void TryJournal(const std::string& text) {
-  try {
-    WriteJournal(text);
-  } catch (const EInOutError&) {
-  }
-}
-
 } // namespace
 
 TProgressState ProgressStateOf(const TRecipientOutcome& outcome) {
@@ -119,7 +112,7 @@ TResumeSession::TResumeSession(const TResumeOptions& options, IShellView& view, 
   FKnown = ReadProgress(FOptions.progressPath, key, phones, now);
   for (const std::string& note : FKnown.notes) {
     FView.AddResultLine(note);
-    TryJournal("续发: " + note);
+    TryWriteJournal("续发: " + note);
   }
   if (FKnown.found) {
     // A record cut short at a line's end looks whole; a row of this batch
@@ -176,7 +169,7 @@ std::optional<TRecipientOutcome> TResumeSession::Before(std::size_t index) {
             outcome.result = TRecipientResult::SentNotRecorded;
             outcome.detail += ", 核实记录写入sms.db3失败";
           }
-          TryJournal("发送短信: (网关记录核实, 已发送) " + phone);
+          TryWriteJournal("发送短信: (网关记录核实, 已发送) " + phone);
         }
         FLog->Outcome(index, phone, ProgressStateOf(outcome), now);
         return outcome;
@@ -190,7 +183,7 @@ std::optional<TRecipientOutcome> TResumeSession::Before(std::size_t index) {
         outcome.result = TRecipientResult::Uncertain;
         outcome.source = TOutcomeSource::NotSettled;
         FView.AddResultLine("可能已发送:" + phone + " " + s.detail);
-        TryJournal("发送短信: (可能已发送) " + s.detail + " " + phone);
+        TryWriteJournal("发送短信: (可能已发送) " + s.detail + " " + phone);
         FLog->Outcome(index, phone, TProgressState::Uncertain, now);
         return outcome;
       }
