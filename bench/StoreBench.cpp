@@ -4,6 +4,8 @@
 // Query: a window holding 1% of a 1,000,000-row log.
 // Stats: the per-day summary of all 1,000,000 rows against a bare
 // "GROUP BY day, state" count over the same column of the same file.
+// Guard: the duplicate lookup of 5,000 recipients in a 1,000,000-row log
+// (BM_Guard_*; see there).
 
 #include "DB/Collations.h"
 #include "DB/SQLLite.h"
@@ -12,9 +14,15 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -201,8 +209,8 @@ void BM_Stats_Store(benchmark::State& state) {
   TSMSSqlLite store(LogFile());
   std::size_t rows = 0;
   for (auto _ : state) {
-    const TSendStats st =
-        SummariseSendLog(store, EncodeDateTime({2019, 1, 1}), EncodeDateTime({2021, 1, 1}), EncodeDateTime({2021, 1, 1}));
+    const TSendStats st = SummariseSendLog(store, EncodeDateTime({2019, 1, 1}), EncodeDateTime({2021, 1, 1}),
+                                           EncodeDateTime({2021, 1, 1}));
     rows = static_cast<std::size_t>(st.total.Rows());
     benchmark::DoNotOptimize(st);
   }
@@ -217,8 +225,7 @@ void BM_Stats_BareGroupBy(benchmark::State& state) {
   std::size_t rows = 0;
   for (auto _ : state) {
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, "SELECT substr(datetime,1,10), state, COUNT(*) FROM SMSLog GROUP BY 1, 2", -1, &s,
-                       nullptr);
+    sqlite3_prepare_v2(db, "SELECT substr(datetime,1,10), state, COUNT(*) FROM SMSLog GROUP BY 1, 2", -1, &s, nullptr);
     std::size_t counted = 0;
     while (sqlite3_step(s) == SQLITE_ROW) counted += static_cast<std::size_t>(sqlite3_column_int64(s, 2));
     sqlite3_finalize(s);
@@ -228,6 +235,237 @@ void BM_Stats_BareGroupBy(benchmark::State& state) {
   sqlite3_close(db);
 }
 
+// -- the duplicate lookup -----------------------------------------------------
+// 5,000 recipients against 1,000,000 rows: half with an accepted row of the
+// content in the last 24 hours, a quarter with only old rows, a quarter with
+// recent rows of other content or refused ones; every phone has about five
+// rows of history over the year before. The store's AcceptedSince against a
+// prepared statement looped over the phones on a plain table (no collations,
+// a plain (phone, datetime) index) holding the same rows. The store's file
+// starts as an old one without the index: opening it, the first lookup
+// (which builds the index) and opening it again are timed too. Both files
+// are made once per run in a temp folder and removed at exit.
+// The store's plan (EXPLAIN QUERY PLAN of kAcceptedSinceQuery):
+//   SEARCH SMSLog USING INDEX SMSLog_phone_datetime (phone=? AND datetime>?)
+
+constexpr int kGuardPhones = 5000;
+constexpr int kGuardHistoryPhones = 200000;
+constexpr int kGuardOtherRecent = 20000; // accepted today for phones outside the batch
+constexpr char kGuardContent[] = R"({"sms_template_code":"SMS_01","name":"张三","amount":"88.00","balance":"512.50"})";
+
+TDateTime GuardNow() { return EncodeDateTime({2024, 6, 1, 12, 0, 0}); }
+TDateTime GuardSince() { return GuardNow() - 1; }
+
+std::string GuardPhone(int k) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "138%08d", k);
+  return buf;
+}
+
+std::string GuardContentOf(int templ) {
+  if (templ == 0) return kGuardContent;
+  return R"({"sms_template_code":"SMS_0)" + std::to_string(templ + 1) + R"(","name":"李四","amount":"12.00"})";
+}
+
+// Calls f for each of the 1,000,000 rows in insertion order.
+template <typename F>
+void ForEachGuardRow(F&& f) {
+  TSQLSMSLog r = SampleRow(0);
+  auto emit = [&](int phone, int templ, const char* state, TDateTime at) {
+    r.phone = GuardPhone(phone);
+    r.content = GuardContentOf(templ);
+    r.state = state;
+    r.datetime = at;
+    f(r);
+  };
+  int recent = 0;
+  for (int k = 0; k < kGuardPhones; ++k) recent += k % 2 == 0 ? 1 : k % 4 == 3 ? 2 : 0;
+  recent += kGuardOtherRecent;
+  const int history = kLogRows - recent;
+  for (int i = 0; i < history; ++i)
+    emit(i % kGuardHistoryPhones, i % 3, i % 10 == 9 ? "FAIL" : "OK",
+         GuardSince() - 1.0 / 1440 - (history - 1 - i) * (365.0 / history));
+  for (int k = 0; k < kGuardPhones; ++k) {
+    const TDateTime at = GuardNow() - (k % 1440) / 1440.0;
+    if (k % 2 == 0) {
+      emit(k, 0, "OK", at);
+    } else if (k % 4 == 3) {
+      emit(k, 1, "OK", at);
+      emit(k, 0, "FAIL", at);
+    }
+  }
+  for (int k = kGuardPhones; k < kGuardPhones + kGuardOtherRecent; ++k)
+    emit(k, 0, "OK", GuardNow() - (k % 1440) / 1440.0);
+}
+
+constexpr char kCreatePlainTable[] =
+    "CREATE TABLE SMSLog(ID INTEGER PRIMARY KEY, phone TEXT, content TEXT, datetime TEXT, state TEXT, msg TEXT, "
+    "totalAmount INTEGER, sendAmount INTEGER, amount INTEGER, lastSendDate TEXT)";
+constexpr char kBareLookup[] =
+    "SELECT 1 FROM SMSLog WHERE phone = ? AND datetime >= ? AND content = ? AND state = 'OK' LIMIT 1";
+
+struct GuardFiles {
+  std::string dir, store, plain;
+  ~GuardFiles() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+void FillLog(sqlite3* db) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, kInsert, -1, &s, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+  Exec(db, "BEGIN");
+  ForEachGuardRow([&](const TSQLSMSLog& r) {
+    BindRow(s, r);
+    if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+    sqlite3_reset(s);
+  });
+  Exec(db, "COMMIT");
+  sqlite3_finalize(s);
+}
+
+const GuardFiles& Guard() {
+  static const GuardFiles files = [] {
+    GuardFiles g;
+    std::string pattern = (std::filesystem::temp_directory_path() / "plovex-guard-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    g.dir = pattern;
+    g.store = g.dir + "/sms.db3";
+    g.plain = g.dir + "/plain.db3";
+    const auto t0 = std::chrono::steady_clock::now();
+    sqlite3* db = OpenBare(g.store, false); // the store's schema, no index: an old file
+    FillLog(db);
+    sqlite3_close(db);
+    const auto t1 = std::chrono::steady_clock::now();
+    sqlite3_open(g.plain.c_str(), &db);
+    Exec(db, "PRAGMA synchronous=OFF");
+    Exec(db, kCreatePlainTable);
+    FillLog(db);
+    Exec(db, "CREATE INDEX plain_phone_datetime ON SMSLog(phone, datetime)");
+    sqlite3_close(db);
+    const auto t2 = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "guard files: store schema %.1f s, plain table and index %.1f s, %.0f MB each\n",
+                 std::chrono::duration<double>(t1 - t0).count(), std::chrono::duration<double>(t2 - t1).count(),
+                 static_cast<double>(std::filesystem::file_size(g.store)) / 1e6);
+    return g;
+  }();
+  return files;
+}
+
+// The batch's recipients, in a fixed shuffled order.
+const std::vector<std::string>& GuardBatch() {
+  static const std::vector<std::string> phones = [] {
+    std::vector<std::string> v;
+    for (int k = 0; k < kGuardPhones; ++k) v.push_back(GuardPhone(k));
+    std::shuffle(v.begin(), v.end(), std::mt19937(20240601));
+    return v;
+  }();
+  return phones;
+}
+
+bool StoreFileHasIndex() {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(Guard().store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type='index' AND name=?", -1, &s, nullptr);
+  sqlite3_bind_text(s, 1, kAcceptedIndexName, -1, SQLITE_STATIC);
+  const bool has = sqlite3_step(s) == SQLITE_ROW;
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return has;
+}
+
+double g_bareLookupMs = 0; // mean of the bare case, for the ratio
+
+double MsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void OpenStore(benchmark::State& state, bool indexed) {
+  if (StoreFileHasIndex() != indexed) {
+    state.SkipWithError(indexed ? "no index yet: run the first lookup before" : "the file has the index already");
+    return;
+  }
+  for (auto _ : state) {
+    TSMSSqlLite store(Guard().store);
+    benchmark::DoNotOptimize(store);
+  }
+}
+void BM_Guard_OpenOldFile(benchmark::State& state) { OpenStore(state, false); }
+void BM_Guard_OpenIndexedFile(benchmark::State& state) { OpenStore(state, true); }
+
+// Once: the first lookup on the old file, index build included.
+void BM_Guard_FirstLookupOnOldFile(benchmark::State& state) {
+  if (StoreFileHasIndex()) {
+    state.SkipWithError("the file has the index already");
+    return;
+  }
+  TSMSSqlLite store(Guard().store);
+  std::size_t found = 0;
+  for (auto _ : state) {
+    auto got = store.AcceptedSince(kGuardContent, GuardBatch(), GuardSince());
+    if (!got) state.SkipWithError("lookup refused");
+    found = got ? got->size() : 0;
+  }
+  state.counters["found"] = static_cast<double>(found);
+}
+
+void BM_Guard_BareSQLite(benchmark::State& state) {
+  sqlite3* db = nullptr;
+  sqlite3_open(Guard().plain.c_str(), &db);
+  Exec(db, "PRAGMA cache_size=10000");
+  const std::string since = DateTimeToIso8601(GuardSince()); // the stored form, compared as bytes
+  std::size_t found = 0;
+  double totalMs = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, kBareLookup, -1, &s, nullptr);
+    sqlite3_bind_text(s, 2, since.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(s, 3, kGuardContent, -1, SQLITE_STATIC);
+    std::vector<std::string> out;
+    Exec(db, "BEGIN");
+    for (const std::string& phone : GuardBatch()) {
+      sqlite3_bind_text(s, 1, phone.data(), static_cast<int>(phone.size()), SQLITE_STATIC);
+      if (sqlite3_step(s) == SQLITE_ROW) out.push_back(phone);
+      sqlite3_reset(s);
+    }
+    Exec(db, "COMMIT");
+    sqlite3_finalize(s);
+    totalMs += MsSince(t0);
+    found = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  g_bareLookupMs = totalMs / static_cast<double>(state.iterations());
+  state.counters["found"] = static_cast<double>(found);
+  sqlite3_close(db);
+}
+
+void BM_Guard_Store(benchmark::State& state) {
+  TSMSSqlLite store(Guard().store);
+  if (!store.AcceptedSince(kGuardContent, {GuardPhone(0)}, GuardSince())) { // makes the index when missing
+    state.SkipWithError("lookup refused");
+    return;
+  }
+  std::size_t found = 0;
+  double totalMs = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto got = store.AcceptedSince(kGuardContent, GuardBatch(), GuardSince());
+    totalMs += MsSince(t0);
+    if (!got) state.SkipWithError("lookup refused");
+    found = got ? got->size() : 0;
+    benchmark::DoNotOptimize(got);
+  }
+  const double storeMs = totalMs / static_cast<double>(state.iterations());
+  state.counters["found"] = static_cast<double>(found);
+  if (g_bareLookupMs > 0) {
+    state.counters["bare_ms"] = g_bareLookupMs;
+    state.counters["store/bare"] = storeMs / g_bareLookupMs;
+  }
+}
+
 BENCHMARK(BM_Write_Store)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Write_BareSQLite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Write_BareSQLite_Exclusive)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -235,6 +473,12 @@ BENCHMARK(BM_Query_Store)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Query_BareSQLite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Stats_Store)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Stats_BareGroupBy)->Unit(benchmark::kMillisecond);
+// In this order: the old file opened, its first lookup, then opened again.
+BENCHMARK(BM_Guard_OpenOldFile)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_Guard_FirstLookupOnOldFile)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Guard_OpenIndexedFile)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_Guard_BareSQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Guard_Store)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

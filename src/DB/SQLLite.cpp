@@ -10,6 +10,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <unordered_set>
 
 namespace plovex {
 
@@ -323,6 +325,54 @@ std::optional<std::vector<TSQLSMSLog>> TSMSSqlLite::GetSMSLogs(TDateTime pvStart
   }
   if (rc != SQLITE_DONE) return std::nullopt;
   return rows;
+}
+
+bool TSMSSqlLite::EnsureAcceptedIndex() {
+  // Made here rather than at opening: over a large old log it takes more than
+  // a second (1,000,000 rows), and most starts never run the lookup.
+  if (!acceptedIndexReady)
+    acceptedIndexReady = sqlite3_exec(db, kCreateAcceptedIndex, nullptr, nullptr, nullptr) == SQLITE_OK;
+  return acceptedIndexReady;
+}
+
+std::optional<std::vector<std::string>> TSMSSqlLite::AcceptedSince(const std::string& content,
+                                                                   const std::vector<std::string>& phones,
+                                                                   TDateTime since) {
+  if (!EnsureAcceptedIndex()) return std::nullopt;
+  Statement q(db, kAcceptedSinceQuery);
+  if (!q.Ok()) {
+    acceptedIndexReady = false; // another program may have dropped it
+    return std::nullopt;
+  }
+  sqlite3_stmt* s = q.get();
+  const std::string bound = DateTimeToQueryText(since);
+  const std::string day = bound.substr(0, 10);
+  sqlite3_bind_text(s, 2, day.data(), static_cast<int>(day.size()), SQLITE_STATIC);
+  sqlite3_bind_text(s, 3, bound.data(), static_cast<int>(bound.size()), SQLITE_STATIC);
+  sqlite3_bind_text(s, 4, content.data(), static_cast<int>(content.size()), SQLITE_STATIC);
+
+  // One read transaction: one lock for all the phones, and one state of the log.
+  if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return std::nullopt;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(phones.size());
+  std::vector<std::string> found;
+  for (const std::string& phone : phones) {
+    if (!seen.insert(phone).second) continue;
+    sqlite3_bind_text(s, 1, phone.data(), static_cast<int>(phone.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    if (rc == SQLITE_ROW) {
+      found.push_back(phone);
+    } else if (rc != SQLITE_DONE) {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return std::nullopt;
+    }
+  }
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return std::nullopt;
+  }
+  return found;
 }
 
 std::optional<std::string> GatewayRefusalMessage(const TJsonValue& doc) { return FailedMessage(doc); }

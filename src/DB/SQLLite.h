@@ -70,19 +70,45 @@ public:
   std::optional<std::vector<TSQLSMSLog>> GetSMSLogs(TDateTime pvStartTime, TDateTime pvEndTime,
                                                     const std::string& pvPhone);
 
+  // The phones among `phones` that have an accepted ("OK") row of exactly this content at or after `since`
+  // (a local TDateTime as the rows hold it), each once, in the order of `phones`. Nothing when the store
+  // cannot be queried (as the other queries report failure). Phones, content and state compare byte for
+  // byte, not under the columns' collations. The first call on a file without kCreateAcceptedIndex makes
+  // that index (a one-time cost that grows with the log); opening the store never does.
+  std::optional<std::vector<std::string>> AcceptedSince(const std::string& content,
+                                                        const std::vector<std::string>& phones, TDateTime since);
+
 private:
   friend TSendStats SummariseSendLog(TSMSSqlLite& store, TDateTime from, TDateTime to, TDateTime now);
   void BringTableUpToDate();
+  bool EnsureAcceptedIndex();
 
   sqlite3* db = nullptr;
   struct Batch;
   std::unique_ptr<Batch> batch;
+  bool acceptedIndexReady = false; // this connection has seen the index
 };
 
 constexpr char kCreateSMSLogTable[] =
     "CREATE TABLE SMSLog(ID INTEGER PRIMARY KEY AUTOINCREMENT, phone TEXT COLLATE SYSTEMNOCASE, content TEXT "
     "COLLATE SYSTEMNOCASE, datetime TEXT COLLATE ISO8601, state TEXT COLLATE SYSTEMNOCASE, msg TEXT COLLATE "
     "SYSTEMNOCASE, totalAmount INTEGER, sendAmount INTEGER, amount INTEGER, lastSendDate TEXT COLLATE ISO8601);";
+
+// The index the duplicate lookup runs on. BINARY on both columns: phones
+// match byte for byte, the stored date-time forms sort in time order as
+// bytes, and a program without our collations can still write the table.
+constexpr char kAcceptedIndexName[] = "SMSLog_phone_datetime";
+constexpr char kCreateAcceptedIndex[] =
+    "CREATE INDEX IF NOT EXISTS SMSLog_phone_datetime ON SMSLog(phone COLLATE BINARY, datetime COLLATE BINARY)";
+
+// One phone's lookup: ?1 phone, ?2 the day of the bound as "yyyy-mm-dd"
+// (no valid date-time text of that day or later sorts below it as bytes),
+// ?3 the bound in query form, compared as a point in time by the column's
+// ISO8601 collation, ?4 content. INDEXED BY: no silent full scan per phone.
+constexpr char kAcceptedSinceQuery[] =
+    "SELECT 1 FROM SMSLog INDEXED BY SMSLog_phone_datetime WHERE phone = ?1 COLLATE BINARY AND "
+    "datetime >= ?2 COLLATE BINARY AND datetime >= ?3 AND content = ?4 COLLATE BINARY AND "
+    "state = 'OK' COLLATE BINARY LIMIT 1";
 
 // The gateway's refusal in a send's answer: its non-empty `message` text.
 // Nothing when the member is missing or empty; EConvertError when it is not

@@ -17,6 +17,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+int64_t SystemNowUnixMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 constexpr char kUserAgent[] = "Plovex/0.1 (SMS gateway client)";
 constexpr long kMaxRedirects = 5;
 
@@ -205,6 +210,7 @@ struct THttpDM::Impl {
       r.Headers.clear();
       r.ContentType.clear();
       r.StatusText.clear();
+      r.AnsweredUnixMs = SystemNowUnixMs();
       impl->body->clear();
       const auto sp1 = line.find(' ');
       const auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
@@ -225,6 +231,7 @@ struct THttpDM::Impl {
     auto* impl = static_cast<Impl*>(self);
     impl->connected = true;
     impl->lastActivity = Clock::now();
+    if (impl->response) impl->response->SentUnixMs = SystemNowUnixMs();
     return CURL_PREREQFUNC_OK;
   }
 };

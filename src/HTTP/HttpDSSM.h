@@ -27,6 +27,10 @@ struct TRESTResponse {
   std::string FullRequestURI;
   std::vector<std::pair<std::string, std::string>> Headers;
   long NewConnections = 0; // connections opened for this exchange
+  // This machine's clock (Unix ms) when the request went out and when the
+  // answer's status line came: the gateway stamped its Date header in between.
+  int64_t SentUnixMs = 0;
+  int64_t AnsweredUnixMs = 0;
 };
 
 enum class THttpMethod { GET, POST, PUT, DELETE, PATCH };

@@ -1,10 +1,13 @@
 #include "Platform/Files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <stdexcept>
 
 namespace plovex {
 
@@ -110,5 +113,25 @@ void SyncFolderOf(const std::string& path) {
     ::close(dfd);
   }
 }
+
+std::string BootId() {
+  const std::optional<std::string> id = ReadFileBytes("/proc/sys/kernel/random/boot_id", 128);
+  if (!id) return {};
+  std::string text = *id;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+std::unique_ptr<TExclusiveLock> TExclusiveLock::TryTake(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<TExclusiveLock>(new TExclusiveLock(fd));
+}
+
+TExclusiveLock::~TExclusiveLock() { ::close(FFd); }
 
 } // namespace plovex

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,5 +28,27 @@ bool WriteAllToFd(int fd, std::string_view bytes);
 
 // Makes a new, renamed or removed name in the path's folder durable.
 void SyncFolderOf(const std::string& path);
+
+// A token that changes with every start of the machine. Data written but not
+// synced survives the death of the process that wrote it, not a power cut:
+// within one boot it is still there.
+std::string BootId();
+
+// An exclusive lock on a file (created 0600 when missing, never through a
+// link), held while the object lives and released by the system when the
+// process dies, however it dies.
+class TExclusiveLock {
+public:
+  // Nothing when another process holds it; throws std::runtime_error when the
+  // file cannot be opened.
+  static std::unique_ptr<TExclusiveLock> TryTake(const std::string& path);
+  ~TExclusiveLock();
+  TExclusiveLock(const TExclusiveLock&) = delete;
+  TExclusiveLock& operator=(const TExclusiveLock&) = delete;
+
+private:
+  explicit TExclusiveLock(int fd) : FFd(fd) {}
+  int FFd;
+};
 
 } // namespace plovex

@@ -4,38 +4,49 @@
 #include "Base/JsonValue.h"
 #include "HTTP/SmsHttp.h"
 #include "Platform/DateTime.h"
+#include "SMS/InquiryDTO.h"
 #include "SMS/SendDTO.h"
 #include "Service/AccountCheck.h"
 #include "Service/Preview.h"
+#include "Service/ServiceBase.h"
+#include "Service/StaffText.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <thread>
 
 namespace plovex {
 
+// The record and template requests of the account service, keeping the
+// whole answer: the record entries are read whole (content not cut to a grid
+// column, dates as the gateway wrote them), and the template's type and the
+// answers' Date headers are needed too.
+class TGatewayRecordReader::TService final : public TServiceBase {
+public:
+  using TServiceBase::TServiceBase;
+
+  // Throws as the account service does: transport, 5xx, a gateway error.
+  const TRESTResponse& Get(const std::string& resource) {
+    FSmsHttp->GetSync(resource, FhttpResult);
+    CheckLastResult();
+    return FSmsHttp->LastResponse();
+  }
+  const TRESTResponse& LastResponse() const { return FSmsHttp->LastResponse(); }
+};
+
 namespace {
 
-// The most pages one record query is followed through: a gateway that never
-// says "last" must not keep the reader forever.
-constexpr int kMaxRecordPages = 10000;
 // The configuration's page size when it gives none, and the most asked for.
 constexpr int32_t kDefaultRecordPageSize = 100;
 constexpr int32_t kMaxRecordPageSize = 1000;
 
-// Keeps the answer's body as it came: the record entries are read whole,
-// content not cut to a grid column and dates as the gateway wrote them.
-class TBodyCapture final : public IResponseAdapter {
-public:
-  void SetResponse(const TRESTResponse* response) override { FResponse = response; }
-  void Rebuild() override { Body = FResponse ? FResponse->Content : std::string(); }
-  std::string Body;
-
-private:
-  const TRESTResponse* FResponse = nullptr;
-};
+int64_t NowUnixMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 [[noreturn]] void Unreadable(const std::string& why) {
   throw EGatewayRecordUnreadable("网关的发送记录无法读取: " + why);
@@ -90,6 +101,7 @@ std::string MemberText(const json& object, std::string_view name) {
 TGatewayRecord RecordOf(const json& entry) {
   if (!entry.is_object()) Unreadable("记录不是对象");
   TGatewayRecord r;
+  r.id = MemberText(entry, "id");
   r.phone = MemberText(entry, "recNum");
   r.type = MemberText(entry, "type");
   r.content = MemberText(entry, "content");
@@ -104,10 +116,20 @@ TGatewayRecord RecordOf(const json& entry) {
 
 std::vector<int64_t> GatewayRecordReadings(const std::string& dateText) {
   const std::string_view t = dateText;
+  if (!t.empty() && std::all_of(t.begin(), t.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+    // A Unix time; its length tells seconds from milliseconds (10 and 13
+    // digits today), other lengths are no time of this era.
+    if (t.size() < 9 || t.size() > 14) return {};
+    int64_t value = 0;
+    for (char ch : t) value = value * 10 + (ch - '0');
+    if (t.size() <= 11) return {value * 1000};
+    return {value};
+  }
   CivilDateTime c;
-  if (!Digits(t, 0, 4, c.year) || t.size() < 16 || t[4] != '-' || !Digits(t, 5, 2, c.month) || t[7] != '-' ||
-      !Digits(t, 8, 2, c.day) || (t[10] != 'T' && t[10] != ' ') || !Digits(t, 11, 2, c.hour) || t[13] != ':' ||
-      !Digits(t, 14, 2, c.minute))
+  const char sep = t.size() > 4 ? t[4] : '-';
+  if (!Digits(t, 0, 4, c.year) || t.size() < 16 || (sep != '-' && sep != '/') || !Digits(t, 5, 2, c.month) ||
+      t[7] != sep || !Digits(t, 8, 2, c.day) || (t[10] != 'T' && t[10] != ' ') || !Digits(t, 11, 2, c.hour) ||
+      t[13] != ':' || !Digits(t, 14, 2, c.minute))
     return {};
   std::size_t at = 16;
   if (at < t.size() && t[at] == ':') {
@@ -172,8 +194,30 @@ bool RecordAtOrAfter(const TGatewayRecord& record, int64_t markUnixMs) {
 
 int64_t LocalDateTimeToUnixMs(double localDateTime) { return LocalCivilToUnixMs(DecodeDateTime(localDateTime)); }
 
+std::optional<int64_t> HttpDateUnixMs(const std::string& value) {
+  // "Sun, 06 Nov 1994 08:49:37 GMT"
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::string_view t = value;
+  if (t.size() != 29 || t.substr(3, 2) != ", " || t[7] != ' ' || t[11] != ' ' || t[16] != ' ' || t[19] != ':' ||
+      t[22] != ':' || t.substr(25) != " GMT")
+    return std::nullopt;
+  CivilDateTime c;
+  if (!Digits(t, 5, 2, c.day) || !Digits(t, 12, 4, c.year) || !Digits(t, 17, 2, c.hour) ||
+      !Digits(t, 20, 2, c.minute) || !Digits(t, 23, 2, c.second))
+    return std::nullopt;
+  c.month = 0;
+  for (int m = 0; m < 12; ++m)
+    if (t.substr(8, 3) == kMonths[m]) c.month = m + 1;
+  if (c.month == 0 || c.day < 1 || c.day > DaysInMonth(c.year, c.month) || c.hour > 23 || c.minute > 59 ||
+      c.second > 60)
+    return std::nullopt;
+  if (c.second == 60) c.second = 59; // a leap second
+  return UtcCivilToUnixMs(c);
+}
+
 TGatewayRecordReader::TGatewayRecordReader(HttpLimits limits, std::chrono::milliseconds pace)
-    : FService(CreateAccountCheck(std::move(limits))), FPace(pace) {}
+    : FService(std::make_unique<TService>(std::move(limits))), FPace(pace) {}
 
 TGatewayRecordReader::~TGatewayRecordReader() = default;
 
@@ -184,21 +228,44 @@ void TGatewayRecordReader::Pace() {
   FLast = std::chrono::steady_clock::now();
 }
 
+void TGatewayRecordReader::Measure() {
+  const TRESTResponse& r = FService->LastResponse();
+  if (r.SentUnixMs == 0 || r.AnsweredUnixMs == 0) return;
+  for (const auto& [name, value] : r.Headers) {
+    if (!SameNameIgnoringAsciiCase(name, "Date")) continue;
+    const std::optional<int64_t> date = HttpDateUnixMs(value);
+    if (!date) return;
+    // The gateway read *date (whole seconds) at some moment between sending
+    // and answering by our clock.
+    const int64_t low = *date - r.AnsweredUnixMs;
+    const int64_t high = *date + 1000 - r.SentUnixMs;
+    // The lowest bound of all answers: the earliest the gateway's clock can
+    // have read at our mark.
+    FOffsetLow = FOffsetLow ? std::min(*FOffsetLow, low) : low;
+    FOffsetHigh = FOffsetHigh ? std::max(*FOffsetHigh, high) : high;
+    return;
+  }
+}
+
 std::vector<TGatewayRecord> TGatewayRecordReader::Records(const std::string& phone, const std::string& type) {
   std::vector<TGatewayRecord> found;
   std::string previousPage;
-  for (int page = 1; page <= kMaxRecordPages; ++page) {
+  for (int page = 1;; ++page) {
+    // A gateway that never says "last" and hands out page after page must
+    // not keep the reader forever, nor be taken as read to its end.
+    if (page > kMaxRecordPages)
+      Unreadable("类型 " + type + " 的记录超过 " + std::to_string(kMaxRecordPages) + " 页仍未结束");
     const int32_t size = GetSMSConfig().pageSize;
     const TSendMessageInquiry inquiry =
         AccountRecordInquiry(phone, type, page, size < 1 ? kDefaultRecordPageSize : std::min(size, kMaxRecordPageSize));
 
     Pace();
-    TBodyCapture body;
-    TPageResult summary;
-    FService->GetLastDetail(body, inquiry, summary);
+    const TRESTResponse& answer = FService->Get(GetSMSConfig().api.listDetail + ToQueryString(inquiry));
+    Measure();
+    const std::string& body = answer.Content;
 
-    const TJsonValue doc = ParseJsonDocument(body.Body);
-    if (!doc.IsAssigned() || !doc.Json().is_object()) Unreadable(body.Body.empty() ? "应答为空" : "应答不是JSON对象");
+    const TJsonValue doc = ParseJsonDocument(body);
+    if (!doc.IsAssigned() || !doc.Json().is_object()) Unreadable(body.empty() ? "应答为空" : "应答不是JSON对象");
     const json* dtos = FindMemberIgnoringCase(doc.Json(), "sendMessageDTOS");
     const json* content = dtos && dtos->is_object() ? FindMemberIgnoringCase(*dtos, "content") : nullptr;
     if (!content || !content->is_array()) Unreadable("应答没有 sendMessageDTOS.content");
@@ -214,8 +281,10 @@ std::vector<TGatewayRecord> TGatewayRecordReader::Records(const std::string& pho
       // The gateway matches the phone as a prefix.
       if (record.phone == phone) found.push_back(std::move(record));
     }
-    if (summary.page.last) break;
-    if (summary.page.totalPages > 0 && page >= summary.page.totalPages) break;
+    const THTTPResult& summary = FService->LastResult();
+    if (summary.B("sendMessageDTOS.last")) break;
+    const int32_t totalPages = summary.I("sendMessageDTOS.totalPages");
+    if (totalPages > 0 && page >= totalPages) break;
   }
   return found;
 }
@@ -229,17 +298,123 @@ std::vector<TGatewayRecord> TGatewayRecordReader::Records(const std::string& pho
   return found;
 }
 
-std::string TGatewayRecordReader::FilledText(const std::string& content) {
-  const std::string code = ContentTemplateCode(ParseJsonDocument(content));
+const TGatewayRecordReader::TTemplate& TGatewayRecordReader::Template(const std::string& code) {
   auto it = FTemplates.find(code);
   if (it == FTemplates.end()) {
+    const TSMSConfig cfg = GetSMSConfig();
     Pace();
-    std::string text = FService->GetTemplateById(code);
+    FService->Get(ExpandTemplateApi(cfg.api.templateApi, cfg.account.username, code));
+    Measure();
+    const THTTPResult& r = FService->LastResult();
+    TTemplate t{r.S("content"), r.S("type")};
     // An empty answer names no template: nothing could be filled from it.
-    if (text.empty()) throw EGatewayRecordUnreadable("短信模板 " + code + " 无法读取: 网关没有返回内容");
-    it = FTemplates.emplace(code, std::move(text)).first;
+    if (t.text.empty()) throw EGatewayRecordUnreadable("短信模板 " + code + " 无法读取: 网关没有返回内容");
+    it = FTemplates.emplace(code, std::move(t)).first;
   }
-  return TPlovexPreview::Fill(it->second, content);
+  return it->second;
+}
+
+std::string TGatewayRecordReader::FilledText(const std::string& content) {
+  return TPlovexPreview::Fill(Template(ContentTemplateCode(ParseJsonDocument(content))).text, content);
+}
+
+namespace {
+
+TRecordVerdict Verdict(TRecordVerdictKind kind, std::string detail, const TGatewayRecord* record = nullptr) {
+  TRecordVerdict v;
+  v.kind = kind;
+  v.detail = std::move(detail);
+  if (record) {
+    v.recordJson = record->json;
+    v.recordKey = record->Key();
+  }
+  return v;
+}
+
+TRecordVerdict Open(const std::string& why) {
+  return Verdict(TRecordVerdictKind::Unknown, "网关发送记录无法确认(" + why + ")");
+}
+
+} // namespace
+
+TRecordVerdict TGatewayRecordReader::Judge(const std::string& phone, const std::string& content, int64_t markUnixMs,
+                                           const std::set<std::string>& claimed) {
+  try {
+    const std::string code = ContentTemplateCode(ParseJsonDocument(content));
+    const TTemplate& tpl = Template(code);
+    const std::string text = TPlovexPreview::Fill(tpl.text, content);
+    // The record is kept by the template's type: one we are not told of
+    // could hold the send where no query of ours looks.
+    if (tpl.type.empty()) return Open("网关没有告知短信模板 " + code + " 的类型");
+    std::vector<std::string> types(kRecordTypes.begin(), kRecordTypes.end());
+    if (std::find(types.begin(), types.end(), tpl.type) == types.end()) types.push_back(tpl.type);
+
+    // An entry listed under more than one type (a gateway that does not
+    // filter by type) is still one send.
+    std::vector<TGatewayRecord> entries;
+    std::set<std::string> seen;
+    for (const std::string& type : types)
+      for (TGatewayRecord& record : Records(phone, type))
+        if (!claimed.contains(record.Key()) && seen.insert(record.Key()).second) entries.push_back(std::move(record));
+
+    // The gateway stamps a send made after the mark no earlier than the
+    // mark read on its own clock.
+    const int64_t now = NowUnixMs();
+    const int64_t start = FOffsetLow ? markUnixMs + *FOffsetLow - kMeasuredRecordSlack.count()
+                                     : markUnixMs - kUnmeasuredRecordSkew.count();
+    const int64_t latest =
+        FOffsetHigh ? now + *FOffsetHigh + kMeasuredRecordSlack.count() : now + kUnmeasuredRecordSkew.count();
+
+    const TGatewayRecord* sent = nullptr;
+    const TGatewayRecord* refused = nullptr;
+    int64_t sentAt = 0, refusedAt = 0;
+    std::vector<std::string> open; // why entries leave the verdict open
+    bool openMayBeSuccess = false; // one of them says it was sent, or cannot be read
+    for (const TGatewayRecord& record : entries) {
+      const std::vector<int64_t> readings = GatewayRecordReadings(record.dateText);
+      if (readings.empty()) {
+        open.push_back("记录日期无法识别: " + (record.dateText.empty() ? std::string("(无日期)") : record.dateText));
+        openMayBeSuccess = true;
+        continue;
+      }
+      // A zone-less date: a reading beyond the gateway's present is the
+      // wrong zone; of the rest the later counts, so that a send of ours is
+      // never taken for an older one.
+      int64_t at = *std::max_element(readings.begin(), readings.end());
+      std::optional<int64_t> plausible;
+      for (int64_t reading : readings)
+        if (reading <= latest && (!plausible || reading > *plausible)) plausible = reading;
+      if (plausible) at = *plausible;
+
+      if (at < start - kRecordNearMargin.count()) continue; // clearly older: another send
+      if (at < start) {
+        open.push_back(record.dateText + " 的记录与中断时间相近");
+        openMayBeSuccess = openMayBeSuccess || record.success;
+      } else if (record.content != text) {
+        open.push_back(record.dateText + " 的记录内容与本次短信不同");
+        openMayBeSuccess = openMayBeSuccess || record.success;
+      } else if (record.success) {
+        // The earliest: later ones belong to later listings of the phone.
+        if (!sent || at < sentAt) sent = &record, sentAt = at;
+      } else {
+        if (!refused || at < refusedAt) refused = &record, refusedAt = at;
+      }
+    }
+
+    if (sent) return Verdict(TRecordVerdictKind::Sent, "网关发送记录显示已发送(" + sent->dateText + ")", sent);
+    if (refused && !openMayBeSuccess)
+      return Verdict(TRecordVerdictKind::Refused, "网关发送记录显示未发送(" + refused->dateText + ")", refused);
+    if (!open.empty()) {
+      std::string why = open.front();
+      if (open.size() > 1) why += " 等" + std::to_string(open.size()) + "条";
+      return Open(why);
+    }
+    return Verdict(TRecordVerdictKind::NotSent, "网关没有发送记录");
+  } catch (const std::exception& e) {
+    return Open(StaffErrorText(e.what()));
+  } catch (...) {
+    return Open("未知错误");
+  }
 }
 
 } // namespace plovex

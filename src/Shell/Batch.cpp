@@ -157,6 +157,7 @@ void Count(TBatchSummary& summary, const TRecipientOutcome& outcome) {
     case TOutcomeSource::Skipped: ++summary.skipped; break;
     case TOutcomeSource::Settled: ++summary.settled; break;
     case TOutcomeSource::NotSettled: break;
+    case TOutcomeSource::SentEarlier: ++summary.sentEarlier; break;
   }
   switch (outcome.result) {
     case TRecipientResult::Accepted: ++summary.accepted; break;
@@ -201,11 +202,13 @@ int BatchExitCode(const TBatchSummary& summary) {
 }
 
 std::string BatchSummaryLine(const TBatchSummary& summary) {
-  std::string line = "完成: 成功 " + std::to_string(summary.accepted) + ", 拒绝 " + std::to_string(summary.refused) +
-                     ", 失败 " + std::to_string(summary.failed);
+  // Those skipped as sent within a day are named apart: this run did not send them.
+  std::string line = "完成: 成功 " + std::to_string(summary.accepted - summary.sentEarlier) + ", 拒绝 " +
+                     std::to_string(summary.refused) + ", 失败 " + std::to_string(summary.failed);
   if (summary.sentNotRecorded) line += ", 已发送未记录 " + std::to_string(summary.sentNotRecorded);
   if (summary.uncertain) line += ", 可能已发送 " + std::to_string(summary.uncertain);
   if (summary.stopped) line += ", 已停止 " + std::to_string(summary.stopped);
+  if (summary.sentEarlier) line += ", 跳过已发送 " + std::to_string(summary.sentEarlier);
   const long long tenths = (summary.elapsed.count() + 50) / 100;
   line += ", 用时 " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "秒";
   return line;
@@ -272,8 +275,8 @@ TBatchSummary SendBatch(IShellView& view, const TBatchOptions& options) {
   std::unique_ptr<TResumeSession> resume;
   if (options.resume) {
     try {
-      resume = std::make_unique<TResumeSession>(*options.resume, view, *store, message.Content, recipients,
-                                                options.limits);
+      resume =
+          std::make_unique<TResumeSession>(*options.resume, view, *store, message.Content, recipients, options.limits);
     } catch (const std::exception& e) {
       // Without a record it can trust, a resumed run sends nothing.
       view.AddResultLine(kJournalFailed + std::string(e.what()));
@@ -281,7 +284,7 @@ TBatchSummary SendBatch(IShellView& view, const TBatchOptions& options) {
       summary.notSent = true;
       return summary;
     }
-    summary.resumed = true;
+    summary.resumed = resume->TookUp();
   }
   // Made only when there is someone to send to: an empty batch, which the
   // host software may start often, then never loads the TLS stack.

@@ -48,6 +48,9 @@ struct TBatchSummary {
   std::size_t sentNow = 0;
   std::size_t skipped = 0;
   std::size_t settled = 0;
+  // Not sent as staff chose: they had this message within a day (counted
+  // as accepted).
+  std::size_t sentEarlier = 0;
   std::chrono::milliseconds elapsed{0};
   // One per recipient, in list order.
   std::vector<TRecipientOutcome> outcomes;

@@ -4,12 +4,13 @@
 #include "Platform/Files.h"
 #include "Platform/Sha256.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace plovex {
 
@@ -23,11 +24,11 @@ struct StateWord {
   const char* word;
 };
 constexpr StateWord kStateWords[] = {
-    {TProgressState::NeverStarted, "new"},       {TProgressState::Sending, "sending"},
-    {TProgressState::Accepted, "accepted"},      {TProgressState::Refused, "refused"},
-    {TProgressState::Failed, "failed"},          {TProgressState::SentNotRecorded, "sent-not-recorded"},
-    {TProgressState::Uncertain, "uncertain"},    {TProgressState::Stopped, "stopped"},
-    {TProgressState::Settled, "settled"},
+    {TProgressState::NeverStarted, "new"},    {TProgressState::Sending, "sending"},
+    {TProgressState::Accepted, "accepted"},   {TProgressState::Refused, "refused"},
+    {TProgressState::Failed, "failed"},       {TProgressState::SentNotRecorded, "sent-not-recorded"},
+    {TProgressState::Uncertain, "uncertain"}, {TProgressState::Stopped, "stopped"},
+    {TProgressState::Settled, "settled"},     {TProgressState::SentEarlier, "earlier"},
 };
 
 std::vector<std::string> SplitTabs(const std::string& line) {
@@ -77,6 +78,20 @@ std::string EscapePhone(const std::string& phone) {
   return out;
 }
 
+std::string UnescapePhone(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
 std::string ErrnoText() { return std::strerror(errno); }
 
 } // namespace
@@ -99,7 +114,8 @@ bool IsFinalProgressState(TProgressState state) {
     case TProgressState::Refused:
     case TProgressState::Failed:
     case TProgressState::SentNotRecorded:
-    case TProgressState::Settled: return true;
+    case TProgressState::Settled:
+    case TProgressState::SentEarlier: return true;
     default: return false;
   }
 }
@@ -115,6 +131,8 @@ std::string BatchKey(const std::string& message, const std::vector<std::string>&
   return sha.HexDigest();
 }
 
+std::string MessageKey(const std::string& message) { return BatchKey(message, {}); }
+
 std::string ProgressLine(const std::vector<std::string>& fields) {
   std::string line;
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -126,8 +144,237 @@ std::string ProgressLine(const std::vector<std::string>& fields) {
   return line + crc + "\n";
 }
 
+namespace {
+
+// A record larger than any batch could make is not one of ours.
+constexpr std::size_t kMaxRecipients = 1u << 22;
+
+// The last thing a record says of one recipient.
+struct TEvents {
+  enum Kind { None, Span, Begun, Outcome } kind = None;
+  int64_t at = 0;
+  int64_t begunAt = 0;
+  TProgressState outcome = TProgressState::NeverStarted;
+  std::string phone; // as written (escaped), from a B or D line
+};
+
+struct TParsed {
+  bool headerGood = false;
+  int64_t format = 0;
+  std::string key;
+  std::size_t count = 0;
+  int64_t startedAt = 0;
+  std::string boot;
+  std::string messageKey;
+  bool damaged = false;
+  std::size_t lines = 0;
+  int64_t earliest = 0;
+  int64_t latest = 0;
+  std::vector<TEvents> events;
+};
+
+// Reads the lines as they stand. `phones`, when given, are the batch's: an
+// entry naming another phone at an index is damage.
+TParsed Parse(const std::string& bytes, const std::vector<std::string>* phones) {
+  TParsed p;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t end = bytes.find('\n', at);
+    if (end == std::string::npos) {
+      p.damaged = true; // torn at the end: the file was cut short
+      lines.push_back(bytes.substr(at));
+      break;
+    }
+    lines.push_back(bytes.substr(at, end - at));
+    at = end + 1;
+  }
+  if (!lines.empty()) {
+    if (const auto h = GoodFields(lines.front()); h && h->size() >= 5 && (*h)[0] == kMagic) {
+      const auto format = ParseInt((*h)[1]);
+      const auto count = ParseInt((*h)[3]);
+      const auto started = ParseInt((*h)[4]);
+      if (format) p.format = *format;
+      if (format && *format > kProgressFormat) {
+        p.headerGood = true; // said to be newer: the caller refuses it
+        return p;
+      }
+      const bool shape = format && (*format == 1 ? h->size() == 5 : h->size() == 7);
+      if (shape && count && started && *count <= int64_t(kMaxRecipients)) {
+        p.headerGood = true;
+        p.key = (*h)[2];
+        p.count = static_cast<std::size_t>(*count);
+        p.startedAt = *started;
+        if (*format >= 2) {
+          p.boot = (*h)[5];
+          p.messageKey = (*h)[6];
+        }
+      }
+    }
+  }
+  if (phones && p.headerGood && p.count != phones->size()) p.damaged = true;
+  const std::size_t n = phones ? phones->size() : p.count;
+  p.events.resize(n);
+  const auto seen = [&](int64_t t) {
+    if (t <= 0) return;
+    if (p.earliest == 0 || t < p.earliest) p.earliest = t;
+    if (t > p.latest) p.latest = t;
+  };
+  const auto samePhone = [&](std::size_t k, const std::string& written) {
+    if (phones) return written == EscapePhone((*phones)[k]);
+    if (!p.events[k].phone.empty() && p.events[k].phone != written) return false;
+    p.events[k].phone = written;
+    return true;
+  };
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::optional<std::vector<std::string>> f = GoodFields(lines[i]);
+    if (!f || f->empty()) {
+      p.damaged = true;
+      continue;
+    }
+    const std::vector<std::string>& v = *f;
+    if (v[0] == "S" && v.size() == 4) {
+      const auto first = ParseInt(v[1]), last = ParseInt(v[2]), t = ParseInt(v[3]);
+      if (!first || !last || !t || *first > *last || static_cast<std::size_t>(*last) >= n) {
+        p.damaged = true;
+        continue;
+      }
+      seen(*t);
+      ++p.lines;
+      for (auto k = static_cast<std::size_t>(*first); k <= static_cast<std::size_t>(*last); ++k) {
+        TEvents& e = p.events[k];
+        if (e.kind == TEvents::None || e.kind == TEvents::Span ||
+            (e.kind == TEvents::Outcome && e.outcome == TProgressState::Stopped)) {
+          e.kind = TEvents::Span;
+          e.at = *t;
+        }
+      }
+    } else if (v[0] == "B" && v.size() == 4 && p.format >= 2) {
+      const auto k = ParseInt(v[1]);
+      const auto t = ParseInt(v[3]);
+      if (!k || static_cast<std::size_t>(*k) >= n || !t || !samePhone(static_cast<std::size_t>(*k), v[2])) {
+        p.damaged = true;
+        continue;
+      }
+      seen(*t);
+      ++p.lines;
+      TEvents& e = p.events[*k];
+      if (e.kind == TEvents::Outcome && IsFinalProgressState(e.outcome)) continue;
+      e.kind = TEvents::Begun;
+      e.at = e.begunAt = *t;
+    } else if (v[0] == "D" && v.size() == 5) {
+      const auto k = ParseInt(v[1]);
+      const auto state = ProgressStateFromWord(v[3]);
+      const auto t = ParseInt(v[4]);
+      if (!k || static_cast<std::size_t>(*k) >= n || !state || !t || !samePhone(static_cast<std::size_t>(*k), v[2])) {
+        p.damaged = true;
+        continue;
+      }
+      seen(*t);
+      ++p.lines;
+      TEvents& e = p.events[*k];
+      e.kind = TEvents::Outcome;
+      e.outcome = *state;
+      e.at = *t;
+    } else {
+      p.damaged = true;
+    }
+  }
+  return p;
+}
+
+// Within the boot that wrote it, a reserved recipient without a "B" line was
+// never sent.
+bool PreciseBegins(const TParsed& p, const std::string& bootId) {
+  return p.format >= 2 && !p.boot.empty() && p.boot == bootId;
+}
+
+void Resolve(const TParsed& p, bool precise, TProgressRecovery& r) {
+  for (std::size_t k = 0; k < r.states.size() && k < p.events.size(); ++k) {
+    const TEvents& e = p.events[k];
+    switch (e.kind) {
+      case TEvents::None: break;
+      case TEvents::Span:
+        if (!precise) {
+          r.states[k] = TProgressState::Sending;
+          r.markedAt[k] = e.at;
+        }
+        break;
+      case TEvents::Begun:
+        r.states[k] = TProgressState::Sending;
+        r.markedAt[k] = e.at;
+        break;
+      case TEvents::Outcome:
+        r.states[k] = e.outcome;
+        if (e.outcome == TProgressState::Uncertain) r.markedAt[k] = e.begunAt ? e.begunAt : e.at;
+        break;
+    }
+  }
+}
+
+int64_t FileTimeMs(const std::string& path, int64_t fallback) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_mtim.tv_sec) * 1000 : fallback;
+}
+
+// Moves a record out of the way, kept under its key's first digits.
+std::string MoveAside(const std::string& path, const std::string& key, int64_t startedAt) {
+  std::string aside = path + "." + (key.empty() ? std::string("damaged") : key.substr(0, 12));
+  if (FileExists(aside)) aside += "." + std::to_string(startedAt);
+  if (std::rename(path.c_str(), aside.c_str()) != 0)
+    throw EProgressWriteError("进度记录" + path + "无法移开: " + ErrnoText());
+  SyncFolderOf(path);
+  return aside;
+}
+
+std::string AgeText(int64_t ms) {
+  const int64_t hours = ms / 3600000;
+  return hours >= 48 ? std::to_string(hours / 24) + "天" : std::to_string(hours) + "小时";
+}
+
+} // namespace
+
+std::optional<TProgressSummary> PeekProgress(const std::string& path, const std::string& key,
+                                             const std::vector<std::string>& phones,
+                                             const TProgressReadOptions& options) {
+  if (!FileExists(path)) return std::nullopt;
+  const std::optional<std::string> bytes = ReadFileBytes(path, kMaxRecordBytes);
+  if (!bytes) return std::nullopt;
+  const TParsed p = Parse(*bytes, &phones);
+  if (p.headerGood && (p.format > kProgressFormat || p.key != key)) return std::nullopt;
+  TProgressSummary summary;
+  TProgressRecovery r;
+  r.states.assign(phones.size(), TProgressState::NeverStarted);
+  r.markedAt.assign(phones.size(), 0);
+  Resolve(p, PreciseBegins(p, options.bootId), r);
+  summary.startedAt = p.headerGood ? p.startedAt : FileTimeMs(path, options.nowMs);
+  summary.tooOld = options.nowMs - summary.startedAt > options.maxAgeMs;
+  for (std::size_t k = 0; k < r.states.size(); ++k) {
+    const TProgressState state = r.states[k];
+    if (IsFinalProgressState(state)) {
+      ++summary.done;
+      continue;
+    }
+    summary.openIndexes.push_back(k);
+    if (state == TProgressState::Sending || state == TProgressState::Uncertain || !p.headerGood || p.damaged) {
+      ++summary.toSettle;
+    } else {
+      ++summary.unsent;
+      summary.unsentIndexes.push_back(k);
+    }
+  }
+  return summary;
+}
+
 TProgressRecovery ReadProgress(const std::string& path, const std::string& key, const std::vector<std::string>& phones,
                                int64_t nowMs) {
+  TProgressReadOptions options;
+  options.nowMs = nowMs;
+  options.bootId = BootId();
+  return ReadProgress(path, key, phones, options);
+}
+
+TProgressRecovery ReadProgress(const std::string& path, const std::string& key, const std::vector<std::string>& phones,
+                               const TProgressReadOptions& options) {
   const std::size_t n = phones.size();
   TProgressRecovery r;
   r.states.assign(n, TProgressState::NeverStarted);
@@ -136,95 +383,52 @@ TProgressRecovery ReadProgress(const std::string& path, const std::string& key, 
   const std::optional<std::string> bytes = ReadFileBytes(path, kMaxRecordBytes);
   if (!bytes) throw EProgressWriteError("进度记录" + path + "无法读取");
 
-  std::vector<std::string> lines;
-  bool damaged = false;
-  {
-    std::size_t at = 0;
-    while (at < bytes->size()) {
-      const std::size_t end = bytes->find('\n', at);
-      if (end == std::string::npos) {
-        damaged = true; // torn at the end: the file was cut short
-        lines.push_back(bytes->substr(at));
-        break;
-      }
-      lines.push_back(bytes->substr(at, end - at));
-      at = end + 1;
+  TParsed p = Parse(*bytes, &phones);
+  if (p.headerGood && p.format > kProgressFormat)
+    throw EProgressFormatError("进度记录" + path + "由较新版本的程序写入(格式" + std::to_string(p.format) +
+                               "), 本程序不能续发: 请用新版本续发, 或在确认后删除该文件");
+  const bool ours = !p.headerGood || p.key == key;
+  const int64_t startedAt = p.headerGood ? p.startedAt : FileTimeMs(path, options.nowMs) - kProgressMaxAgeMs;
+  const int64_t age = options.nowMs - (p.headerGood ? p.startedAt : FileTimeMs(path, options.nowMs));
+  const bool young = age <= options.maxAgeMs;
+  if (!ours || !young || !options.takeUp) {
+    // It cannot speak for this run; it is kept, not lost.
+    if (!ours) p = Parse(*bytes, nullptr);
+    TProgressAside aside;
+    aside.startedAt = startedAt;
+    aside.sameMessage = young && p.headerGood && !p.messageKey.empty() && p.messageKey == options.messageKey;
+    const bool precise = PreciseBegins(p, options.bootId);
+    for (const TEvents& e : p.events) {
+      if (e.kind == TEvents::Begun || (e.kind == TEvents::Outcome && e.outcome == TProgressState::Uncertain))
+        aside.openPhones.push_back(UnescapePhone(e.phone));
+      else if (e.kind == TEvents::Span && !precise)
+        aside.allOpen = true;
     }
-  }
-
-  std::optional<std::vector<std::string>> header;
-  if (!lines.empty()) header = GoodFields(lines.front());
-  const bool headerGood = header && header->size() == 5 && (*header)[0] == kMagic;
-  if (headerGood) {
-    const std::optional<int64_t> format = ParseInt((*header)[1]);
-    if (!format) {
-      damaged = true;
-    } else if (*format > kProgressFormat) {
-      throw EProgressFormatError("进度记录" + path + "由较新版本的程序写入(格式" + (*header)[1] +
-                                 "), 本程序不能续发: 请用新版本续发, 或在确认后删除该文件");
-    } else if ((*header)[2] != key) {
-      // Another batch: it cannot speak for this one, and it is kept, not lost.
-      const std::string aside = path + "." + (*header)[2].substr(0, 12);
-      if (std::rename(path.c_str(), aside.c_str()) != 0)
-        throw EProgressWriteError("另一批次的进度记录" + path + "无法移开: " + ErrnoText());
-      SyncFolderOf(path);
-      r.notes.push_back("进度记录属于另一批次(号码或内容不同), 已另存为" + aside + ", 本批次从头发送");
-      return r;
-    }
+    aside.allOpen = aside.allOpen || p.damaged;
+    aside.path = MoveAside(path, p.key, startedAt);
+    std::string note;
+    if (!ours)
+      note = "进度记录属于另一批次(号码或内容不同), 已另存为" + aside.path + ", 本批次从头发送";
+    else if (!young)
+      note = "进度记录已有" + AgeText(age) + "(超过24小时), 不再续发, 已另存为" + aside.path + ", 本批次从头发送";
+    else
+      note = "上次中断的进度记录不续用, 已另存为" + aside.path + ", 本批次全部重新发送";
+    r.notes.push_back(note);
+    r.aside = std::move(aside);
+    return r;
   }
   r.found = true;
-  if (headerGood && !damaged) r.startedAt = ParseInt((*header)[4]).value_or(0);
+  r.startedAt = startedAt;
+  r.lines = p.lines;
+  r.lastLineAt = p.latest;
 
-  int64_t earliest = 0;
-  const auto seen = [&](int64_t t) {
-    if (t > 0 && (earliest == 0 || t < earliest)) earliest = t;
-  };
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::optional<std::vector<std::string>> f = GoodFields(lines[i]);
-    if (!f || f->empty()) {
-      damaged = true;
-      continue;
-    }
-    const std::vector<std::string>& v = *f;
-    if (v[0] == "S" && v.size() == 4) {
-      const auto first = ParseInt(v[1]), last = ParseInt(v[2]), t = ParseInt(v[3]);
-      if (!first || !last || !t || *first > *last || static_cast<std::size_t>(*last) >= n) {
-        damaged = true;
-        continue;
-      }
-      seen(*t);
-      for (auto k = static_cast<std::size_t>(*first); k <= static_cast<std::size_t>(*last); ++k) {
-        if (r.states[k] == TProgressState::NeverStarted || r.states[k] == TProgressState::Stopped) {
-          r.states[k] = TProgressState::Sending;
-          r.markedAt[k] = *t;
-        }
-      }
-    } else if (v[0] == "D" && v.size() == 5) {
-      const auto k = ParseInt(v[1]);
-      const auto state = ProgressStateFromWord(v[3]);
-      const auto t = ParseInt(v[4]);
-      if (!k || static_cast<std::size_t>(*k) >= n || v[2] != EscapePhone(phones[*k]) || !state || !t) {
-        damaged = true;
-        continue;
-      }
-      seen(*t);
-      r.states[*k] = *state;
-      if (*state == TProgressState::Uncertain && r.markedAt[*k] == 0) r.markedAt[*k] = *t;
-    } else {
-      damaged = true;
-    }
-  }
-  if (headerGood && r.startedAt == 0) r.startedAt = ParseInt((*header)[4]).value_or(0);
-
-  if (!headerGood) {
+  if (!p.headerGood) {
     // Without its first line the record cannot say which batch it was, so
     // none of it is trusted: every recipient is settled.
     r.notes.push_back("进度记录" + path + "已损坏(首行无法读取), 所有号码先向网关核实, 未查到的才发送");
-    struct stat st{};
-    const int64_t fileTime = ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_mtim.tv_sec) * 1000 : nowMs;
     // Nothing says when it began: the earliest good line, or a day before
     // the file was last written.
-    const int64_t since = earliest ? earliest : fileTime - 24LL * 3600 * 1000;
+    const int64_t since = p.earliest ? p.earliest : startedAt;
     r.startedAt = since;
     for (std::size_t k = 0; k < n; ++k) {
       r.states[k] = TProgressState::Sending;
@@ -232,36 +436,42 @@ TProgressRecovery ReadProgress(const std::string& path, const std::string& key, 
     }
     return r;
   }
-  if (damaged) {
-    r.notes.push_back("进度记录" + path + "有损坏的行(文件被截断或改动), 没有可信结果的号码先向网关核实, 未查到的才发送");
+  Resolve(p, PreciseBegins(p, options.bootId), r);
+  if (p.damaged) {
+    r.notes.push_back("进度记录" + path +
+                      "有损坏的行(文件被截断或改动), 没有可信结果的号码先向网关核实, 未查到的才发送");
     for (std::size_t k = 0; k < n; ++k) {
       if (IsFinalProgressState(r.states[k])) continue;
       if (r.states[k] == TProgressState::NeverStarted || r.states[k] == TProgressState::Stopped)
         r.markedAt[k] = r.startedAt;
       r.states[k] = TProgressState::Sending;
     }
+  } else {
+    r.whole = true;
   }
   return r;
 }
 
 TProgressLog::TProgressLog(const std::string& path, const std::string& key, const std::vector<std::string>& phones,
-                           const TProgressRecovery& known, int64_t nowMs)
+                           const TProgressRecovery& known, int64_t nowMs, const std::string& messageKey,
+                           const std::string& bootId)
     : FPath(path) {
   const int64_t started = known.startedAt ? known.startedAt : nowMs;
+  // A record without a boot cannot vouch for a missing "B" line.
+  const std::string boot = bootId.empty() ? "-" : bootId;
   std::string text = ProgressLine({kMagic, std::to_string(kProgressFormat), key, std::to_string(phones.size()),
-                                   std::to_string(started)});
+                                   std::to_string(started), boot, messageKey.empty() ? "-" : messageKey});
   for (std::size_t k = 0; k < known.states.size() && k < phones.size(); ++k) {
     const TProgressState state = known.states[k];
     if (state == TProgressState::Sending || state == TProgressState::Uncertain)
-      text += ProgressLine({"S", std::to_string(k), std::to_string(k), std::to_string(known.markedAt[k])});
+      text += ProgressLine({"B", std::to_string(k), EscapePhone(phones[k]), std::to_string(known.markedAt[k])});
     else if (IsFinalProgressState(state))
-      text += ProgressLine({"D", std::to_string(k), EscapePhone(phones[k]), ProgressStateWord(state),
-                            std::to_string(nowMs)});
+      text += ProgressLine(
+          {"D", std::to_string(k), EscapePhone(phones[k]), ProgressStateWord(state), std::to_string(nowMs)});
   }
   // Fresh and whole, or the old one untouched.
-  if (!WriteFileAtomically(path, text, 0644))
-    throw EProgressWriteError("进度记录" + path + "无法写入: " + ErrnoText());
-  FFd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (!WriteFileAtomically(path, text, 0600)) throw EProgressWriteError("进度记录" + path + "无法写入: " + ErrnoText());
+  FFd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
   if (FFd < 0) throw EProgressWriteError("进度记录" + path + "无法打开: " + ErrnoText());
 }
 
@@ -275,10 +485,15 @@ void TProgressLog::Mark(std::size_t first, std::size_t last, int64_t nowMs) {
     throw EProgressWriteError("进度记录" + FPath + "无法写入: " + ErrnoText());
 }
 
+void TProgressLog::Begin(std::size_t index, const std::string& phone, int64_t nowMs) {
+  const std::string line = ProgressLine({"B", std::to_string(index), EscapePhone(phone), std::to_string(nowMs)});
+  if (FFd < 0 || !WriteAllToFd(FFd, line)) throw EProgressWriteError("进度记录" + FPath + "无法写入: " + ErrnoText());
+}
+
 void TProgressLog::Outcome(std::size_t index, const std::string& phone, TProgressState state, int64_t nowMs) {
   if (FFd < 0) return;
   WriteAllToFd(FFd, ProgressLine({"D", std::to_string(index), EscapePhone(phone), ProgressStateWord(state),
-                              std::to_string(nowMs)}));
+                                  std::to_string(nowMs)}));
 }
 
 void TProgressLog::Close(bool finished) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Files.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -9,17 +11,29 @@
 
 namespace plovex {
 
-// The progress record of a batch sent with resume on: "sms.progress" beside
-// sms.txt, an append-only text log. Line 1 names the format, the batch and
-// when it was first started; each later line marks recipients as being sent
-// ("S") or gives a recipient's outcome ("D"). Every line ends with the
-// CRC-32C of the rest of it, so a torn or damaged line is told from a good
-// one:
-//   plovex-progress <TAB> 1 <TAB> key <TAB> count <TAB> unix-ms <TAB> crc
+// The progress record of a batch: "sms.progress" beside sms.txt, kept by
+// every run of a batch, whichever door it came through, and removed when the
+// batch is over. An append-only text log. Line 1 names the format, the batch
+// and when it was first started; later lines reserve recipients ("S", synced
+// to disk before any of them is sent), say a recipient's request is about to
+// go out ("B", written, not synced) or give its outcome ("D"). Every line
+// ends with the CRC-32C of the rest of it, so a torn or damaged line is told
+// from a good one:
+//   plovex-progress <TAB> 2 <TAB> key <TAB> count <TAB> unix-ms <TAB> boot <TAB> message-key <TAB> crc
 //   S <TAB> first-index <TAB> last-index <TAB> unix-ms <TAB> crc
+//   B <TAB> index <TAB> phone <TAB> unix-ms <TAB> crc
 //   D <TAB> index <TAB> phone <TAB> outcome <TAB> unix-ms <TAB> crc
-constexpr int kProgressFormat = 1;
+// A "B" line survives a killed process (the system still holds it), not a
+// power cut; the boot named in line 1 tells which: within the same boot a
+// reserved recipient without one was never sent. Format 1 records (no "B"
+// lines, no boot) are read as before: every reserved recipient may have gone.
+constexpr int kProgressFormat = 2;
 constexpr char kProgressFileName[] = "sms.progress";
+// Held by the run that is sending from this folder.
+constexpr char kProgressLockFileName[] = "sms.progress.lock";
+// A record older than this is not taken up: the host may send the same text
+// to the same list again next month.
+constexpr int64_t kProgressMaxAgeMs = 24LL * 3600 * 1000;
 
 // What the record says of one recipient.
 enum class TProgressState {
@@ -29,9 +43,10 @@ enum class TProgressState {
   Refused,
   Failed,
   SentNotRecorded,
-  Uncertain, // the answer was lost: as Sending
-  Stopped,   // not sent: as NeverStarted
-  Settled,   // found in the gateway's record: sent
+  Uncertain,   // the answer was lost: as Sending
+  Stopped,     // not sent: as NeverStarted
+  Settled,     // found in the gateway's record: sent
+  SentEarlier, // not sent: staff skipped it, it had this text within a day
 };
 
 const char* ProgressStateWord(TProgressState state);
@@ -55,6 +70,22 @@ public:
 // order, each prefixed by its length so that no two batches share a key by
 // moving a boundary.
 std::string BatchKey(const std::string& message, const std::vector<std::string>& recipients);
+// The message key: the same of the message text alone.
+std::string MessageKey(const std::string& message);
+
+// A record of another batch, or of this one too old or not to be taken up,
+// that was moved aside. When it was young and of the same message, the
+// phones it may have been sending to when it was cut short are settled
+// before the new batch sends to them (the host rewrote sms.txt after a kill).
+struct TProgressAside {
+  std::string path; // where it went
+  int64_t startedAt = 0;
+  bool sameMessage = false; // of this batch's message, and younger than a day
+  // Every phone may have gone (the record cannot say which): after a power
+  // cut, a damaged record, an older format.
+  bool allOpen = false;
+  std::vector<std::string> openPhones; // started, no outcome
+};
 
 // What was read back, recipient by recipient.
 struct TProgressRecovery {
@@ -68,14 +99,53 @@ struct TProgressRecovery {
   // when it was found whole or not at all.
   std::vector<std::string> notes;
   bool found = false; // a record of this batch was there
+  // Every line good: only a cut exactly at a line's end can have taken lines
+  // away, and only from its end.
+  bool whole = false;
+  std::size_t lines = 0;  // good lines after the first
+  int64_t lastLineAt = 0; // the time of the latest of them
+  std::optional<TProgressAside> aside;
 };
 
-// Reads the record for this batch. A record of another batch is moved aside
-// (its name gets the other key's first 12 digits) and does not count. A
-// damaged record counts only as far as its good lines go: every recipient
-// without a good outcome becomes Sending, so it is settled against the
-// gateway, never sent blind. Throws EProgressFormatError for a record of a
-// newer format, EProgressWriteError when it cannot be read or moved aside.
+// How a record found beside the batch is treated.
+struct TProgressReadOptions {
+  int64_t nowMs = 0;
+  // False: a record of this batch is moved aside, not taken up (the whole
+  // batch is sent again on purpose).
+  bool takeUp = true;
+  int64_t maxAgeMs = kProgressMaxAgeMs;
+  // This boot (BootId()); a test may stand in another.
+  std::string bootId;
+  // MessageKey of this batch's message: an aside record of the same message
+  // has its open phones settled.
+  std::string messageKey;
+};
+
+// What a record of this batch holds, counted for staff, without changing
+// anything on disk.
+struct TProgressSummary {
+  int64_t startedAt = 0;
+  std::size_t done = 0;                 // an outcome that stands: not sent again
+  std::size_t toSettle = 0;             // may have gone out: checked first
+  std::size_t unsent = 0;               // never sent, or stopped
+  bool tooOld = false;                  // older than a day: it would be set aside
+  std::vector<std::size_t> openIndexes; // not done: to settle or unsent
+  std::vector<std::size_t> unsentIndexes;
+};
+std::optional<TProgressSummary> PeekProgress(const std::string& path, const std::string& key,
+                                             const std::vector<std::string>& phones,
+                                             const TProgressReadOptions& options);
+
+// Reads the record for this batch. A record of another batch, one older than
+// a day, or one not to be taken up is moved aside (its name gets its key's
+// first 12 digits) and does not count. A damaged record counts only as far
+// as its good lines go: every recipient without a good outcome becomes
+// Sending, so it is settled against the gateway, never sent blind. Throws
+// EProgressFormatError for a record of a newer format, EProgressWriteError
+// when it cannot be read or moved aside.
+TProgressRecovery ReadProgress(const std::string& path, const std::string& key, const std::vector<std::string>& phones,
+                               const TProgressReadOptions& options);
+// The same, taking up a record of this boot.
 TProgressRecovery ReadProgress(const std::string& path, const std::string& key, const std::vector<std::string>& phones,
                                int64_t nowMs);
 
@@ -90,7 +160,8 @@ class TProgressLog {
 public:
   // Throws EProgressWriteError.
   TProgressLog(const std::string& path, const std::string& key, const std::vector<std::string>& phones,
-               const TProgressRecovery& known, int64_t nowMs);
+               const TProgressRecovery& known, int64_t nowMs, const std::string& messageKey = {},
+               const std::string& bootId = BootId());
   ~TProgressLog();
   TProgressLog(const TProgressLog&) = delete;
   TProgressLog& operator=(const TProgressLog&) = delete;
@@ -98,6 +169,9 @@ public:
   // Marks recipients first..last as being sent (those with an outcome keep
   // it). Throws EProgressWriteError.
   void Mark(std::size_t first, std::size_t last, int64_t nowMs);
+  // The request of this recipient is about to go out: one write, no sync.
+  // Throws EProgressWriteError.
+  void Begin(std::size_t index, const std::string& phone, int64_t nowMs);
   // Never throws: an outcome that cannot be written leaves its mark.
   void Outcome(std::size_t index, const std::string& phone, TProgressState state, int64_t nowMs);
   // Flushes; with finished, removes the record.

@@ -43,8 +43,7 @@ TSettler::TSettler(TSMSSqlLite& store, std::string content, HttpLimits limits)
 
 TSettler::~TSettler() = default;
 
-std::optional<std::string> TSettler::TakeLocalRow(const std::string& phone, int64_t sinceMs, int64_t nowMs,
-                                                  bool take) {
+std::optional<std::string> TSettler::TakeLocalRow(const std::string& phone, int64_t sinceMs, int64_t nowMs, bool take) {
   // Our rows hold local wall-clock time; going back from now by the same
   // span avoids converting zones.
   const TDateTime now = NowLocal();
@@ -60,60 +59,86 @@ std::optional<std::string> TSettler::TakeLocalRow(const std::string& phone, int6
   return std::nullopt;
 }
 
+void TSettler::ClaimRowJustWritten(const std::string& phone, int64_t nowMs) {
+  TakeLocalRow(phone, nowMs, NowUnixMs(), true);
+}
+
 bool TSettler::HasLocalRow(const std::string& phone, int64_t sinceMs, int64_t nowMs) {
   return TakeLocalRow(phone, sinceMs, nowMs, false).has_value();
 }
 
-TSettlement TSettler::Settle(const std::string& phone, int64_t markedAtMs, int64_t nowMs) {
+TSettlement TSettler::Settle(const std::string& phone, int64_t markedAtMs, int64_t nowMs, std::size_t priorRows,
+                             std::size_t priorSends, int64_t batchStartMs) {
   TSettlement s;
+  const bool preclaim = priorSends > 0 && FPreclaimed.insert(phone).second;
+  if (preclaim) {
+    // The rows of the phone's other listings are theirs.
+    for (std::size_t k = 0; k < priorRows; ++k)
+      if (!TakeLocalRow(phone, batchStartMs, nowMs, true)) break;
+  }
   if (const auto state = TakeLocalRow(phone, markedAtMs, nowMs, true)) {
     s.verdict = *state == "OK" ? TSettleVerdict::Sent : TSettleVerdict::Refused;
     s.detail = "sms.db3已有本批次的发送记录";
     return s;
   }
-  try {
-    // A handful of recipients at most (a mark's span): no pause between
-    // their queries.
-    if (!FReader) FReader = std::make_unique<TGatewayRecordReader>(FLimits, std::chrono::milliseconds(0));
-    const std::string text = FReader->FilledText(FContent);
-    std::optional<TGatewayRecord> refused;
-    for (const TGatewayRecord& record : FReader->Records(phone)) {
-      if (record.content != text || !RecordAtOrAfter(record, markedAtMs)) continue;
-      if (record.success) {
-        s.verdict = TSettleVerdict::Sent;
-        s.detail = "网关发送记录显示已发送(" + record.dateText + ")";
-        s.recordJson = record.json;
-        return s;
-      }
-      refused = record;
+  // A handful of recipients at most: no pause between their queries.
+  if (!FReader) FReader = std::make_unique<TGatewayRecordReader>(FLimits, std::chrono::milliseconds(0));
+  if (preclaim) {
+    for (std::size_t k = 0; k < priorSends; ++k) {
+      const TRecordVerdict earlier = FReader->Judge(phone, FContent, batchStartMs, FClaimedRecords);
+      if (earlier.kind != TRecordVerdictKind::Sent) break;
+      FClaimedRecords.insert(earlier.recordKey);
     }
-    if (refused) {
-      s.verdict = TSettleVerdict::Refused;
-      s.detail = "网关发送记录显示未发送(" + refused->dateText + ")";
-      s.recordJson = refused->json;
-      return s;
-    }
-    s.verdict = TSettleVerdict::NotSent;
-    s.detail = "网关没有发送记录";
-  } catch (const std::exception& e) {
-    s.verdict = TSettleVerdict::Unknown;
-    s.detail = "网关发送记录无法查询(" + StaffErrorText(e.what()) + ")";
   }
+  const TRecordVerdict v = FReader->Judge(phone, FContent, markedAtMs, FClaimedRecords);
+  s.detail = v.detail;
+  s.recordJson = v.recordJson;
+  switch (v.kind) {
+    case TRecordVerdictKind::Sent: s.verdict = TSettleVerdict::Sent; break;
+    case TRecordVerdictKind::Refused: s.verdict = TSettleVerdict::Refused; break;
+    case TRecordVerdictKind::NotSent: s.verdict = TSettleVerdict::NotSent; break;
+    case TRecordVerdictKind::Unknown: s.verdict = TSettleVerdict::Unknown; break;
+  }
+  if (!v.recordKey.empty() && (v.kind == TRecordVerdictKind::Sent || v.kind == TRecordVerdictKind::Refused))
+    FClaimedRecords.insert(v.recordKey);
   return s;
 }
 
 TResumeSession::TResumeSession(const TResumeOptions& options, IShellView& view, TSMSSqlLite& store,
                                const std::string& content, const std::vector<std::string>& phones, HttpLimits limits)
-    : FOptions(options), FView(view), FStore(store), FContent(content), FPhones(phones),
+    : FOptions(options),
+      FView(view),
+      FStore(store),
+      FContent(content),
+      FPhones(phones),
       FSettler(store, content, limits) {
   if (FOptions.markAhead == 0) FOptions.markAhead = 1;
+  // One run at a time per folder: two would send the same batch in parallel
+  // and write one record over the other.
+  const std::string lockPath = FOptions.progressPath + ".lock";
+  try {
+    FLock = TExclusiveLock::TryTake(lockPath);
+  } catch (const std::exception& e) {
+    throw EProgressWriteError(std::string("进度记录的锁文件无法打开: ") + e.what());
+  }
+  if (!FLock)
+    throw EBatchBusy("另一个Plovex正在发送本文件夹的短信(" + lockPath +
+                     "被占用), 本次什么也没有发送: 请等它发完再试, 已发送的号码不会重发");
   const std::string key = BatchKey(content, phones);
+  const std::string messageKey = MessageKey(content);
   const int64_t now = NowUnixMs();
-  FKnown = ReadProgress(FOptions.progressPath, key, phones, now);
+  TProgressReadOptions read;
+  read.nowMs = now;
+  read.takeUp = FOptions.takeUp;
+  read.maxAgeMs = FOptions.maxAgeMs;
+  read.bootId = FOptions.bootId;
+  read.messageKey = messageKey;
+  FKnown = ReadProgress(FOptions.progressPath, key, phones, read);
   for (const std::string& note : FKnown.notes) {
     FView.AddResultLine(note);
     TryWriteJournal("续发: " + note);
   }
+  std::vector<bool> evidence(phones.size(), false);
   if (FKnown.found) {
     // A record cut short at a line's end looks whole; a row of this batch
     // for a recipient it calls unstarted shows a send it lost.
@@ -122,10 +147,65 @@ TResumeSession::TResumeSession(const TResumeOptions& options, IShellView& view, 
       if (FSettler.HasLocalRow(phones[k], FKnown.startedAt, now)) {
         FKnown.states[k] = TProgressState::Sending;
         FKnown.markedAt[k] = FKnown.startedAt;
+        evidence[k] = true;
       }
     }
+    if (FKnown.whole) ProbeAfterLastLine(evidence);
+  } else if (FKnown.aside && FKnown.aside->sameMessage && FOptions.takeUp) {
+    SettleAside(*FKnown.aside, now);
   }
-  FLog = std::make_unique<TProgressLog>(FOptions.progressPath, key, phones, FKnown, now);
+  for (std::size_t k = 0; k < phones.size(); ++k) {
+    const TProgressState state = FKnown.states[k];
+    if ((state == TProgressState::NeverStarted || state == TProgressState::Stopped) &&
+        FOptions.sentEarlier.count(phones[k]))
+      FKnown.states[k] = TProgressState::SentEarlier;
+  }
+  FLog = std::make_unique<TProgressLog>(FOptions.progressPath, key, phones, FKnown, now, messageKey, FOptions.bootId);
+}
+
+// A cut exactly at a line's end leaves a record that looks whole but lacks
+// its last lines, so the recipient after the last one it shows may have
+// been sent too. When that last one is still open it is settled anyway, and
+// only a send found for it makes the next one a question; when it is done,
+// the next one is settled before it is sent.
+void TResumeSession::ProbeAfterLastLine(const std::vector<bool>& evidence) {
+  std::optional<std::size_t> last;
+  for (std::size_t k = 0; k < FPhones.size(); ++k)
+    if (FKnown.states[k] != TProgressState::NeverStarted && FKnown.states[k] != TProgressState::Stopped) last = k;
+  if (last && !evidence[*last] && !IsFinalProgressState(FKnown.states[*last])) {
+    FProbe = *last;
+    return;
+  }
+  const std::size_t probe = last ? *last + 1 : 0;
+  if (probe >= FPhones.size() || FKnown.states[probe] != TProgressState::NeverStarted) return;
+  FKnown.states[probe] = TProgressState::Sending;
+  FKnown.markedAt[probe] = FKnown.lastLineAt ? FKnown.lastLineAt : FKnown.startedAt;
+  FProbe = probe;
+}
+
+// The host rewrote sms.txt after a run of the same message was cut short:
+// whoever that run served, or may have, is settled before being sent again.
+void TResumeSession::SettleAside(const TProgressAside& aside, int64_t now) {
+  const std::set<std::string> open(aside.openPhones.begin(), aside.openPhones.end());
+  for (std::size_t k = 0; k < FPhones.size(); ++k) {
+    if (aside.allOpen || open.count(FPhones[k]) || FSettler.HasLocalRow(FPhones[k], aside.startedAt, now)) {
+      FKnown.states[k] = TProgressState::Sending;
+      FKnown.markedAt[k] = aside.startedAt;
+    }
+  }
+  FKnown.startedAt = aside.startedAt;
+}
+
+std::size_t TResumeSession::PriorSends(std::size_t index, bool withRowOnly) const {
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < FPhones.size(); ++k) {
+    if (k == index || FPhones[k] != FPhones[index]) continue;
+    const TProgressState state = FKnown.states[k];
+    if (state == TProgressState::Accepted || state == TProgressState::Settled ||
+        (!withRowOnly && state == TProgressState::SentNotRecorded))
+      ++count;
+  }
+  return count;
 }
 
 TResumeSession::~TResumeSession() = default;
@@ -137,6 +217,10 @@ std::optional<TRecipientOutcome> TResumeSession::Before(std::size_t index) {
   switch (known) {
     case TProgressState::Accepted:
     case TProgressState::Settled: outcome.detail = "上次已发送"; return outcome;
+    case TProgressState::SentEarlier:
+      outcome.source = TOutcomeSource::SentEarlier;
+      outcome.detail = "24小时内已发送过相同内容, 按选择跳过";
+      return outcome;
     case TProgressState::SentNotRecorded:
       outcome.result = TRecipientResult::SentNotRecorded;
       outcome.detail = "上次已发送, 未记录";
@@ -152,9 +236,19 @@ std::optional<TRecipientOutcome> TResumeSession::Before(std::size_t index) {
     case TProgressState::Sending:
     case TProgressState::Uncertain: {
       const int64_t now = NowUnixMs();
-      const TSettlement s = FSettler.Settle(phone, FKnown.markedAt[index], now);
+      const TSettlement s = FSettler.Settle(phone, FKnown.markedAt[index], now, PriorSends(index, true),
+                                            PriorSends(index, false), FKnown.startedAt);
       outcome.source = TOutcomeSource::Settled;
       outcome.detail = s.detail;
+      const bool found = s.verdict == TSettleVerdict::Sent || s.verdict == TSettleVerdict::Refused;
+      if (found && index == FProbe) {
+        // It went out after the record's last line: so may the next one have.
+        FProbe = index + 1;
+        if (FProbe < FPhones.size() && FKnown.states[FProbe] == TProgressState::NeverStarted) {
+          FKnown.states[FProbe] = TProgressState::Sending;
+          FKnown.markedAt[FProbe] = FKnown.markedAt[index];
+        }
+      }
       if (s.verdict == TSettleVerdict::Sent) {
         if (!s.recordJson.empty()) {
           // The gateway sent it and we hold no row: the row says where it
@@ -168,14 +262,18 @@ std::optional<TRecipientOutcome> TResumeSession::Before(std::size_t index) {
           if (FStore.AddSendSMSMessage(std::move(row)) != kStoreWritten) {
             outcome.result = TRecipientResult::SentNotRecorded;
             outcome.detail += ", 核实记录写入sms.db3失败";
+          } else {
+            FSettler.ClaimRowJustWritten(phone, now); // it speaks for this listing only
           }
           TryWriteJournal("发送短信: (网关记录核实, 已发送) " + phone);
         }
-        FLog->Outcome(index, phone, ProgressStateOf(outcome), now);
+        FKnown.states[index] = ProgressStateOf(outcome);
+        FLog->Outcome(index, phone, FKnown.states[index], now);
         return outcome;
       }
       if (s.verdict == TSettleVerdict::Refused) {
         outcome.result = TRecipientResult::Refused;
+        FKnown.states[index] = TProgressState::Refused;
         FLog->Outcome(index, phone, TProgressState::Refused, now);
         return outcome;
       }
@@ -192,23 +290,26 @@ std::optional<TRecipientOutcome> TResumeSession::Before(std::size_t index) {
     case TProgressState::NeverStarted:
     case TProgressState::Stopped: break;
   }
+  const int64_t now = NowUnixMs();
   if (index >= FMarkedEnd) {
     const std::size_t end = std::min(FPhones.size(), index + FOptions.markAhead);
-    FLog->Mark(index, end - 1, NowUnixMs());
+    FLog->Mark(index, end - 1, now);
     FMarkedEnd = end;
   }
+  FLog->Begin(index, phone, now);
   return std::nullopt;
 }
 
 void TResumeSession::After(std::size_t index, const TRecipientOutcome& outcome) {
-  FLog->Outcome(index, FPhones[index], ProgressStateOf(outcome), NowUnixMs());
+  FKnown.states[index] = ProgressStateOf(outcome);
+  FLog->Outcome(index, FPhones[index], FKnown.states[index], NowUnixMs());
 }
 
 void TResumeSession::Finish(const std::vector<TRecipientOutcome>& outcomes) {
-  const bool open = outcomes.size() < FPhones.size() ||
-                    std::any_of(outcomes.begin(), outcomes.end(), [](const TRecipientOutcome& o) {
-                      return o.result == TRecipientResult::Uncertain || o.result == TRecipientResult::Stopped;
-                    });
+  const bool open =
+      outcomes.size() < FPhones.size() || std::any_of(outcomes.begin(), outcomes.end(), [](const TRecipientOutcome& o) {
+        return o.result == TRecipientResult::Uncertain || o.result == TRecipientResult::Stopped;
+      });
   FLog->Close(!open);
 }
 

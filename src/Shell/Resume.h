@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,18 +18,34 @@ namespace plovex {
 class TSMSSqlLite;
 class TGatewayRecordReader;
 
-// A batch run that can be taken up again after it was cut short.
+// Every run of a batch keeps its progress record, so that any door can take
+// it up where a cut-short run stopped.
 struct TResumeOptions {
   std::string progressPath;
+  // Take up an interrupted record of this batch; false sends the whole batch
+  // again (the record is set aside).
+  bool takeUp = true;
   // Send a recipient whose fate the gateway's record cannot tell.
   bool resendUncertain = false;
-  // Recipients marked per trip to the disk: one sync covers this many sends,
-  // and a crash leaves at most this many to settle.
+  // Recipients reserved per trip to the disk: one sync covers this many
+  // sends; after a power cut at most this many are left to settle.
   std::size_t markAhead = 16;
+  // Phones staff chose not to send to: they had this message within a day.
+  std::set<std::string> sentEarlier;
+  int64_t maxAgeMs = kProgressMaxAgeMs;
+  // This boot; a test may stand in another (a power cut).
+  std::string bootId = BootId();
 };
 
-// The file whose presence turns resuming on for "plovex auto".
+// Once the file that turned resuming on for "plovex auto"; it is accepted and
+// no longer needed.
 constexpr char kAutoResumeFileName[] = "sms.resume";
+
+// Another run is sending from this folder: this one sends nothing.
+class EBatchBusy : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
 
 // What became of a recipient the record left open.
 enum class TSettleVerdict {
@@ -52,11 +70,17 @@ public:
   ~TSettler();
 
   // Whether a send of the content to the phone was made at or after
-  // markedAtMs (Unix ms).
-  TSettlement Settle(const std::string& phone, int64_t markedAtMs, int64_t nowMs);
+  // markedAtMs (Unix ms). priorRows / priorSends: other listings of the
+  // phone in the batch that the record holds as sent since batchStartMs, with
+  // a row / at all; that many rows and gateway entries are theirs, not this
+  // listing's.
+  TSettlement Settle(const std::string& phone, int64_t markedAtMs, int64_t nowMs, std::size_t priorRows = 0,
+                     std::size_t priorSends = 0, int64_t batchStartMs = 0);
   // True when sms.db3 has an unclaimed row of this content for the phone
   // at or after sinceMs.
   bool HasLocalRow(const std::string& phone, int64_t sinceMs, int64_t nowMs);
+  // The row just written for a settled send is not another listing's proof.
+  void ClaimRowJustWritten(const std::string& phone, int64_t nowMs);
 
 private:
   // Takes (so that one row speaks for one recipient) the row; its state.
@@ -67,15 +91,17 @@ private:
   HttpLimits FLimits;
   std::unique_ptr<TGatewayRecordReader> FReader;
   std::vector<int64_t> FTakenRows;
+  std::set<std::string> FClaimedRecords;
+  std::set<std::string> FPreclaimed; // phones whose earlier listings took theirs
 };
 
 // One resumed run of a batch: what to skip, settle or send, and the record
 // kept while it runs.
 class TResumeSession {
 public:
-  // Reads (and starts writing) the record; its notes go to the view and the
-  // journal. Throws EProgressFormatError / EProgressWriteError: then nothing
-  // may be sent.
+  // Takes the folder's sending lock, reads (and starts writing) the record;
+  // its notes go to the view and the journal. Throws EBatchBusy,
+  // EProgressFormatError, EProgressWriteError: then nothing may be sent.
   TResumeSession(const TResumeOptions& options, IShellView& view, TSMSSqlLite& store, const std::string& content,
                  const std::vector<std::string>& phones, HttpLimits limits);
   ~TResumeSession();
@@ -88,8 +114,15 @@ public:
   void After(std::size_t index, const TRecipientOutcome& outcome);
   // Keeps the record while anything is left open, removes it otherwise.
   void Finish(const std::vector<TRecipientOutcome>& outcomes);
+  // A record of this batch was taken up.
+  bool TookUp() const { return FKnown.found; }
 
 private:
+  void SettleAside(const TProgressAside& aside, int64_t now);
+  void ProbeAfterLastLine(const std::vector<bool>& evidence);
+  std::size_t PriorSends(std::size_t index, bool withRowOnly) const;
+
+  std::unique_ptr<TExclusiveLock> FLock;
   TResumeOptions FOptions;
   IShellView& FView;
   TSMSSqlLite& FStore;
@@ -99,6 +132,9 @@ private:
   std::unique_ptr<TProgressLog> FLog;
   TSettler FSettler;
   std::size_t FMarkedEnd = 0; // recipients below this are marked
+  // A recipient after the record's last line that a cut may have hidden; a
+  // send found for it makes the next one such a recipient too.
+  std::size_t FProbe = static_cast<std::size_t>(-1);
 };
 
 // The progress state an outcome leaves in the record.

@@ -22,7 +22,9 @@ enum class TRecipientResult { Accepted, Refused, Failed, SentNotRecorded, Uncert
 //   Settled     an earlier run may have sent it: sms.db3 or the gateway's
 //               record told
 //   NotSettled  an earlier run may have sent it and nothing could tell
-enum class TOutcomeSource { SentNow, Skipped, Settled, NotSettled };
+//   SentEarlier not sent: staff chose to skip it, it had this message within
+//               a day
+enum class TOutcomeSource { SentNow, Skipped, Settled, NotSettled, SentEarlier };
 
 // detail: the gateway's answer for an accepted or refused send, the error's
 // message otherwise.

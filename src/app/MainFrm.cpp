@@ -3,12 +3,14 @@
 #include "ui_MainFrm.h"
 
 #include "Base/JSONConfig.h"
+#include "DB/SQLLite.h"
 #include "Platform/Files.h"
 #include "Platform/Paths.h"
 #include "Service/Preview.h"
 #include "Shell/Batch.h"
 #include "Shell/Intake.h"
 #include "Shell/Journal.h"
+#include "Shell/Progress.h"
 #include "app/SingleInstance.h"
 #include "app/Termination.h"
 #include "forms/AccountInfoFrm.h"
@@ -19,6 +21,7 @@
 #include "widgets/MessageBoxes.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -159,7 +162,12 @@ void TMainForm::FormCreate(const QStringList& arguments) {
     if (FIsAutoSend) {
       FShowOnStart = false;
       try {
-        RequestTermination(BatchExitCode(SendBatch()));
+        const TBatchSummary summary = SendBatch();
+        // Nobody sees the result box: why nothing went out goes where the
+        // host can read it.
+        if (summary.notSent && !ui->mmoResult->toPlainText().isEmpty())
+          std::cerr << ui->mmoResult->toPlainText().toStdString() << std::endl;
+        RequestTermination(BatchExitCode(summary));
       } catch (const std::exception& e) {
         // Nobody may be watching; the program must end all the same.
         std::cerr << e.what() << std::endl;
@@ -168,6 +176,7 @@ void TMainForm::FormCreate(const QStringList& arguments) {
     }
 
     setWindowTitle(windowTitle() + " " + PLOVEX_FILE_VERSION);
+    if (!FIsAutoSend) ShowInterruptedRecord();
   } catch (const std::exception& e) {
     if (autoArgument) {
       std::cerr << e.what() << std::endl;
@@ -208,16 +217,103 @@ void TMainForm::btnGenParamClick() {
   if (AccountGuard()) OpenDialog<TGenParamForm>(this);
 }
 
+TResumeOptions TMainForm::BatchResumeOptions() const {
+  TResumeOptions resume;
+  resume.progressPath = ProgramDir() + kProgressFileName;
+  return resume;
+}
+
+std::optional<TProgressSummary> TMainForm::InterruptedRecord() const {
+  const std::vector<std::string> phones = RecipientList(PhoneText());
+  if (phones.empty()) return std::nullopt;
+  TProgressReadOptions read;
+  read.nowMs = QDateTime::currentMSecsSinceEpoch();
+  read.bootId = BootId();
+  auto record = PeekProgress(ProgramDir() + kProgressFileName, BatchKey(MessageText(), phones), phones, read);
+  if (!record || record->tooOld || record->openIndexes.empty()) return std::nullopt;
+  return record;
+}
+
+namespace {
+QString RecordText(const TProgressSummary& record) {
+  return QStringLiteral("本批次上次发送时中断 (%1): 已完成 %2, 待核实 %3, 未发送 %4")
+      .arg(QDateTime::fromMSecsSinceEpoch(record.startedAt).toString("yyyy-MM-dd HH:mm:ss"))
+      .arg(record.done)
+      .arg(record.toSettle)
+      .arg(record.unsent);
+}
+
+// At most this many phones are named in a question; the rest are counted.
+constexpr int kPhonesNamed = 12;
+} // namespace
+
+void TMainForm::ShowInterruptedRecord() {
+  if (const auto record = InterruptedRecord())
+    AddResultLine(
+        (RecordText(*record) + QStringLiteral("。按「发送短信」只发送未完成的号码, 已发送的不会再发。")).toStdString());
+}
+
+bool TMainForm::AskTakeUp(const TProgressSummary& record, TResumeOptions& resume, std::vector<std::string>& fresh) {
+  const int choice = TMessageBoxes::Choose(
+      "询问",
+      RecordText(record) + QStringLiteral(" — 只发送未完成的号码?\n\n待核实的号码先向网关查询, 查到已发送的不再发。"),
+      {QStringLiteral("是(&Y)"), QStringLiteral("否(&N)"), QStringLiteral("全部重新发送…")}, 0, 1);
+  if (choice == 1) return false;
+  if (choice == 2) {
+    // Everyone again: those done before get a second message, so it is asked twice.
+    if (!TMessageBoxes::AskYesNo("询问",
+                                 QStringLiteral("将向全部%1个号码重新发送, 上次已完成的%2个号码会再收到一条短信。\n"
+                                                "确定全部重新发送?")
+                                     .arg(fresh.size())
+                                     .arg(record.done)))
+      return false;
+    resume.takeUp = false;
+    return true;
+  }
+  std::vector<std::string> unsent;
+  for (const std::size_t k : record.unsentIndexes) unsent.push_back(fresh[k]);
+  fresh = std::move(unsent);
+  return true;
+}
+
+bool TMainForm::AskDuplicates(const std::vector<std::string>& fresh, TResumeOptions& resume) {
+  TSMSSqlLite* store = EnsureSMSLogStore();
+  if (!store || fresh.empty()) return true; // the batch itself says what is wrong with the store
+  std::optional<std::vector<std::string>> earlier;
+  {
+    TBusyCursor busy;
+    earlier = store->AcceptedSince(MessageText(), fresh, NowLocal() - 1.0);
+  }
+  if (!earlier || earlier->empty()) return true;
+  QStringList named;
+  for (const std::string& phone : *earlier) {
+    if (named.size() == kPhonesNamed) break;
+    named << QString::fromStdString(phone);
+  }
+  QString list = named.join(QStringLiteral(", "));
+  if (earlier->size() > std::size_t(kPhonesNamed)) list += QStringLiteral(" 等");
+  const int choice = TMessageBoxes::Choose(
+      "询问",
+      QStringLiteral("以下 %1 个号码在24小时内已成功发送过相同内容:\n%2\n\n再发他们会收到两条相同的短信。")
+          .arg(earlier->size())
+          .arg(list),
+      {QStringLiteral("跳过这些号码"), QStringLiteral("仍然发送"), QStringLiteral("取消")}, 0, 2);
+  if (choice == 2) return false;
+  if (choice == 0) resume.sentEarlier.insert(earlier->begin(), earlier->end());
+  return true;
+}
+
 void TMainForm::btnSendSMSClick() {
-  // The same batch again right after it went out, in part or whole: those
-  // already served would get it twice. 重发失败号码 is the way for the rest.
-  const std::size_t served = FLastBatch.accepted + FLastBatch.sentNotRecorded + FLastBatch.uncertain;
-  if (served > 0 && PhoneText() == FLastBatchPhone && MessageText() == FLastBatchMessage &&
-      !TMessageBoxes::AskYesNo("询问", QStringLiteral("这批号码中已有%1个刚刚发送过, 再发一次他们会收到两条短信。\n"
-                                                      "只重发失败的号码请按「重发失败号码」。\n是否仍然全部再发一次?")
-                                           .arg(served)))
-    return;
-  SendBatch();
+  TResumeOptions resume = BatchResumeOptions();
+  std::vector<std::string> fresh = RecipientList(PhoneText());
+  // Without an account or recipients the batch only says so.
+  if (!fresh.empty() && !GetSMSConfig().account.username.empty()) {
+    if (const auto record = InterruptedRecord(); record && !AskTakeUp(*record, resume, fresh)) return;
+    // Whoever had this very message within a day: staff edited the box,
+    // reopened the window, or plovex auto sent it meanwhile.
+    if (!AskDuplicates(fresh, resume)) return;
+  }
+  SendBatch(resume);
 }
 
 void TMainForm::btnTestSMSClick() {
@@ -268,6 +364,20 @@ void TMainForm::ReplaceBatchFromIntake(const std::string& bytes) {
   pnlBatch->hide();
   FIntakeBytes = bytes;
   WithBulkPhoneLines([&] { PutIntakeIntoView(*this, bytes); });
+  ShowInterruptedRecord();
+}
+
+std::vector<std::string> TMainForm::OpenRecipients() const {
+  if (MessageText().empty()) return {};
+  if (FLastBatch.total > 0 && PhoneText() == FLastBatchPhone && MessageText() == FLastBatchMessage)
+    return RetryRecipients(FLastBatch, true);
+  std::vector<std::string> phones = RecipientList(PhoneText());
+  if (const auto record = InterruptedRecord()) {
+    std::vector<std::string> open;
+    for (const std::size_t k : record->openIndexes) open.push_back(phones[k]);
+    return open;
+  }
+  return phones;
 }
 
 void TMainForm::AskPendingIntakeQuestion() {
@@ -290,10 +400,16 @@ void TMainForm::CheckIntakeReplaced(bool takenByAuto) {
     return;
   }
   FAskingIntake = true;
-  const bool load = TMessageBoxes::AskYesNo(
-      "询问", "发送文件sms.txt已有新的号码和消息。\n是否载入? (窗口中现有的号码和消息将被替换)", true);
+  const std::vector<std::string> open = OpenRecipients();
+  QString question = QStringLiteral("发送文件sms.txt已有新的号码和消息。\n是否载入? (窗口中现有的号码和消息将被替换)");
+  if (!open.empty())
+    question += QStringLiteral("\n\n现有批次还有 %1 个号码没有发送或没有确认; 载入后它们不再发送, 日志中逐个记下。")
+                    .arg(open.size());
+  const bool load = TMessageBoxes::AskYesNo("询问", question, true);
   FAskingIntake = false;
   if (load) {
+    // Each keeps a trace in the journal.
+    for (const std::string& phone : open) TryWriteJournal("发送短信: (未发送) 已被新批次替换 " + phone);
     ReplaceBatchFromIntake(*now);
   } else {
     FIntakeBytes = now; // asked once per new file
@@ -303,14 +419,13 @@ void TMainForm::CheckIntakeReplaced(bool takenByAuto) {
 
 void TMainForm::WriteJournal(const QString& text) { plovex::WriteJournal(text.toStdString()); }
 
-TBatchSummary TMainForm::SendBatch() {
+TBatchSummary TMainForm::SendBatch() { return SendBatch(BatchResumeOptions()); }
+
+TBatchSummary TMainForm::SendBatch(const TResumeOptions& resume) {
   TBatchOptions options;
   // The window repaints and takes 停止 while the gateway is being waited for.
   options.limits.idle = [] { QCoreApplication::processEvents(); };
-  // A shop turns resuming on for the host's batches by putting the file
-  // beside sms.txt; staff sending by hand get the window's own behaviour.
-  if (FIsAutoSend && FileExists(ProgramDir() + kAutoResumeFileName))
-    options.resume = TResumeOptions{ProgramDir() + kProgressFileName};
+  options.resume = resume;
   TBatchSummary summary;
   try {
     summary = plovex::SendBatch(*this, options);
@@ -327,8 +442,30 @@ TBatchSummary TMainForm::SendBatch() {
     btnRetryFailed->setVisible(retryable);
     pnlBatch->setVisible(retryable);
   }
+  if (FCloseAfterBatch) {
+    QTimer::singleShot(0, this, [this] { close(); });
+    return summary;
+  }
   AskPendingIntakeQuestion(); // a hand-off that came during the batch
   return summary;
+}
+
+void TMainForm::CloseRequestedDuringBatch() {
+  if (FAskingClose || FCloseAfterBatch) return;
+  FAskingClose = true;
+  // Not a modal wait: the batch goes on while the question is open.
+  TMessageBoxes::AskYesNoLater(this, "询问",
+                               QStringLiteral("正在发送短信。是否停止发送并关闭窗口?\n"
+                                              "当前号码发完后停止, 没有发送的号码记为已停止, 下次可以接着发送。"),
+                               [this](bool yes) {
+                                 FAskingClose = false;
+                                 if (!yes) return;
+                                 FCloseAfterBatch = true;
+                                 if (FBatchRunning)
+                                   StopBatch();
+                                 else
+                                   close();
+                               });
 }
 
 void TMainForm::StopBatch() {
@@ -495,8 +632,13 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   }
-  // 停止 is the one control that works during a batch.
-  if (FBatchRunning && watched == btnStop) return TBaseForm::eventFilter(watched, event);
+  // 停止 and 关闭 are the controls that work during a batch; closing asks first.
+  if (FBatchRunning && (watched == btnStop || watched == ui->btnClose)) return TBaseForm::eventFilter(watched, event);
+  if (FBatchRunning && watched == this && event->type() == QEvent::Close) {
+    event->ignore();
+    CloseRequestedDuringBatch();
+    return true;
+  }
   if (FBatchRunning && IsBatchInput(watched, event)) {
     event->ignore(); // a close request is refused, not carried out
     return true;

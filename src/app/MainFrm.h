@@ -2,6 +2,7 @@
 
 #include "Platform/DateTime.h"
 #include "Shell/Batch.h"
+#include "Shell/Progress.h"
 #include "Shell/ShellView.h"
 #include "widgets/BaseFrm.h"
 
@@ -42,6 +43,9 @@ public:
 
   void LoadIntakeFile();
   void WriteJournal(const QString& text);
+  // Every batch keeps its progress record; by default an interrupted record
+  // of the same batch is taken up.
+  TBatchSummary SendBatch(const TResumeOptions& resume);
   TBatchSummary SendBatch();
   // Asks to stop the running batch after its current recipient.
   void StopBatch();
@@ -85,6 +89,18 @@ private:
 
   // False (after telling the person) when no account user name is configured.
   bool AccountGuard();
+  TResumeOptions BatchResumeOptions() const;
+  // The progress record of the batch in the boxes, when it was cut short
+  // less than a day ago.
+  std::optional<TProgressSummary> InterruptedRecord() const;
+  void ShowInterruptedRecord();
+  // Asks how to go on with an interrupted batch; false: send nothing.
+  bool AskTakeUp(const TProgressSummary& record, TResumeOptions& resume, std::vector<std::string>& fresh);
+  // Asks about recipients who had this message within a day; false: send nothing.
+  bool AskDuplicates(const std::vector<std::string>& fresh, TResumeOptions& resume);
+  // The recipients of the boxes' batch not sent or not confirmed yet.
+  std::vector<std::string> OpenRecipients() const;
+  void CloseRequestedDuringBatch();
   void EndBatchView();
   void LoadGlyphs();
   bool IsBatchInput(QObject* watched, QEvent* event) const;
@@ -111,6 +127,8 @@ private:
   std::optional<std::string> FIntakeBytes;
   bool FIntakeCheckPending = false;
   bool FAskingIntake = false;
+  bool FAskingClose = false;
+  bool FCloseAfterBatch = false;
   // The outcome of the last batch, for 重发失败号码, and the boxes it was sent from.
   TBatchSummary FLastBatch;
   std::string FLastBatchPhone;

@@ -1,5 +1,7 @@
 #include "app/SingleInstance.h"
 
+#include "Platform/Sha256.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
@@ -16,9 +18,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <system_error>
+#include <vector>
 
 namespace plovex {
+
+namespace fs = std::filesystem;
 
 namespace {
 constexpr qsizetype kHeaderBytes = 12;
@@ -118,6 +125,39 @@ private:
 } // namespace
 
 namespace {
+// The program folder as the channel knows it: absolute, without "." parts,
+// repeated or trailing slashes, so that one folder written differently is
+// one channel. Links are not followed, as the program folder rule does not
+// follow them; a ".." is taken back only after a part that is no link,
+// since after a link it leads elsewhere than the text says, and two folders
+// must never share a window. A folder reached both through a link and by
+// its own path thus gets two channels.
+std::string ChannelFolder(const std::string& programDir) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(programDir, ec);
+  std::vector<std::string> parts;
+  const auto joined = [&parts] {
+    std::string path;
+    for (const std::string& part : parts) path += '/' + part;
+    return path.empty() ? std::string("/") : path;
+  };
+  for (const fs::path& element : (ec ? fs::path(programDir) : absolute).relative_path()) {
+    const std::string part = element.string();
+    if (part.empty() || part == ".") continue;
+    if (part != "..") {
+      parts.push_back(part);
+      continue;
+    }
+    if (parts.empty()) continue; // "/.." is "/"
+    struct stat st {};
+    if (parts.back() != ".." && !(::lstat(joined().c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
+      parts.pop_back();
+    else
+      parts.push_back(part);
+  }
+  return joined();
+}
+
 TCopyData CopyDataOf(const QString& text) {
   TCopyData m;
   m.dwData = 0x4A;
@@ -157,7 +197,7 @@ bool IsPrivateFolder(const QString& dir) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
 }
 
-QString SingleInstanceServerName() {
+QString SingleInstanceServerName(const std::string& programDir) {
   QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
   if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
     // A folder under the shared temporary folder, whoever made it.
@@ -170,7 +210,9 @@ QString SingleInstanceServerName() {
   } else {
     QDir().mkpath(dir);
   }
-  return dir + QStringLiteral("/PLOVEX_CLASS");
+  TSha256 sha;
+  sha.Update(ChannelFolder(programDir));
+  return dir + QStringLiteral("/PLOVEX_CLASS-") + QString::fromLatin1(sha.HexDigest().substr(0, 16));
 }
 
 THandOff HandOff(const QString& serverName, const TCopyData& message, std::chrono::milliseconds answerLimit) {

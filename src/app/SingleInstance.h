@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 class QSocketNotifier;
 
@@ -30,9 +31,12 @@ TCopyData LoadMsgCopyData();
 TCopyData AutoMsgCopyData();
 QByteArray EncodeCopyData(const TCopyData& message);
 
-// The channel's name: "PLOVEX_CLASS" in the user's runtime directory; empty
-// (no hand-off at all) when there is no folder only this user controls.
-QString SingleInstanceServerName();
+// The channel's name for the program folder programDir: "PLOVEX_CLASS-"
+// and the first 16 hex digits of the SHA-256 of the folder's path, in the
+// user's runtime directory. One window per program folder: a start in
+// another shop's folder never hands its batch to this one. Empty (no
+// hand-off at all) when there is no folder only this user controls.
+QString SingleInstanceServerName(const std::string& programDir);
 
 // Whether dir is a folder only this user controls: a real folder (not a
 // link), owned by us, mode 0700. Created so when it does not exist.

@@ -38,7 +38,7 @@ constexpr char kHelp[] = R"(Usage: plovex          the main window, with the bat
 argument opens the window. Exit status of auto: 0 every recipient accepted,
 1 any other outcome, 2 nothing could be sent.
 
-Program folder (SMS.json, sms.txt, smsLog.txt, sms.resume): PLOVEX_DIR when
+Program folder (SMS.json, sms.txt, smsLog.txt, sms.progress): PLOVEX_DIR when
 set; otherwise the folder of the path plovex was started by, a symbolic link
 not followed (a shop folder made by "plovex-cli init DIR" holds a link to the
 installed program); started by its bare name through PATH, as the desktop
@@ -159,7 +159,8 @@ int main(int argc, char** argv) {
     TMessageBoxes::ShowError(QString::fromStdString(e.what()));
   }
 
-  const QString serverName = SingleInstanceServerName();
+  // One window per program folder: two shops on one PC each keep their own.
+  const QString serverName = SingleInstanceServerName(ProgramDir());
   const THandOff handOff = serverName.isEmpty() ? THandOff::NoInstance
                                                 : HandOff(serverName, autoMode ? AutoMsgCopyData() : LoadMsgCopyData());
   const bool handedOff = handOff == THandOff::Handled;

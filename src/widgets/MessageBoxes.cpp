@@ -5,6 +5,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 
 #include <iostream>
 #include <memory>
@@ -19,6 +21,7 @@ bool g_recording = false;
 QStringList g_recorded;
 QStringList g_recordedCaptions;
 std::optional<bool> g_nextAnswer;
+QList<int> g_nextChoices;
 
 void Record(const QString& caption, const QString& text) {
   g_recorded.append(text);
@@ -85,7 +88,57 @@ bool TMessageBoxes::AskYesNo(const QString& caption, const QString& text, bool y
                  yesIsDefault ? QMessageBox::Yes : QMessageBox::No) == QMessageBox::Yes;
 }
 
+int TMessageBoxes::Choose(const QString& caption, const QString& text, const QStringList& buttons, int defaultIndex,
+                          int escapeIndex) {
+  std::optional<int> preset;
+  if (!g_nextChoices.isEmpty()) {
+    preset = g_nextChoices.takeFirst();
+  } else if (bool yes = false; TakeNextAnswer(yes)) {
+    preset = yes ? defaultIndex : escapeIndex;
+  }
+  if (g_recording) {
+    Record(caption, text);
+    return preset.value_or(escapeIndex);
+  }
+  if (preset) return *preset;
+  if (!HasDisplay()) {
+    WriteToStandardError(text);
+    return escapeIndex;
+  }
+  QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::NoButton, QApplication::activeWindow());
+  QList<QAbstractButton*> made;
+  for (int k = 0; k < buttons.size(); ++k)
+    made.append(box.addButton(buttons[k], k == escapeIndex ? QMessageBox::RejectRole : QMessageBox::ActionRole));
+  if (defaultIndex >= 0 && defaultIndex < made.size())
+    box.setDefaultButton(qobject_cast<QPushButton*>(made[defaultIndex]));
+  if (escapeIndex >= 0 && escapeIndex < made.size()) box.setEscapeButton(made[escapeIndex]);
+  box.exec();
+  const int chosen = int(made.indexOf(box.clickedButton()));
+  return chosen < 0 ? escapeIndex : chosen;
+}
+
+void TMessageBoxes::AskYesNoLater(QWidget* parent, const QString& caption, const QString& text,
+                                  std::function<void(bool)> then) {
+  bool answer = false;
+  const bool preset = TakeNextAnswer(answer);
+  if (g_recording || preset || !HasDisplay()) {
+    if (g_recording) Record(caption, text);
+    if (!g_recording && !preset) WriteToStandardError(text);
+    QTimer::singleShot(0, parent, [then, answer] { then(answer); });
+    return;
+  }
+  auto* box = new QMessageBox(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setDefaultButton(QMessageBox::No);
+  box->button(QMessageBox::Yes)->setText(QStringLiteral("是(&Y)"));
+  box->button(QMessageBox::No)->setText(QStringLiteral("否(&N)"));
+  QObject::connect(box, &QMessageBox::finished, parent, [then](int result) { then(result == QMessageBox::Yes); });
+  box->open();
+}
+
 void TMessageBoxes::SetNextAnswer(bool yes) { g_nextAnswer = yes; }
+
+void TMessageBoxes::SetNextChoices(const QList<int>& indexes) { g_nextChoices = indexes; }
 
 void TMessageBoxes::StartRecording() {
   g_recording = true;
@@ -100,6 +153,7 @@ QStringList TMessageBoxes::RecordedCaptions() { return g_recordedCaptions; }
 void TMessageBoxes::StopRecording() {
   g_recording = false;
   g_nextAnswer.reset();
+  g_nextChoices.clear();
 }
 
 void InstallMessageBoxNotifier() { SetUserNotifier(std::make_shared<TMessageBoxNotifier>()); }

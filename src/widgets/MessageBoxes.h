@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
+
+class QWidget;
 
 namespace plovex {
 
@@ -13,11 +18,23 @@ public:
   static void Show(const QString& text);
   // A question with Yes and No, No the default unless yesIsDefault; true for Yes.
   static bool AskYesNo(const QString& caption, const QString& text, bool yesIsDefault = false);
+  // A question with buttons of its own; the index of the one chosen. Esc and
+  // the window's close button choose escapeIndex.
+  static int Choose(const QString& caption, const QString& text, const QStringList& buttons, int defaultIndex,
+                    int escapeIndex);
+  // A Yes/No question that does not wait: the answer comes to `then` when
+  // the person gives it (a running batch goes on meanwhile). No is the
+  // default.
+  static void AskYesNoLater(QWidget* parent, const QString& caption, const QString& text,
+                            std::function<void(bool)> then);
   // The standard box for an error that escaped a handler.
   static void ShowError(const QString& text);
 
-  // The next question is answered with this, without being shown.
+  // The next question is answered with this, without being shown (for
+  // Choose: yes the default button, no the escape one).
   static void SetNextAnswer(bool yes);
+  // The next Choose questions take these buttons, in turn.
+  static void SetNextChoices(const QList<int>& indexes);
 
   // While recording nothing is shown: texts (and captions) are collected, a
   // question takes the pre-set answer, No when there is none.

@@ -104,4 +104,17 @@ void GatewaySim::Seed(const nlohmann::json& seed) {
   if (!r || r->status != 200) throw std::runtime_error("seeding the test gateway failed");
 }
 
+void GatewaySim::PutTemplates(const nlohmann::json& templates) {
+  auto r = Control().Post("/__sim/templates", templates.dump(), "application/json");
+  if (!r || r->status != 200) throw std::runtime_error("changing the test gateway's templates failed");
+}
+
+nlohmann::json GatewaySim::SendRecords(const std::string& phone, std::optional<int64_t> sinceMs) {
+  std::string target = "/__sim/records?phone=" + phone;
+  if (sinceMs) target += "&since=" + std::to_string(*sinceMs);
+  auto r = Control().Get(target);
+  if (!r || r->status != 200) throw std::runtime_error("reading the send records failed");
+  return nlohmann::json::parse(r->body);
+}
+
 } // namespace plovex::test

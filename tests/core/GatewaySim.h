@@ -3,7 +3,9 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,11 @@ public:
   nlohmann::json State();
   // Back to the start-up state with the seed's sections on top.
   void Seed(const nlohmann::json& seed);
+  // Adds or replaces templates, records and all else kept.
+  void PutTemplates(const nlohmann::json& templates);
+  // The send records of a phone, oldest first, each with its "unixMs" (on
+  // the gateway's clock); with sinceMs only those at or after it.
+  nlohmann::json SendRecords(const std::string& phone, std::optional<int64_t> sinceMs = std::nullopt);
 
 private:
   httplib::Client& Control();

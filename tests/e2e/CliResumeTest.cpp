@@ -71,40 +71,68 @@ std::map<std::string, int> AcceptedPerPhone(test::GatewaySim& sim) {
   return sent;
 }
 
+// A run that took nothing up is a plain run: no "续发" line, not resumed.
 TEST(CliResume, AWholeRunReportsItsCountsAndLeavesNoRecord) {
   test::GatewaySim sim;
   ResumeFolder folder(sim, 3);
   auto r = folder.Send({"--resume"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find(folder.phones[2] + "\tOK\t"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\n续发: 本次发送 3, 上次已完成 0, 核实 0, 仍不确定 0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n完成: 成功 3, 拒绝 0, 失败 0, 用时"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("续发"), std::string::npos) << r.out;
   EXPECT_FALSE(test::ReadAll(folder.Progress()).size());
 
   // Run again: a finished batch is a new batch, sent whole.
-  r = folder.Send({"--resume", "--json"});
+  r = folder.Send({"--json"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const auto doc = nlohmann::json::parse(r.out);
   EXPECT_EQ(doc["sentNow"], 3);
   EXPECT_EQ(doc["skipped"], 0);
-  EXPECT_EQ(doc["resumed"], true);
+  EXPECT_EQ(doc["resumed"], false);
   ASSERT_EQ(doc["recipients"].size(), 3u);
   EXPECT_EQ(doc["recipients"][1]["phone"], folder.phones[1]);
   EXPECT_EQ(doc["recipients"][1]["result"], "accepted");
   EXPECT_EQ(doc["recipients"][1]["source"], "sentNow");
   EXPECT_EQ(AcceptedPerPhone(sim)[folder.phones[0]], 2);
+  EXPECT_FALSE(test::ReadAll(folder.Progress()).size());
 }
 
+// Taking up is the default, so --resend-uncertain stands alone; --resume and
+// --no-resume together ask for both and send nothing.
 TEST(CliResume, UsageAndHelp) {
   test::GatewaySim sim;
   ResumeFolder folder(sim, 1);
-  const auto r = folder.Send({"--resend-uncertain"});
-  EXPECT_EQ(r.exitCode, 2);
-  EXPECT_NE(r.err.find("--resend-uncertain needs --resume"), std::string::npos) << r.err;
+  const auto both = folder.Send({"--resume", "--no-resume"});
+  EXPECT_EQ(both.exitCode, 2);
+  EXPECT_NE(both.err.find("--no-resume"), std::string::npos) << both.err;
   EXPECT_EQ(AcceptedPerPhone(sim).count(folder.phones[0]), 0u);
 
+  const auto alone = folder.Send({"--resend-uncertain"});
+  EXPECT_EQ(alone.exitCode, 0) << alone.err;
+  EXPECT_EQ(AcceptedPerPhone(sim)[folder.phones[0]], 1);
+
   const auto help = test::RunProcess({PLOVEX_CLI_PATH, "--help"});
-  for (const char* item : {"send --resume", "--resend-uncertain", "reconcile"})
+  for (const char* item : {"--no-resume", "--resend-uncertain", "reconcile"})
     EXPECT_NE(help.out.find(item), std::string::npos) << item;
+}
+
+// --no-resume is the deliberate whole resend: a cut-short record is set
+// aside and everyone is sent again, those done before included.
+TEST(CliResume, NoResumeSendsTheWholeBatchAgain) {
+  test::GatewaySim sim;
+  ResumeFolder folder(sim, 3);
+  sim.Fault({{"path", "/sms/send"}, {"delayMs", 4000}, {"hold", "after"}, {"times", 1}});
+  ASSERT_EQ(folder.Send({}, 1500).exitCode, -1);
+  ASSERT_FALSE(test::ReadAll(folder.Progress()).empty());
+
+  const auto r = folder.Send({"--no-resume"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.find("\t跳过\t"), std::string::npos) << r.out;
+  auto accepted = AcceptedPerPhone(sim);
+  EXPECT_EQ(accepted[folder.phones[0]], 2);
+  EXPECT_EQ(accepted[folder.phones[1]], 1);
+  EXPECT_EQ(accepted[folder.phones[2]], 1);
+  EXPECT_TRUE(test::ReadAll(folder.Progress()).empty());
 }
 
 // The answer is held while the client is killed: resuming asks the gateway's
@@ -113,7 +141,9 @@ TEST(CliResume, AHeldAnswerIsSettledBothWays) {
   const struct {
     const char* hold;
     int expectedSends;
-  } cases[] = {{"after", 1}, {"before", 1}};
+    const char* counts;
+  } cases[] = {{"after", 1, "续发: 本次发送 0, 上次已完成 0, 核实 1, 仍不确定 0"},
+               {"before", 1, "续发: 本次发送 1, 上次已完成 0, 核实 0, 仍不确定 0"}};
   for (const auto& c : cases) {
     test::GatewaySim sim;
     ResumeFolder folder(sim, 1);
@@ -126,6 +156,7 @@ TEST(CliResume, AHeldAnswerIsSettledBothWays) {
     EXPECT_EQ(r.exitCode, 0) << c.hold << ": " << r.err;
     const char* word = std::string(c.hold) == "after" ? "\t核实\t" : "\tOK\t";
     EXPECT_NE(r.out.find(folder.phones[0] + word), std::string::npos) << c.hold << ": " << r.out;
+    EXPECT_NE(r.out.find(std::string("\n") + c.counts + "\n"), std::string::npos) << c.hold << ": " << r.out;
     EXPECT_EQ(AcceptedPerPhone(sim)[folder.phones[0]], c.expectedSends) << c.hold;
     EXPECT_EQ(folder.RowsPerPhone()[folder.phones[0]], 1) << c.hold;
     EXPECT_TRUE(test::ReadAll(folder.Progress()).empty()) << c.hold;

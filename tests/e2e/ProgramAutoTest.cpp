@@ -5,6 +5,7 @@
 #include "DB/SQLLite.h"
 #include "GatewaySim.h"
 #include "Platform/CodePage.h"
+#include "Platform/Sha256.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,14 @@ private:
   std::thread FThread;
 };
 
+// The single-instance channel of the window for program folder dir (an
+// absolute path without "." or ".." parts): one per folder.
+std::string ChannelOf(const std::string& runtimeDir, const std::string& dir) {
+  TSha256 sha;
+  sha.Update(dir);
+  return runtimeDir + "/PLOVEX_CLASS-" + sha.HexDigest().substr(0, 16);
+}
+
 // The hand-off payload as the receiving window reads it: "LoadMsg" or "AutoMsg".
 std::string HandOffWord(const std::string& bytes) {
   std::string word;
@@ -188,9 +197,9 @@ TEST_F(ProgramAuto, AnUnreachableDisplayIsLikeNone) {
 // Something that accepts on the channel and never answers must not hold the
 // start: after a few seconds the program says so and sends its batch itself.
 TEST_F(ProgramAuto, AChannelThatNeverAnswersDoesNotHoldTheStart) {
-  FakeInstance silent(runtime.File("PLOVEX_CLASS"), /*answer=*/false);
-  ASSERT_TRUE(silent.listening);
   ProgramDir p(sim->BaseUrl());
+  FakeInstance silent(ChannelOf(runtime.Path(), p.Path()), /*answer=*/false);
+  ASSERT_TRUE(silent.listening);
   p.Intake("13800000001\r\n");
   const auto started = std::chrono::steady_clock::now();
   const auto r = test::RunProcess({p.Program(), "auto"}, "", p.Path(), 20000);
@@ -213,6 +222,7 @@ TEST_F(ProgramAuto, AFallbackFolderNotOursAloneIsRefused) {
   const std::string uid = std::to_string(::geteuid());
   // Every folder the program could fall back to: open to all, with a silent
   // listener inside that would hold every start.
+  ProgramDir p(sim->BaseUrl());
   std::vector<std::unique_ptr<FakeInstance>> silent;
   const char* user = std::getenv("USER");
   const std::vector<std::string> names = {"runtime-" + std::string(user ? user : "root"), "runtime-root",
@@ -225,9 +235,8 @@ TEST_F(ProgramAuto, AFallbackFolderNotOursAloneIsRefused) {
     if (::geteuid() == 0) {
       ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
     }
-    silent.push_back(std::make_unique<FakeInstance>(folder + "/PLOVEX_CLASS", false));
+    silent.push_back(std::make_unique<FakeInstance>(ChannelOf(folder, p.Path()), false));
   }
-  ProgramDir p(sim->BaseUrl());
   p.Intake("13800000001\r\n");
   const auto started = std::chrono::steady_clock::now();
   const auto r = test::RunProcess({p.Program(), "auto"}, "", p.Path(), 20000);
@@ -399,26 +408,26 @@ TEST_F(ProgramAuto, AnEmptyBatchStillReportsAMissingAccountOrSendLog) {
 }
 
 // Killed while the gateway holds an answer it already took: started again,
-// auto sends the batch again as it always did, unless the shop put
-// sms.resume beside sms.txt, when the send is settled and not repeated.
-TEST_F(ProgramAuto, ResumesOnlyWhenTheShopTurnedItOn) {
+// auto takes up the batch and settles the send instead of repeating it; the
+// sms.resume that once turned this on is still accepted and changes nothing.
+TEST_F(ProgramAuto, AKilledBatchIsTakenUpWithOrWithoutTheResumeFile) {
   const struct {
     const char* name;
-    bool optIn;
+    bool resumeFile;
     const char* phone;
-    int sends;
-  } cases[] = {{"default", false, "13500000001", 2}, {"sms.resume", true, "13500000002", 1}};
+  } cases[] = {{"default", false, "13500000001"}, {"sms.resume", true, "13500000002"}};
   for (const auto& c : cases) {
     ProgramDir p(sim->BaseUrl());
     p.Intake(std::string(c.phone) + "\r\n");
-    if (c.optIn) test::WriteAll(p.File("sms.resume"), "");
+    if (c.resumeFile) test::WriteAll(p.File("sms.resume"), "");
     sim->ClearRequests();
     sim->Fault({{"path", "/sms/send"}, {"delayMs", 4000}, {"hold", "after"}, {"times", 1}});
     EXPECT_EQ(test::RunProcess({p.Program(), "auto"}, "", p.Path(), 1500).exitCode, -1) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(p.File("sms.progress"))) << c.name << ": the killed run leaves its record";
     const auto r = p.Run();
     EXPECT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
-    EXPECT_EQ(Sent().size(), static_cast<std::size_t>(c.sends)) << c.name;
-    EXPECT_EQ(p.Rows().size(), 1u) << c.name << ": one row either way";
+    EXPECT_EQ(Sent().size(), 1u) << c.name;
+    EXPECT_EQ(p.Rows().size(), 1u) << c.name;
     EXPECT_FALSE(std::filesystem::exists(p.File("sms.progress"))) << c.name;
   }
 }
@@ -436,20 +445,26 @@ TEST_F(ProgramAuto, AnUnwritableJournalStillEndsTheProgram) {
   EXPECT_NE(r.err.find("smsLog.txt"), std::string::npos) << r.err;
 }
 
-TEST_F(ProgramAuto, TwoAutoInstancesAtOnceKeepEveryRow) {
+// Two starts of one folder's batch at once (the host clicking twice): the
+// second sends nothing and says why; the first sends everyone once.
+TEST_F(ProgramAuto, TwoAutoInstancesAtOnceNeverSendInParallel) {
   ProgramDir p(sim->BaseUrl());
   std::string phones;
   for (int k = 0; k < 40; ++k) phones += "139000000" + std::to_string(10 + k) + "\r\n";
   p.Intake(phones);
+  sim->Fault({{"path", "/sms/send"}, {"delayMs", 20}, {"times", -1}});
   test::ProcessResult a, b;
   std::thread first([&] { a = p.Run(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the first is sending by now
   std::thread second([&] { b = p.Run(); });
   first.join();
   second.join();
+  sim->ClearFaults();
   EXPECT_EQ(a.exitCode, 0) << a.err;
-  EXPECT_EQ(b.exitCode, 0) << b.err;
-  EXPECT_EQ(p.Rows().size(), 80u);
-  EXPECT_EQ(Sent().size(), 80u);
+  EXPECT_EQ(b.exitCode, 2) << b.err;
+  EXPECT_NE(b.err.find("另一个Plovex正在发送"), std::string::npos) << b.err;
+  EXPECT_EQ(p.Rows().size(), 40u);
+  EXPECT_EQ(Sent().size(), 40u);
 }
 
 TEST_F(ProgramAuto, DiagnosticLogUnderTheCurrentFolderArchivesUnderTheProgramsOnly) {
@@ -524,7 +539,7 @@ protected:
       ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    const std::string socketPath = runtime.Path() + "/PLOVEX_CLASS";
+    const std::string socketPath = ChannelOf(runtime.Path(), p.Path());
     for (int attempt = 0; attempt < 200; ++attempt) {
       if (Accepts(socketPath)) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -547,23 +562,23 @@ protected:
 
 TEST_F(SecondInstance, HandsOffReadsItsOwnIntakeAndEnds) {
   test::GatewaySim sim;
-  ProgramDir first(sim.BaseUrl());
-  first.Intake("13800000001\r\n");
-  StartFirst(first);
+  ProgramDir p(sim.BaseUrl());
+  p.Intake("13800000001\r\n");
+  StartFirst(p);
   ASSERT_FALSE(HasFatalFailure());
 
-  ProgramDir second(sim.BaseUrl());
-  second.Intake("13800000002\r\n");
-  const auto r = second.Run({});
+  // A second start in the window's folder, the host having written a new batch.
+  p.Intake("13800000002\r\n");
+  const auto r = p.Run({});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(second.Journal(), (Lines{"准备发送:13800000002"}));
+  EXPECT_EQ(p.Journal(), (Lines{"准备发送:13800000001", "准备发送:13800000002"}));
   EXPECT_TRUE(FirstStillRuns());
 
   // With auto the second one sends its own batch; the first only comes to
   // the front, and sends nothing.
-  const auto a = second.Run({"auto"});
+  const auto a = p.Run({"auto"});
   EXPECT_EQ(a.exitCode, 0) << a.err;
-  EXPECT_EQ(second.Rows().size(), 1u);
+  EXPECT_EQ(p.Rows().size(), 1u);
   EXPECT_TRUE(FirstStillRuns());
   const json received = sim.Requests();
   ASSERT_EQ(received.size(), 1u);
@@ -608,8 +623,10 @@ TEST_F(SecondInstance, AReplacedBatchIsOfferedOnlyWhenNoAutoInstanceSendsIt) {
 }
 
 TEST_F(SecondInstance, AChannelLeftByADeadInstanceIsTakenOver) {
+  test::GatewaySim sim;
+  ProgramDir p(sim.BaseUrl());
   // A socket file nobody listens on, as a crash leaves it.
-  const std::string socketPath = runtime.Path() + "/PLOVEX_CLASS";
+  const std::string socketPath = ChannelOf(runtime.Path(), p.Path());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -617,8 +634,6 @@ TEST_F(SecondInstance, AChannelLeftByADeadInstanceIsTakenOver) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ::close(fd);
 
-  test::GatewaySim sim;
-  ProgramDir p(sim.BaseUrl());
   p.Intake("13800000001\r\n");
   StartFirst(p);
   ASSERT_FALSE(HasFatalFailure());
@@ -629,9 +644,9 @@ TEST_F(SecondInstance, AChannelLeftByADeadInstanceIsTakenOver) {
 // is about the command line as typed, whose first argument here is not auto.
 TEST_F(SecondInstance, AutoAfterAQtOptionIsNotAuto) {
   test::GatewaySim sim;
-  FakeInstance window(runtime.File("PLOVEX_CLASS"), /*answer=*/true);
-  ASSERT_TRUE(window.listening);
   ProgramDir p(sim.BaseUrl());
+  FakeInstance window(ChannelOf(runtime.Path(), p.Path()), /*answer=*/true);
+  ASSERT_TRUE(window.listening);
   p.Intake("13800000001\r\n");
   const auto r = test::RunProcess({p.Program(), "-reverse", "auto"}, "", p.Path(), 20000);
   EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -2,7 +2,9 @@
 // test reads the records back: by recipient and time.
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
@@ -242,6 +244,167 @@ TEST_F(GatewaySimRecords, ManyRecipientsAndPagesStayExact) {
   }
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(recipients * runs));
   for (const auto& [id, count] : seen) EXPECT_EQ(count, 1) << id;
+}
+
+// ---------------------------------------------------------------- other gateways' ways
+
+// "Sun, 06 Nov 1994 08:49:37 GMT" as Unix ms; -1 when it has another form.
+std::int64_t httpDateMs(const std::string& text) {
+  std::tm parts{};
+  const char* end = ::strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  if (!end || *end != '\0') return -1;
+  return static_cast<std::int64_t>(::timegm(&parts)) * 1000;
+}
+
+// The gateway's wall clock, UTC+8, as its records write it.
+std::string utc8(std::int64_t unixMs) {
+  const std::time_t t = static_cast<std::time_t>(unixMs / 1000 + 8 * 3600);
+  std::tm parts{};
+  gmtime_r(&t, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+  return text;
+}
+
+TEST_F(GatewaySimRecords, ItsClockRunsRecordsLastSendDateAndTheDateHeaderOffTheTrueTime) {
+  for (const std::int64_t offset : {std::int64_t{-360000}, std::int64_t{0}, std::int64_t{7200000}}) {
+    SCOPED_TRACE(offset);
+    seed({{"records", json::array()}, {"behaviour", {{"clockOffsetMs", offset}}}});
+    const auto before = nowMs();
+    const auto res =
+        client_.Post("/sms/send", sendBody("demo", "demo123", kPhone, "SMS_01", kParam), "application/json");
+    const auto after = nowMs();
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+
+    const json record = recordsOf(kPhone).at(0);
+    const auto at = record["unixMs"].get<std::int64_t>();
+    EXPECT_GE(at, before + offset);
+    EXPECT_LE(at, after + offset);
+    EXPECT_EQ(record["date"], utc8(at));
+    EXPECT_EQ(json::parse(res->body)["lastSendDate"], at);
+
+    const std::int64_t date = httpDateMs(res->get_header_value("Date"));
+    EXPECT_GE(date, (before + offset) / 1000 * 1000) << res->get_header_value("Date");
+    EXPECT_LE(date, after + offset) << res->get_header_value("Date");
+    // Read from a record answer as well.
+    const auto list = client_.Get("/sms/listDetail?username=demo&password=demo123");
+    ASSERT_TRUE(list);
+    EXPECT_LE(std::abs(httpDateMs(list->get_header_value("Date")) - (nowMs() + offset)), 2000);
+  }
+}
+
+TEST_F(GatewaySimRecords, RecordDatesInEachForm) {
+  struct Case {
+    const char* form;
+    std::function<json(std::int64_t)> expected;
+  };
+  const Case cases[] = {
+      {"iso", [](std::int64_t ms) { return json(utc8(ms)); }},
+      {"space", [](std::int64_t ms) { return json(utc8(ms).replace(10, 1, " ")); }},
+      {"slash",
+       [](std::int64_t ms) {
+         std::string t = utc8(ms);
+         t[4] = t[7] = '/';
+         t[10] = ' ';
+         return json(t);
+       }},
+      {"offset", [](std::int64_t ms) { return json(utc8(ms) + "+08:00"); }},
+      {"unixMs", [](std::int64_t ms) { return json(ms); }},
+      {"unixMsText", [](std::int64_t ms) { return json(std::to_string(ms)); }},
+      {"unixS", [](std::int64_t ms) { return json(ms / 1000); }},
+  };
+  for (const Case& c : cases) {
+    seed({{"records", json::array()}, {"behaviour", {{"recordDates", c.form}}}});
+    postJson("/sms/send", sendBody("demo", "demo123", kPhone, "SMS_01", kParam));
+    const json record = recordsOf(kPhone).at(0);
+    EXPECT_EQ(record["date"], c.expected(record["unixMs"].get<std::int64_t>())) << c.form;
+    const json listed = getJson("/sms/listDetail?username=demo&password=demo123&phone=" + kPhone);
+    EXPECT_EQ(listed["sendMessageDTOS"]["content"][0]["date"], record["date"]) << c.form;
+  }
+}
+
+TEST_F(GatewaySimRecords, DateHeaderOnEveryAnswerUnlessLeftOutOrCannedWithItsOwn) {
+  const auto check = client_.Post("/sms/check", "{}", "application/json");
+  const auto control = client_.Get("/__sim/state");
+  ASSERT_TRUE(check && control);
+  EXPECT_LE(std::abs(httpDateMs(check->get_header_value("Date")) - nowMs()), 2000);
+  EXPECT_TRUE(control->has_header("Date"));
+
+  addFault({{"path", "/sms/check"}, {"status", 500}, {"body", "down"}});
+  addFault({{"path", "/sms/check"}, {"status", 200}, {"body", "{}"}, {"headers", {{"Date", "yesterday"}}}});
+  const auto canned = client_.Post("/sms/check", "{}", "application/json");
+  const auto own = client_.Post("/sms/check", "{}", "application/json");
+  ASSERT_TRUE(canned && own);
+  EXPECT_GT(httpDateMs(canned->get_header_value("Date")), 0);
+  EXPECT_EQ(own->get_header_value("Date"), "yesterday");
+  EXPECT_EQ(own->get_header_value_count("Date"), 1u);
+
+  seed({{"behaviour", {{"dateHeader", false}}}});
+  const auto without = client_.Post("/sms/check", "{}", "application/json");
+  ASSERT_TRUE(without);
+  EXPECT_FALSE(without->has_header("Date"));
+}
+
+TEST_F(GatewaySimRecords, AListWithoutEndNeverSaysLastAndStartsOver) {
+  json records = json::array();
+  for (int id = 1; id <= 3; ++id) records.push_back({{"id", id}, {"recNum", kPhone}, {"type", "通知"}});
+  seed({{"records", records}, {"behaviour", {{"listEnds", false}}}});
+  const std::string base = "/sms/listDetail?username=demo&password=demo123&size=2&phone=" + kPhone + "&page=";
+  const std::vector<std::vector<int>> pages = {{3, 2}, {1}, {3, 2}, {1}, {3, 2}};
+  for (std::size_t page = 0; page < pages.size(); ++page) {
+    const json dtos = getJson(base + std::to_string(page + 1))["sendMessageDTOS"];
+    std::vector<int> ids;
+    for (const json& record : dtos["content"]) ids.push_back(record["id"]);
+    EXPECT_EQ(ids, pages[page]) << "page " << page + 1;
+    EXPECT_EQ(dtos["last"], false);
+    EXPECT_EQ(dtos["number"], page);
+    EXPECT_FALSE(dtos.contains("totalPages"));
+    EXPECT_FALSE(dtos.contains("totalElements"));
+  }
+  // Nothing to list: an empty page, as any list ends.
+  EXPECT_TRUE(
+      getJson("/sms/listDetail?username=demo&password=demo123&size=2&page=1&phone=13999999999")["sendMessageDTOS"]
+                                                                                               ["content"]
+                                                                                                   .empty());
+}
+
+TEST_F(GatewaySimRecords, TemplatesEditedAfterSendsKeepTheRecords) {
+  seed({{"records", json::array()}});
+  postJson("/sms/send", sendBody("demo", "demo123", kPhone, "SMS_01", kParam));
+  const json before = state();
+
+  const json answer =
+      postJson("/__sim/templates", R"({"SMS_01":"新的${name}","T9":{"content":"九","type":"会员关怀"}})");
+  EXPECT_EQ(answer["SMS_01"], (json{{"content", "新的${name}"}, {"type", "通知"}}));
+  EXPECT_EQ(answer["T9"]["type"], "会员关怀");
+  const json after = state();
+  EXPECT_EQ(after["records"], before["records"]);
+  EXPECT_EQ(after["account"], before["account"]);
+  EXPECT_EQ(after["templates"]["SMS_02"], before["templates"]["SMS_02"]);
+  EXPECT_EQ(getJson("/sms/template/demo/T9")["type"], "会员关怀");
+
+  postJson("/sms/send", sendBody("demo", "demo123", kPhone, "SMS_01", kParam));
+  const json records = recordsOf(kPhone);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_NE(records[0]["content"], records[1]["content"]);
+  EXPECT_EQ(records[1]["content"], "新的张三");
+
+  for (const char* bad : {R"({"SMS_01":5})", R"({"SMS_01":"ok","SMS_02":{"type":"通知"}})", "[]", "not json"})
+    EXPECT_EQ(postJson("/__sim/templates", bad, 400)["status"], 400) << bad;
+  EXPECT_EQ(state()["templates"], after["templates"]) << "a refused edit changes nothing";
+  EXPECT_EQ(getJson("/__sim/templates", 405)["status"], 405);
+  EXPECT_EQ(requests().size(), 3u) << "the edit is not in the request log";
+}
+
+TEST_F(GatewaySimRecords, BehaviourSeedsAreCheckedAndShown) {
+  for (const char* bad :
+       {R"({"behaviour":[]})", R"({"behaviour":{"recordDates":"roman"}})", R"({"behaviour":{"clockOffsetMs":"60"}})",
+        R"({"behaviour":{"listEnds":1}})", R"({"behaviour":{"dateHeader":"no"}})", R"({"behaviour":{"speed":1}})"})
+    EXPECT_EQ(postJson("/__sim/state", bad, 400)["status"], 400) << bad;
+  const json shown = postJson("/__sim/state", R"({"behaviour":{"clockOffsetMs":-5,"listEnds":false}})")["behaviour"];
+  EXPECT_EQ(shown, (json{{"clockOffsetMs", -5}, {"recordDates", "iso"}, {"dateHeader", true}, {"listEnds", false}}));
+  EXPECT_EQ(postJson("/__sim/state", "{}")["behaviour"]["clockOffsetMs"], 0) << "a new seed starts from the defaults";
 }
 
 } // namespace

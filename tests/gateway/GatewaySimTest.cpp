@@ -139,7 +139,13 @@ TEST(GatewaySimCommandLine, HelpNamesEveryOptionAndControlEndpoint) {
                              "resetAfter",
                              "charset",
                              "\"hold\"",
-                             "/__sim/records"})
+                             "/__sim/records",
+                             "/__sim/templates",
+                             "behaviour",
+                             "clockOffsetMs",
+                             "recordDates",
+                             "dateHeader",
+                             "listEnds"})
     EXPECT_NE(run.out.find(needle), std::string::npos) << needle;
 }
 

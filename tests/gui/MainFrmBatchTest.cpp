@@ -101,6 +101,8 @@ private slots:
   void retryOfUncertainRecipientsOnlyWhenConfirmed();
   void theSameBatchAgainAsksFirst();
   void sentButNotRecordedIsNeverCalledFailed();
+  void interruptedBatchIsTakenUpAfterAQuestion();
+  void closingDuringABatchAsksAndStopsFirst();
 
 private:
   void LoadIntake(const QStringList& phones, const char* content);
@@ -184,8 +186,15 @@ void MainFrmBatchTest::replacedIntake() {
     QCOMPARE(BoxText(form, "mmoMessage"), QString(kContentA));
     QCOMPARE(BoxText(form, "mmoResult"), QString("上次的结果\n"));
   }
-  // The second instance writes the new batch's lines; the window never does.
-  QCOMPARE(JournalLines(*dir), journalBefore);
+  // The second instance writes the new batch's lines; the window only
+  // leaves a trace of each recipient of the batch it replaced unsent.
+  QStringList expectedJournal = journalBefore;
+  if (replaced) {
+    QVERIFY2(questions[0].contains("还有 2 个号码没有发送"), qPrintable(questions[0]));
+    expectedJournal << "发送短信: (未发送) 已被新批次替换 13800000001"
+                    << "发送短信: (未发送) 已被新批次替换 13800000002";
+  }
+  QCOMPARE(JournalLines(*dir), expectedJournal);
 
   // The same file again: asked once per new file, never again.
   TMessageBoxes::StopRecording();
@@ -193,6 +202,7 @@ void MainFrmBatchTest::replacedIntake() {
   form.HandleCopyData(LoadMsgCopyData());
   QTest::qWait(50);
   QVERIFY(TMessageBoxes::Recorded().isEmpty());
+  QCOMPARE(JournalLines(*dir), expectedJournal);
 }
 
 void MainFrmBatchTest::replacedIntakeDuringABatch() {
@@ -338,8 +348,9 @@ void MainFrmBatchTest::retryAfterTheBalanceRanOut() {
 }
 
 void MainFrmBatchTest::retryOfUncertainRecipientsOnlyWhenConfirmed() {
-  const QStringList phones = Numbers(2000, 4);
   for (const bool confirm : {false, true}) {
+    // Another batch each time: the first one's record is still open.
+    const QStringList phones = Numbers(confirm ? 2100 : 2000, 4);
     LoadIntake(phones, kContentA);
     TMainForm form(QStringList{"plovex"});
     // The second answer is cut off, the third refused.
@@ -363,8 +374,10 @@ void MainFrmBatchTest::retryOfUncertainRecipientsOnlyWhenConfirmed() {
   }
 }
 
-// 发送短信 pressed again on the batch that just went out would reach those
-// already served a second time: asked first, No the default.
+// 发送短信 pressed again on the batch that just went out, or after one more
+// phone was typed in, would reach those already served a second time: the
+// duplicate guard names them, skipping them is the default, sending anyway
+// is a choice of its own, and 取消 sends nothing.
 void MainFrmBatchTest::theSameBatchAgainAsksFirst() {
   const QStringList phones = Numbers(3000, 2);
   LoadIntake(phones, kContentA);
@@ -374,20 +387,32 @@ void MainFrmBatchTest::theSameBatchAgainAsksFirst() {
   QCOMPARE(SentPhones(*sim), phones);
   QVERIFY(TMessageBoxes::Recorded().isEmpty());
 
-  QTest::mouseClick(send, Qt::LeftButton); // answered No
+  QTest::mouseClick(send, Qt::LeftButton); // closed with Esc: 取消
   QCOMPARE(TMessageBoxes::Recorded().size(), 1);
-  QVERIFY2(TMessageBoxes::Recorded()[0].contains("已有2个刚刚发送过"), qPrintable(TMessageBoxes::Recorded()[0]));
+  const QString guard = TMessageBoxes::Recorded()[0];
+  QVERIFY2(guard.contains("以下 2 个号码在24小时内已成功发送过相同内容") && guard.contains(phones[0]) &&
+               guard.contains(phones[1]),
+           qPrintable(guard));
   QCOMPARE(SentPhones(*sim), phones);
 
+  // One more phone typed in, Enter on the question: only the new one goes out.
+  Child<QPlainTextEdit>(form, "mmoPhone")->setPlainText(phones.join('\n') + "\n13900003009");
   TMessageBoxes::SetNextAnswer(true);
   QTest::mouseClick(send, Qt::LeftButton);
-  QCOMPARE(SentPhones(*sim), phones + phones);
+  QCOMPARE(SentPhones(*sim), phones + QStringList{"13900003009"});
+  QCOMPARE(SummaryOf(BoxText(form, "mmoResult")), QString("完成: 成功 1, 拒绝 0, 失败 0, 跳过已发送 2"));
+
+  // 仍然发送: everyone again, on purpose.
+  TMessageBoxes::SetNextChoices({1});
+  QTest::mouseClick(send, Qt::LeftButton);
+  QCOMPARE(SentPhones(*sim).size(), 6);
 
   // Another message for the same people is another batch: no question.
+  const int asked = TMessageBoxes::Recorded().size();
   form.SetMessageText(kContentB);
   QTest::mouseClick(send, Qt::LeftButton);
-  QCOMPARE(TMessageBoxes::Recorded().size(), 2);
-  QCOMPARE(SentPhones(*sim).size(), 6);
+  QCOMPARE(TMessageBoxes::Recorded().size(), asked);
+  QCOMPARE(SentPhones(*sim).size(), 9);
 }
 
 // The store refuses the rows (its table taken away by another program): the
@@ -412,9 +437,75 @@ void MainFrmBatchTest::sentButNotRecordedIsNeverCalledFailed() {
   QCOMPARE(SummaryOf(resultBox), QString("完成: 成功 0, 拒绝 0, 失败 0, 已发送未记录 2"));
   const QStringList journal = JournalLines(*dir).mid(2);
   QCOMPARE(journal.size(), 2);
+  // The status says why the store refused (not prepared, or not written).
   for (int k = 0; k < 2; ++k)
-    QCOMPARE(journal[k], "发送短信: (已发送, 未记录) 发送记录写入sms.db3失败(500) " + phones[k]);
+    QVERIFY2(journal[k].startsWith("发送短信: (已发送, 未记录) 发送记录写入sms.db3失败(") &&
+                 journal[k].endsWith(") " + phones[k]),
+             qPrintable(journal[k]));
   QVERIFY(Child<QPushButton>(form, "btnRetryFailed")->isHidden());
+}
+
+// A batch cut short (stopped here; killed in the end-to-end tests) is shown
+// as such when the window opens on it again, and 发送短信 asks: 是 (the
+// default) sends only what never went out, 否 sends nothing, and everyone
+// again takes two answers.
+void MainFrmBatchTest::interruptedBatchIsTakenUpAfterAQuestion() {
+  const QStringList phones = Numbers(5000, 4);
+  LoadIntake(phones, kContentA);
+  {
+    TMainForm first(QStringList{"plovex"});
+    first.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&first));
+    sim->Fault({{"path", "/sms/send"}, {"delayMs", 300}, {"times", -1}});
+    auto* stop = Child<QPushButton>(first, "btnStop");
+    WhenVisible press(stop, [&] { QTest::mouseClick(stop, Qt::LeftButton); });
+    QTest::mouseClick(Child<QToolButton>(first, "btnSendSMS"), Qt::LeftButton);
+    sim->ClearFaults();
+  }
+  QCOMPARE(SentPhones(*sim), QStringList{phones[0]});
+
+  TMainForm form(QStringList{"plovex"});
+  QVERIFY2(BoxText(form, "mmoResult").contains("本批次上次发送时中断") &&
+               BoxText(form, "mmoResult").contains("已完成 1, 待核实 0, 未发送 3"),
+           qPrintable(BoxText(form, "mmoResult")));
+  auto* send = Child<QToolButton>(form, "btnSendSMS");
+
+  TMessageBoxes::SetNextChoices({1}); // 否
+  QTest::mouseClick(send, Qt::LeftButton);
+  QCOMPARE(TMessageBoxes::Recorded().size(), 1);
+  QVERIFY2(TMessageBoxes::Recorded()[0].contains("只发送未完成的号码?"), qPrintable(TMessageBoxes::Recorded()[0]));
+  QCOMPARE(SentPhones(*sim), QStringList{phones[0]});
+
+  TMessageBoxes::SetNextAnswer(true); // Enter: 是
+  QTest::mouseClick(send, Qt::LeftButton);
+  QCOMPARE(SentPhones(*sim), phones);
+  QVERIFY2(BoxText(form, "mmoResult").contains("续发: 本次发送 3, 上次已完成 1"),
+           qPrintable(BoxText(form, "mmoResult")));
+  QVERIFY(!QFile::exists(QString::fromStdString(dir->File("sms.progress"))));
+}
+
+// Closing the window during a batch asks; Yes stops the batch as 停止 does
+// (every recipient not sent keeps its trace) and then closes.
+void MainFrmBatchTest::closingDuringABatchAsksAndStopsFirst() {
+  const QStringList phones = Numbers(6000, 4);
+  LoadIntake(phones, kContentA);
+  TMainForm form(QStringList{"plovex"});
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  sim->Fault({{"path", "/sms/send"}, {"delayMs", 300}, {"times", -1}});
+  auto* stop = Child<QPushButton>(form, "btnStop");
+  WhenVisible closeIt(stop, [&] {
+    TMessageBoxes::SetNextAnswer(true);
+    form.close();
+  });
+  QTest::mouseClick(Child<QToolButton>(form, "btnSendSMS"), Qt::LeftButton);
+  sim->ClearFaults();
+  QTRY_VERIFY(!form.isVisible());
+  QVERIFY2(TMessageBoxes::Recorded().join('|').contains("是否停止发送并关闭窗口"),
+           qPrintable(TMessageBoxes::Recorded().join('|')));
+  QCOMPARE(SentPhones(*sim), QStringList{phones[0]});
+  const QString journal = JournalLines(*dir).join('\n');
+  for (int k = 1; k < 4; ++k) QVERIFY2(journal.contains("已停止 " + phones[k]), qPrintable(journal));
 }
 
 QTEST_MAIN(MainFrmBatchTest)

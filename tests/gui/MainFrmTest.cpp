@@ -613,7 +613,9 @@ void MainFrmTest::sendBatch() {
   const QString journal = Journal(*dir);
   QCOMPARE(CountOf(journal, "发送短信: (成功) 13800000001]"), 1);
   QCOMPARE(CountOf(journal, "发送短信: (成功) 13800000002]"), 1);
-  QVERIFY(TMessageBoxes::Recorded().isEmpty());
+  // The close request asked first; No (the default) left the batch and the window alone.
+  QCOMPARE(TMessageBoxes::Recorded().size(), 1);
+  QVERIFY2(TMessageBoxes::Recorded()[0].contains("是否停止发送并关闭窗口"), qPrintable(TMessageBoxes::Recorded()[0]));
 
   // The window takes input again.
   sim->ClearRequests();

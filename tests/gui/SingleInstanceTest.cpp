@@ -2,8 +2,11 @@
 
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <fcntl.h>
@@ -17,6 +20,26 @@
 #include <thread>
 
 using namespace plovex;
+
+namespace {
+// XDG_RUNTIME_DIR names the folder for the object's life.
+class ScopedRuntime {
+public:
+  explicit ScopedRuntime(const test::TempDir& runtime) : FOld(qgetenv("XDG_RUNTIME_DIR")) {
+    ::chmod(runtime.Path().c_str(), 0700);
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.Path()));
+  }
+  ~ScopedRuntime() {
+    if (FOld.isNull())
+      qunsetenv("XDG_RUNTIME_DIR");
+    else
+      qputenv("XDG_RUNTIME_DIR", FOld);
+  }
+
+private:
+  QByteArray FOld;
+};
+} // namespace
 
 class SingleInstanceTest : public QObject {
   Q_OBJECT
@@ -180,6 +203,87 @@ private slots:
       QCOMPARE(::chown(theirs.c_str(), 65534, 65534), 0);
       QVERIFY(!IsPrivateFolder(QString::fromStdString(theirs)));
     }
+  }
+
+  // The channel belongs to the program folder: one name however the folder
+  // is written, another for any other folder. A ".." after a link is not
+  // taken back: it leads to the link target's parent, another folder.
+  void theNameIsTheProgramFolders() {
+    test::TempDir runtime, base;
+    ScopedRuntime useRuntime(runtime);
+    const std::string shop = base.File("shop");
+    for (const char* folder : {"shop", "other", "sub", "sub/real", "sub/shop"})
+      QCOMPARE(::mkdir(base.File(folder).c_str(), 0700), 0);
+    QCOMPARE(::symlink(base.File("sub/real").c_str(), base.File("link").c_str()), 0);
+    const auto backHome = qScopeGuard([cwd = QDir::currentPath()] { QDir::setCurrent(cwd); });
+    QVERIFY(QDir::setCurrent(QString::fromStdString(base.Path())));
+
+    const QString name = SingleInstanceServerName(shop + "/");
+    const QString prefix = QString::fromStdString(runtime.Path()) + "/PLOVEX_CLASS-";
+    QVERIFY2(name.startsWith(prefix), qPrintable(name));
+    QVERIFY2(QRegularExpression("^[0-9a-f]{16}$").match(name.mid(prefix.size())).hasMatch(), qPrintable(name));
+
+    const struct {
+      std::string folder;
+      bool same;
+    } cases[] = {
+        {shop, true},
+        {shop + "//", true},
+        {base.Path() + "//shop", true},
+        {base.Path() + "/./shop/.", true},
+        {base.Path() + "/other/../shop", true},
+        {base.Path() + "/missing/../shop", true}, // need not exist
+        {base.Path() + "/sub/real/../../shop", true},
+        {"/.." + shop, true},
+        {"shop", true}, // against the current folder
+        {"./other/../shop/", true},
+        {base.Path() + "/other", false},
+        {base.Path() + "/Shop", false},
+        {base.Path() + "/shop2", false},
+        {base.Path(), false},
+        {base.Path() + "/link/../shop", false}, // that is sub/shop
+        {base.Path() + "/link", false},         // links are not followed
+    };
+    for (const auto& c : cases) {
+      const QString other = SingleInstanceServerName(c.folder);
+      QVERIFY2((other == name) == c.same, c.folder.c_str());
+      QVERIFY2(other.startsWith(prefix), qPrintable(other));
+    }
+  }
+
+  // Two shops on one PC: each folder's window listens on its own channel
+  // and gets only the starts of its own folder.
+  void twoFoldersWindowsEachGetTheirOwnHandOff() {
+    test::TempDir shopA, shopB;
+    ScopedRuntime useRuntime(dir);
+    const QString names[] = {SingleInstanceServerName(shopA.Path()), SingleInstanceServerName(shopB.Path())};
+    QVERIFY(names[0] != names[1]);
+
+    std::vector<QByteArray> received[2];
+    TSingleInstanceServer windowA([&](const TCopyData& m) { received[0].push_back(m.data); });
+    TSingleInstanceServer windowB([&](const TCopyData& m) { received[1].push_back(m.data); });
+    QVERIFY(windowA.Listen(names[0]));
+    QVERIFY(windowB.Listen(names[1]));
+    // A second window for a folder still loses to the first.
+    TSingleInstanceServer secondA([](const TCopyData&) {});
+    QVERIFY(!secondA.Listen(names[0]));
+
+    const struct {
+      int folder;
+      TCopyData message;
+    } starts[] = {{1, AutoMsgCopyData()}, {0, LoadMsgCopyData()}, {1, LoadMsgCopyData()}};
+    for (const auto& s : starts) {
+      std::atomic<bool> done{false}, handled{false};
+      std::thread sender([&] {
+        handled = SendCopyData(names[s.folder], s.message);
+        done = true;
+      });
+      QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+      sender.join();
+      QVERIFY(handled);
+    }
+    QCOMPARE(received[0], std::vector<QByteArray>{LoadMsgCopyData().data});
+    QCOMPARE(received[1], (std::vector<QByteArray>{AutoMsgCopyData().data, LoadMsgCopyData().data}));
   }
 
   void aLiveInstanceKeepsTheNameAndADeadOnesNameIsTakenOver() {

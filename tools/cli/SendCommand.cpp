@@ -36,7 +36,7 @@ public:
   // A message the gateway took, or may have taken, is never called FAIL;
   // one a resumed run did not send says why.
   static const char* OutcomeWord(const TRecipientOutcome& outcome) {
-    if (outcome.source == TOutcomeSource::Skipped) return "跳过";
+    if (outcome.source == TOutcomeSource::Skipped || outcome.source == TOutcomeSource::SentEarlier) return "跳过";
     if (outcome.source == TOutcomeSource::Settled) return "核实";
     switch (outcome.result) {
       case TRecipientResult::Accepted: return "OK";
@@ -68,6 +68,7 @@ const char* SourceName(TOutcomeSource source) {
     case TOutcomeSource::Skipped: return "skipped";
     case TOutcomeSource::Settled: return "settled";
     case TOutcomeSource::NotSettled: return "notSettled";
+    case TOutcomeSource::SentEarlier: return "sentEarlier";
   }
   return "sentNow";
 }
@@ -102,11 +103,14 @@ nlohmann::ordered_json SummaryJson(const TBatchSummary& summary, int exitCode) {
 } // namespace
 
 int RunSendCommand(Args args) {
+  // Taking up an interrupted batch is the default; --resume stays accepted.
   const bool resume = TakeFlag(args, "--resume");
+  const bool noResume = TakeFlag(args, "--no-resume");
   const bool resendUncertain = TakeFlag(args, "--resend-uncertain");
   const bool json = TakeFlag(args, "--json");
   if (!args.empty()) return UsageError("send: unexpected '" + args.front() + "'");
-  if (resendUncertain && !resume) return UsageError("send: --resend-uncertain needs --resume");
+  if (resume && noResume) return UsageError("send: --resume and --no-resume exclude each other");
+  if (resendUncertain && noResume) return UsageError("send: --resend-uncertain takes up a batch; not with --no-resume");
   // A configuration that cannot be read sends nothing, as without an account.
   if (!LoadProcessConfig()) return kBatchNotSent;
   try {
@@ -118,10 +122,9 @@ int RunSendCommand(Args args) {
     TerminalShellView view(json);
     LoadIntakeFile(view);
     TBatchOptions options;
-    if (resume) {
-      options.resume = TResumeOptions{ProgramDir() + kProgressFileName};
-      options.resume->resendUncertain = resendUncertain;
-    }
+    options.resume = TResumeOptions{ProgramDir() + kProgressFileName};
+    options.resume->takeUp = !noResume;
+    options.resume->resendUncertain = resendUncertain;
     const TBatchSummary summary = SendBatch(view, options);
     CloseSMSLogStore();
     const int code = BatchExitCode(summary);

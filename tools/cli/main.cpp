@@ -58,28 +58,30 @@ Commands:
                                   Only the template and the account are asked
                                   for. Exit 0 fine, 1 something would lose or
                                   waste a message (or a lookup failed)
-  send                            send the batch of sms.txt as "plovex auto"
+  send [--no-resume] [--resend-uncertain] [--json]
+                                  send the batch of sms.txt as "plovex auto"
                                   does (journal smsLog.txt, log sms.db3);
                                   prints PHONE<TAB>OUTCOME<TAB>answer or error
                                   per recipient (OK, FAIL, 未记录: sent but
                                   not recorded, 可能已发送: no answer came),
                                   then the counts; exit 0 all accepted, 1 any
                                   other outcome, 2 nothing sent (no account,
-                                  configuration or send log)
-  send --resume [--resend-uncertain] [--json]
-                                  the same, keeping a progress record
-                                  (sms.progress beside sms.txt): run again
-                                  after a cut-short run, it skips recipients
-                                  done before (跳过), settles those that may
-                                  have gone out against sms.db3 and the
-                                  gateway's send record (核实), sends the
-                                  rest; one it cannot settle is left unsent
-                                  (可能已发送) unless --resend-uncertain.
-                                  Ends with a line "续发: ..." of the counts;
-                                  --json prints one document instead of the
-                                  lines. A finished batch leaves no record.
-                                  "plovex auto" resumes too when a file
-                                  sms.resume is beside sms.txt
+                                  configuration or send log; another run is
+                                  sending from this folder).
+                                  Every run keeps a progress record
+                                  (sms.progress beside sms.txt). After a
+                                  cut-short run of the same batch (any door,
+                                  under 24 hours old) it skips recipients done
+                                  before (跳过), settles those that may have
+                                  gone out against sms.db3 and the gateway's
+                                  send record (核实), sends the rest, and ends
+                                  with a line "续发: ..." of the counts; one it
+                                  cannot settle is left unsent (可能已发送)
+                                  unless --resend-uncertain. --no-resume sets
+                                  the record aside and sends every recipient
+                                  again. --json prints one document instead
+                                  of the lines. --resume is accepted (the
+                                  default)
   reconcile [--from T] [--to T] [--type TYPE] [--json|--csv] [--pace MS]
                                   the rows of sms.db3 in [T, T] (as log)
                                   against the gateway's send record of their

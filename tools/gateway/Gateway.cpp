@@ -39,9 +39,9 @@ std::string composeMessage(const std::string& templateText, const Json& params) 
 
 SendRecord makeRecord(long long id, std::int64_t unixMs, const std::string& type, const std::string& ip, bool success,
                       const std::string& shopName, const std::string& content, const std::string& phone,
-                      const std::string& remark) {
+                      const std::string& remark, const std::string& dateForm = "iso") {
   return {Json{{"id", id},
-               {"date", isoLocalTime(unixMs)},
+               {"date", recordDate(unixMs, dateForm)},
                {"type", type},
                {"ip", ip},
                {"resultMsg", success ? "成功" : "失败"},
@@ -98,7 +98,43 @@ long long requireInteger(const Json& value, const char* what) {
   return value.get<long long>();
 }
 
+// Templates of a seed's "templates" section; throws std::invalid_argument.
+std::map<std::string, Template> templatesOf(const Json& templates) {
+  if (!templates.is_object()) throw std::invalid_argument("templates must be an object");
+  std::map<std::string, Template> out;
+  for (const auto& [id, value] : templates.items()) {
+    if (value.is_string()) {
+      out[id] = {value.get<std::string>(), "通知"};
+    } else if (value.is_object()) {
+      out[id] = {requireString(value.value("content", Json()), "template content"),
+                 value.contains("type") ? requireString(value["type"], "template type") : "通知"};
+    } else {
+      throw std::invalid_argument("template " + id + " must be a string or an object");
+    }
+  }
+  return out;
+}
+
 } // namespace
+
+const std::vector<std::string>& recordDateForms() {
+  static const std::vector<std::string> forms = {"iso", "space", "slash", "offset", "unixMs", "unixMsText", "unixS"};
+  return forms;
+}
+
+Json recordDate(std::int64_t unixMs, const std::string& form) {
+  if (form == "unixMs") return unixMs;
+  if (form == "unixMsText") return std::to_string(unixMs);
+  if (form == "unixS") return unixMs / 1000;
+  std::string text = isoLocalTime(unixMs);
+  if (form == "space") text[10] = ' ';
+  if (form == "slash") {
+    text[4] = text[7] = '/';
+    text[10] = ' ';
+  }
+  if (form == "offset") text += "+08:00";
+  return text;
+}
 
 GatewayData defaultData() {
   GatewayData data;
@@ -170,17 +206,24 @@ void applySeed(GatewayData& data, const Json& seed) {
     }
   }
 
-  if (const auto templates = seed.find("templates"); templates != seed.end()) {
-    if (!templates->is_object()) throw std::invalid_argument("templates must be an object");
-    data.templates.clear();
-    for (const auto& [id, value] : templates->items()) {
-      if (value.is_string()) {
-        data.templates[id] = {value.get<std::string>(), "通知"};
-      } else if (value.is_object()) {
-        data.templates[id] = {requireString(value.value("content", Json()), "template content"),
-                              value.contains("type") ? requireString(value["type"], "template type") : "通知"};
+  if (const auto templates = seed.find("templates"); templates != seed.end()) data.templates = templatesOf(*templates);
+
+  if (const auto behaviour = seed.find("behaviour"); behaviour != seed.end()) {
+    if (!behaviour->is_object()) throw std::invalid_argument("behaviour must be an object");
+    Behaviour& b = data.behaviour;
+    for (const auto& [name, value] : behaviour->items()) {
+      if (name == "clockOffsetMs") {
+        b.clockOffsetMs = requireInteger(value, "behaviour.clockOffsetMs");
+      } else if (name == "recordDates") {
+        b.recordDates = requireString(value, "behaviour.recordDates");
+        const auto& forms = recordDateForms();
+        if (std::find(forms.begin(), forms.end(), b.recordDates) == forms.end())
+          throw std::invalid_argument("unknown behaviour.recordDates: " + b.recordDates);
+      } else if (name == "dateHeader" || name == "listEnds") {
+        if (!value.is_boolean()) throw std::invalid_argument("behaviour." + name + " must be true or false");
+        (name == "dateHeader" ? b.dateHeader : b.listEnds) = value.get<bool>();
       } else {
-        throw std::invalid_argument("template " + id + " must be a string or an object");
+        throw std::invalid_argument("unknown behaviour member: " + name);
       }
     }
   }
@@ -213,7 +256,13 @@ Json dataToJson(const GatewayData& data) {
   Json templates = Json::object();
   for (const auto& [id, tpl] : data.templates) templates[id] = {{"content", tpl.content}, {"type", tpl.type}};
   const Account& a = data.account;
-  return Json{{"account",
+  const Behaviour& b = data.behaviour;
+  return Json{{"behaviour",
+               {{"clockOffsetMs", b.clockOffsetMs},
+                {"recordDates", b.recordDates},
+                {"dateHeader", b.dateHeader},
+                {"listEnds", b.listEnds}}},
+              {"account",
                {{"username", a.username},
                 {"password", a.password},
                 {"shopName", a.shopName},
@@ -264,7 +313,7 @@ Reply Gateway::send(const std::string& body, const std::string& remoteAddr, cons
   const auto params = parseObject(paramText);
   if (!params) return errorReply(400, "sim.gateway.InvalidParamException", "短信参数不是有效的JSON对象", path);
 
-  const std::int64_t now = nowUnixMs();
+  const std::int64_t now = nowUnixMs() + data_.behaviour.clockOffsetMs;
   const bool funded = account.amount > 0;
   // A refusal for lack of balance is still a 200: the gateway reports it in "message".
   if (funded) {
@@ -273,7 +322,8 @@ Reply Gateway::send(const std::string& body, const std::string& remoteAddr, cons
     account.lastSendDate = now;
   }
   data_.records.push_back(makeRecord(data_.nextRecordId++, now, tpl->second.type, remoteAddr, funded, account.shopName,
-                                     composeMessage(tpl->second.content, *params), phone, funded ? "" : "余额不足"));
+                                     composeMessage(tpl->second.content, *params), phone, funded ? "" : "余额不足",
+                                     data_.behaviour.recordDates));
   return jsonReply(200, Json{{"message", funded ? "" : "短信余额不足"},
                              {"totalAmount", account.totalAmount},
                              {"sendAmount", account.sendAmount},
@@ -360,22 +410,23 @@ Reply Gateway::listDetail(const QueryPairs& query, const std::string& path) {
 
   const long long total = static_cast<long long>(matches.size());
   const long long totalPages = (total + pageSize - 1) / pageSize;
-  const long long from = std::min(total, pageNumber * pageSize);
+  const bool ends = data_.behaviour.listEnds;
+  // A list without end starts over past its last page.
+  const long long shown = ends || totalPages == 0 ? pageNumber : pageNumber % totalPages;
+  const long long from = std::min(total, shown * pageSize);
   const long long to = std::min(total, from + pageSize);
   Json content = Json::array();
   for (long long i = from; i < to; ++i) content.push_back(*matches[static_cast<std::size_t>(i)]);
 
+  Json dtos{{"content", content},   {"first", pageNumber == 0},      {"last", ends && pageNumber >= totalPages - 1},
+            {"number", pageNumber}, {"numberOfElements", to - from}, {"size", pageSize}};
+  if (ends) {
+    dtos["totalElements"] = total;
+    dtos["totalPages"] = totalPages;
+  }
   return jsonReply(200, Json{{"remainingAmount", account.amount},
                              {"totalSendMessageAmount", account.sendAmount},
-                             {"sendMessageDTOS",
-                              {{"content", content},
-                               {"first", pageNumber == 0},
-                               {"last", pageNumber >= totalPages - 1},
-                               {"number", pageNumber},
-                               {"numberOfElements", to - from},
-                               {"size", pageSize},
-                               {"totalElements", total},
-                               {"totalPages", totalPages}}}});
+                             {"sendMessageDTOS", dtos}});
 }
 
 Reply Gateway::templateOf(const std::string& username, const std::string& id, const std::string& path) {
@@ -411,6 +462,23 @@ void Gateway::reset(const Json& seed) {
   applySeed(fresh, seed); // may throw; the current state then stays
   std::lock_guard lock(mutex_);
   data_ = std::move(fresh);
+}
+
+void Gateway::putTemplates(const Json& templates) {
+  std::map<std::string, Template> given = templatesOf(templates); // may throw; nothing changed yet
+  std::lock_guard lock(mutex_);
+  for (auto& [id, tpl] : given) data_.templates[id] = std::move(tpl);
+}
+
+std::int64_t Gateway::clockNow() const {
+  std::lock_guard lock(mutex_);
+  return nowUnixMs() + data_.behaviour.clockOffsetMs;
+}
+
+std::optional<std::string> Gateway::dateHeader() const {
+  std::lock_guard lock(mutex_);
+  if (!data_.behaviour.dateHeader) return std::nullopt;
+  return httpDate(nowUnixMs() + data_.behaviour.clockOffsetMs);
 }
 
 } // namespace plovex::sim

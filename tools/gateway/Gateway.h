@@ -37,7 +37,29 @@ struct SendRecord {
   std::optional<std::int64_t> unixMs;
 };
 
+// How this gateway differs from the usual one, for tests of a client that
+// must cope with other gateways.
+struct Behaviour {
+  // Its clock minus the true time: send records, lastSendDate and the Date
+  // header run this far ahead (behind when negative).
+  std::int64_t clockOffsetMs = 0;
+  // The form of a send record's "date"; one of recordDateForms().
+  std::string recordDates = "iso";
+  bool dateHeader = true; // answers carry an HTTP Date header
+  // False: the record list never says "last" nor how many pages it has, and
+  // pages past its end start over from the first.
+  bool listEnds = true;
+};
+
+// "iso" (YYYY-MM-DDTHH:MM:SS, UTC+8, the default), "space" (a blank for the
+// "T"), "slash" (YYYY/MM/DD HH:MM:SS), "offset" (iso with "+08:00"),
+// "unixMs" and "unixS" (JSON numbers), "unixMsText" (the digits as a string).
+const std::vector<std::string>& recordDateForms();
+// A send's time written in one of those forms.
+Json recordDate(std::int64_t unixMs, const std::string& form);
+
 struct GatewayData {
+  Behaviour behaviour;
   Account account;
   std::map<std::string, Template> templates;
   std::vector<SendRecord> records; // oldest first
@@ -86,6 +108,15 @@ public:
   Json snapshot() const;
   // Back to the start-up state, then the given seed on top.
   void reset(const Json& seed);
+  // Adds or replaces templates (a seed's "templates" section) and keeps the
+  // rest: a template edited after sends were made. Throws
+  // std::invalid_argument and then changes nothing.
+  void putTemplates(const Json& templates);
+
+  // The gateway's present time and its Date header value (none when its
+  // answers carry none).
+  std::int64_t clockNow() const;
+  std::optional<std::string> dateHeader() const;
 
 private:
   mutable std::mutex mutex_;

@@ -103,7 +103,7 @@ Reply SimServer::route(const httplib::Request& req, const std::string& rawPath,
 }
 
 bool SimServer::isControl(const std::vector<std::string>& segments) {
-  static const std::set<std::string> names = {"fault", "requests", "state", "random-faults", "records"};
+  static const std::set<std::string> names = {"fault", "requests", "state", "random-faults", "records", "templates"};
   return segments.size() == 2 && segments[0] == "__sim" && names.count(segments[1]);
 }
 
@@ -164,6 +164,18 @@ Reply SimServer::control(const httplib::Request& req, const std::string& rawPath
       }
     }
     return jsonReply(200, gateway_.recordsOf(phone, since));
+  }
+
+  if (what == "templates") {
+    if (method != "POST") return methodNotAllowed(method, "POST", rawPath);
+    const auto document = parseBody();
+    if (!document) return controlError(400, "the body is not JSON", rawPath);
+    try {
+      gateway_.putTemplates(*document);
+    } catch (const std::exception& e) {
+      return controlError(400, e.what(), rawPath);
+    }
+    return jsonReply(200, gateway_.snapshot()["templates"]);
   }
 
   // state

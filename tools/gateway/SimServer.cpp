@@ -144,6 +144,12 @@ void SimServer::dispatch(const httplib::Request& req, httplib::Response& res) {
     }
   }
 
+  // As any web server does, unless a canned answer brings its own.
+  const bool hasDate = std::any_of(reply->headers.begin(), reply->headers.end(),
+                                   [](const auto& header) { return upper(header.first) == "DATE"; });
+  if (!hasDate)
+    if (auto date = gateway_.dateHeader()) reply->headers.emplace_back("Date", std::move(*date));
+
   res.status = reply->status;
   if (fault && fault->resetAfter && !reply->body.empty()) {
     // Headers and the start of the body go out; the rest never comes.

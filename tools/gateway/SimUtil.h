@@ -43,6 +43,9 @@ std::string isoLocalTime(std::int64_t unixMs);
 // The Unix ms of such a text; nothing when the text has another form.
 std::optional<std::int64_t> parseIsoLocalTime(std::string_view text);
 
+// An HTTP Date header value: "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string httpDate(std::int64_t unixMs);
+
 // ASCII letters in upper case, as header names are compared.
 std::string upper(std::string text);
 

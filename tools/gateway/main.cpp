@@ -65,7 +65,8 @@ Gateway operations (bodies and answers are UTF-8 JSON):
       200 {"message":"","totalAmount","sendAmount","amount","lastSendDate"}
           amount -1, sendAmount +1, lastSendDate = now (Unix ms); a send
           record is added, its "date" the time in UTC+8 as
-          "YYYY-MM-DDTHH:MM:SS" (whole seconds, no offset). With amount 0 the answer is still 200 but message
+          "YYYY-MM-DDTHH:MM:SS" (whole seconds, no offset; another form
+          with behaviour.recordDates). With amount 0 the answer is still 200 but message
           is "短信余额不足", the counters stay and the record is a failure.
       400 body not a JSON object; telphone not 1..20 ASCII digits; unknown
           template code; sms_param not a JSON object (checked in that order
@@ -83,6 +84,8 @@ Gateway operations (bodies and answers are UTF-8 JSON):
       (below 1: 20, above 1000: 1000). Records whose recNum begins with phone
       and whose type equals smsType (empty: any); newest first, or by the
       record member sortExpression, ascending unless sortDirection is desc.
+      With behaviour.listEnds false, "last" is always false, totalElements
+      and totalPages are left out and pages past the end start over.
       200 {"remainingAmount","totalSendMessageAmount","sendMessageDTOS":
           {"content":[records],"first","last","number" (from 0),
           "numberOfElements","size","totalElements","totalPages"}}
@@ -95,8 +98,12 @@ Gateway operations (bodies and answers are UTF-8 JSON):
 Errors use the gateway's JSON shape: {"timestamp" (Unix ms),"status",
 "error" (reason phrase),"exception","message","path" (raw request path)}.
 An unknown path answers 404 without "exception"; a wrong method 405.
+Every answer carries a Date header ("Sun, 06 Nov 1994 08:49:37 GMT") read
+from the gateway's clock, unless behaviour.dateHeader is false or a canned
+answer gives its own. "now" is the gateway's clock: the true time plus
+behaviour.clockOffsetMs.
 
-Test control endpoints (never faulted; only these five are not recorded):
+Test control endpoints (never faulted; only these six are not recorded):
   POST /__sim/fault     {"path":"/sms/send","method":"POST","status":500,
                         "body":"...","bodyBase64":"...","contentType":"...",
                         "headers":{...},"delayMs":0,"hold":"after","times":1,
@@ -150,9 +157,13 @@ Test control endpoints (never faulted; only these five are not recorded):
       the send records whose recNum is P exactly (all without phone) and
       whose time is at or after MS (Unix ms; records without a time are
       then left out), oldest first, each as the record list shows it plus
-      "unixMs": its time (a send's exact time; a seeded record's "date"
-      read as UTC+8; null when it has no such date). 400 when since is not
-      an integer.
+      "unixMs": its time (a send's exact time on the gateway's clock; a
+      seeded record's "date" read as UTC+8; null when it has no such date).
+      400 when since is not an integer.
+  POST /__sim/templates {"SMS_01":"…","T9":{"content":"…","type":"…"}}
+      adds or replaces these templates (the seed's form) and keeps
+      everything else, records included: a template edited after sends.
+      Answers the templates now held; 400 (nothing changed) when malformed.
   GET /__sim/state      {"account":{...},"templates":{...},"records":[...]}
   POST /__sim/state     back to the start-up state, then the posted seed on top
 
@@ -164,8 +175,17 @@ account members not given keep their default values):
    "templates":{"SMS_01":"尊敬的${name}…",
                 "SMS_02":{"content":"…","type":"验证码"}},
    "records":[{"id":1,"date":"2024-05-20T10:00:00","type":"通知",
-               "recNum":"13800138000",...}]}
+               "recNum":"13800138000",...}],
+   "behaviour":{"clockOffsetMs":0,"recordDates":"iso","dateHeader":true,
+                "listEnds":true}}
   Seeded records are kept exactly as given (an "id" is added when missing).
+  behaviour (members not given keep these defaults): clockOffsetMs runs
+  the gateway's clock ahead (behind when negative) of the true time;
+  recordDates is the form of a send record's "date": iso, space
+  ("YYYY-MM-DD HH:MM:SS"), slash ("YYYY/MM/DD HH:MM:SS"), offset (iso with
+  "+08:00"), unixMs or unixS (JSON numbers), unixMsText (the digits as a
+  string); dateHeader false leaves the Date header out; listEnds false
+  makes a record list without end (see listDetail).
   Without --seed: account demo / demo123 with 976 of 1000 left, templates
   SMS_01 (${name} ${amount} ${balance}), SMS_02 (${code}, 验证码), SMS_03
   (${shop} ${name}, 营销), SMS_04 (${cardid} ${date} ${money} ${balance}

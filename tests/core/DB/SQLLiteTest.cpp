@@ -349,6 +349,195 @@ TEST_F(Store, TwoProcessesWritingAtOnceKeepEveryRow) {
       "p0|300|300\np1|300|300\n");
 }
 
+// -- the duplicate lookup ----------------------------------------------------
+
+constexpr char kGuardContent[] = R"({"sms_template_code":"SMS_01","name":"张三"})";
+
+std::vector<std::string> Found(TSMSSqlLite& store, const std::vector<std::string>& phones, TDateTime since,
+                               const std::string& content = kGuardContent) {
+  auto got = store.AcceptedSince(content, phones, since);
+  if (!got) ADD_FAILURE() << "the lookup was refused";
+  return got ? *got : std::vector<std::string>{"<refused>"};
+}
+
+TEST_F(Store, AcceptedSinceFindsOnlyAcceptedRowsOfTheSameContentSinceTheBound) {
+  const TDateTime since = EncodeDateTime({2024, 6, 1, 12, 0, 0});
+  struct Stored {
+    const char* phone;
+    CivilDateTime at;
+    const char* state;
+    std::string content;
+  };
+  const std::string other = R"({"sms_template_code":"SMS_02","name":"张三"})";
+  const std::string otherCase = R"({"sms_template_code":"sms_01","name":"张三"})";
+  const Stored stored[] = {
+      {"13800000001", {2024, 6, 1, 13, 0, 0}, "OK", kGuardContent},
+      {"13800000002", {2024, 6, 1, 13, 0, 0}, "FAIL", kGuardContent},
+      {"13800000003", {2024, 6, 1, 13, 0, 0}, "OK", other},
+      {"13800000004", {2024, 6, 1, 11, 59, 59}, "OK", kGuardContent}, // a second too old
+      {"13800000005", {2024, 6, 1, 12, 0, 0}, "OK", kGuardContent},   // at the bound
+      {"13800000006", {2024, 6, 1, 11, 0, 0}, "OK", kGuardContent},   // same day, earlier: 'T' > ' '
+      {"13800000007", {2024, 6, 1, 0, 0, 0}, "OK", kGuardContent},    // stored as the date alone
+      {"13800000008", {2024, 6, 2, 0, 0, 0}, "OK", kGuardContent},    // likewise, but later
+      {"13800000009", {2024, 6, 1, 13, 0, 0}, "OK", otherCase},       // equal only without case
+      {"13800000010", {2024, 6, 1, 13, 0, 0}, "ok", kGuardContent},
+      {"13800000011", {2024, 5, 31, 13, 0, 0}, "OK", kGuardContent},  // yesterday ...
+      {"13800000011", {2024, 6, 1, 13, 0, 0}, "FAIL", kGuardContent}, // ... and refused today
+      {"", {2024, 6, 1, 13, 0, 0}, "OK", kGuardContent},
+      {"13'8", {2024, 6, 1, 13, 0, 0}, "OK", kGuardContent},
+      {"13%8", {2024, 6, 1, 13, 0, 0}, "OK", kGuardContent},
+      {"1308", {2024, 6, 1, 13, 0, 0}, "OK", kGuardContent},
+      {"abc", {2024, 6, 1, 13, 0, 0}, "OK", kGuardContent},
+  };
+  TSMSSqlLite store(File());
+  for (const auto& r : stored) {
+    auto row = Row(r.phone, r.at, r.state);
+    row->content = r.content;
+    ASSERT_EQ(store.AddSendSMSMessage(std::move(row)), kStoreWritten);
+  }
+  ASSERT_EQ(Sqlite3Shell(File(), "SELECT datetime FROM SMSLog WHERE ID IN (7, 8)"), "2024-06-01\n2024-06-02\n");
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> phones;
+    std::vector<std::string> found;
+  };
+  const Case cases[] = {
+      {"accepted and recent", {"13800000001"}, {"13800000001"}},
+      {"refused", {"13800000002"}, {}},
+      {"other content", {"13800000003"}, {}},
+      {"content differing in case only", {"13800000009"}, {}},
+      {"state in other case", {"13800000010"}, {}},
+      {"older than the bound", {"13800000004", "13800000006", "13800000007", "13800000011"}, {}},
+      {"at the bound and at a later midnight", {"13800000005", "13800000008"}, {"13800000005", "13800000008"}},
+      {"order of the phones kept",
+       {"13800000008", "13800000002", "13800000001", "13800000005"},
+       {"13800000008", "13800000001", "13800000005"}},
+      {"a phone twice", {"13800000001", "13800000005", "13800000001"}, {"13800000001", "13800000005"}},
+      {"an empty phone", {"", "13800009999"}, {""}},
+      {"a quote", {"13'8", "13''8"}, {"13'8"}},
+      {"no wildcards or prefixes", {"13%", "13_8", "13", "138000000011"}, {}},
+      {"wildcard text itself", {"13%8"}, {"13%8"}},
+      {"phones compare as bytes", {"ABC", "abc"}, {"abc"}},
+      {"no phones", {}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Found(store, c.phones, since), c.found) << c.what;
+
+  // The bound moves with `since`, to the second.
+  EXPECT_EQ(Found(store, {"13800000004", "13800000006"}, EncodeDateTime({2024, 6, 1, 11, 59, 59})),
+            std::vector<std::string>{"13800000004"});
+  EXPECT_EQ(Found(store, {"13800000011"}, EncodeDateTime({2024, 5, 31})), std::vector<std::string>{"13800000011"});
+  // A bound at midnight takes a row stored as that date alone.
+  EXPECT_EQ(Found(store, {"13800000001", "13800000008"}, EncodeDateTime({2024, 6, 2})),
+            std::vector<std::string>{"13800000008"});
+  EXPECT_EQ(Found(store, {"13800000003", "13800000001"}, since, other), std::vector<std::string>{"13800000003"});
+}
+
+// Rows another program wrote: the date and time joined by a blank, or with
+// milliseconds. They count by the time they name, as GetSMSLogs reads them.
+TEST_F(Store, AcceptedSinceReadsOtherDateTimeFormsAsPointsInTime) {
+  { TSMSSqlLite create(File()); }
+  const auto insert =
+      RunProcess({"/usr/bin/sqlite3", File(),
+                  "INSERT INTO SMSLog(phone,content,datetime,state) VALUES"
+                  "('1','c','2024-06-01 13:00:00','OK'),('2','c','2024-06-01 11:00:00','OK'),"
+                  "('3','c','2024-06-01T12:00:00.500','OK'),('4','c','2024/06/01T13:00:00','OK'),"
+                  "('5','c','20240531T130000','OK'),('6','c','','OK'),('7','c','20240601T130000','OK');"});
+  ASSERT_EQ(insert.exitCode, 0) << insert.err;
+  TSMSSqlLite store(File());
+  EXPECT_EQ(Found(store, {"1", "2", "3", "4", "5", "6", "7"}, EncodeDateTime({2024, 6, 1, 12, 0, 0}), "c"),
+            (std::vector<std::string>{"1", "3", "4", "7"}));
+}
+
+TEST_F(Store, AcceptedSinceRunsOnItsIndex) {
+  TSMSSqlLite store(File());
+  ASSERT_TRUE(store.AcceptedSince(kGuardContent, {"1"}, 0));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(File().c_str(), &db), SQLITE_OK);
+  ASSERT_TRUE(RegisterLogCollations(db));
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, (std::string("EXPLAIN QUERY PLAN ") + kAcceptedSinceQuery).c_str(), -1, &s, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  std::string plan;
+  while (sqlite3_step(s) == SQLITE_ROW)
+    plan += reinterpret_cast<const char*>(sqlite3_column_text(s, 3)) + std::string("\n");
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  // Both columns narrow the search: the phone exactly, the date-time as a range.
+  EXPECT_EQ(plan, "SEARCH SMSLog USING INDEX SMSLog_phone_datetime (phone=? AND datetime>?)\n");
+}
+
+// An sms.db3 from before the lookup: opening leaves it as it is; the first
+// lookup adds the index and nothing else, every row reads back byte for byte,
+// and a program without our collations can still check and write the file.
+TEST_F(Store, OldFileGainsTheIndexAtTheFirstLookupWithItsRowsUnchanged) {
+  {
+    TSMSSqlLite create(File());
+    auto a = Row("13800000001", {2024, 6, 1, 13, 0, 0});
+    a->msg = "正常:{\"message\":\"\",\"amount\":97}";
+    a->lastSendDate = EncodeDateTime({2024, 6, 1, 13, 0, 1});
+    ASSERT_EQ(create.AddSendSMSMessage(std::move(a)), kStoreWritten);
+    ASSERT_EQ(create.AddSendSMSMessage(Row("13'8%", {2024, 5, 1}, "FAIL")), kStoreWritten);
+    ASSERT_EQ(create.AddSendSMSMessage(Row("", {2024, 6, 1, 14, 0, 0})), kStoreWritten);
+  }
+  const char* dump =
+      "SELECT ID, hex(phone), hex(content), hex(datetime), hex(state), hex(msg), totalAmount, sendAmount, amount, "
+      "hex(lastSendDate), typeof(lastSendDate) FROM SMSLog ORDER BY ID";
+  const std::string rows = Sqlite3Shell(File(), dump);
+  ASSERT_NE(rows.find("\n3|"), std::string::npos) << rows;
+  const char* indexes = "SELECT name, sql FROM sqlite_master WHERE type = 'index'";
+  ASSERT_EQ(Sqlite3Shell(File(), indexes), "");
+
+  TSMSSqlLite store(File());
+  EXPECT_EQ(Sqlite3Shell(File(), indexes), "") << "opening made the index";
+  EXPECT_EQ(Found(store, {"13800000001", "13'8%", ""}, EncodeDateTime({2024, 6, 1})),
+            (std::vector<std::string>{"13800000001", ""}));
+  EXPECT_EQ(Sqlite3Shell(File(), indexes),
+            "SMSLog_phone_datetime|CREATE INDEX SMSLog_phone_datetime ON SMSLog(phone COLLATE BINARY, datetime "
+            "COLLATE BINARY)\n");
+  EXPECT_EQ(Sqlite3Shell(File(), ".schema SMSLog"),
+            kSMSLogSchema + std::string("CREATE INDEX SMSLog_phone_datetime ON SMSLog(phone COLLATE BINARY, "
+                                        "datetime COLLATE BINARY);\n"));
+  EXPECT_EQ(Sqlite3Shell(File(), dump), rows);
+  EXPECT_EQ(Sqlite3Shell(File(), "PRAGMA integrity_check"), "ok\n");
+
+  // The shell knows neither collation, yet its insert keeps the index up.
+  const auto insert = RunProcess({"/usr/bin/sqlite3", File(),
+                                  "INSERT INTO SMSLog(phone,content,datetime,state) VALUES('13900000009','" +
+                                      std::string(kGuardContent) + "','2024-06-01T15:00:00','OK')"});
+  ASSERT_EQ(insert.exitCode, 0) << insert.err;
+  EXPECT_EQ(Sqlite3Shell(File(), "PRAGMA integrity_check"), "ok\n");
+  EXPECT_EQ(Found(store, {"13900000009"}, EncodeDateTime({2024, 6, 1})), std::vector<std::string>{"13900000009"});
+  // A later start finds the index there and leaves the file alone.
+  TSMSSqlLite again(File());
+  EXPECT_EQ(Found(again, {"13900000009", "13800000001"}, EncodeDateTime({2024, 6, 1})),
+            (std::vector<std::string>{"13900000009", "13800000001"}));
+  EXPECT_EQ(Sqlite3Shell(File(), "SELECT count(*) FROM sqlite_master WHERE type = 'index'"), "1\n");
+}
+
+// Refused like the other queries: while another connection holds the file,
+// first when the index is still to be made, then when reading on it. Each
+// time the next lookup after the lock is gone works.
+TEST_F(Store, AcceptedSinceIsRefusedWhileTheFileIsLocked) {
+  { TSMSSqlLite create(File()); }
+  TSMSSqlLite store(File(), std::chrono::milliseconds(50));
+  ASSERT_EQ(store.AddSendSMSMessage(Row("1", {2024, 6, 1, 13})), kStoreWritten);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(File().c_str(), &other), SQLITE_OK);
+  for (const char* stage : {"making the index", "reading"}) {
+    SCOPED_TRACE(stage);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_FALSE(store.AcceptedSince(kGuardContent, {"1"}, EncodeDateTime({2024, 6, 1})));
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    EXPECT_EQ(Found(store, {"1"}, EncodeDateTime({2024, 6, 1})), std::vector<std::string>{"1"});
+  }
+  sqlite3_close(other);
+  // The lookup leaves no transaction open: a write right after it commits.
+  EXPECT_EQ(store.AddSendSMSMessage(Row("2", {2024, 6, 1, 14})), kStoreWritten);
+  EXPECT_EQ(Sqlite3Shell(File(), "SELECT count(*) FROM SMSLog"), "2\n");
+}
+
 // -- building rows from send outcomes ----------------------------------------
 
 const TSMSMessage kMsg{"13800138000", R"({"sms_template_code":"SMS_01"})"};

@@ -3,11 +3,14 @@
 #include "HTTP/SmsHttp.h"
 #include "Platform/DateTime.h"
 #include "Service/Preview.h"
+#include "Service/SendMessage.h"
 #include "ServiceFixture.h"
 #include "TestSupport.h"
 
 #include <chrono>
+#include <ctime>
 #include <optional>
+#include <set>
 
 namespace plovex {
 namespace {
@@ -59,9 +62,20 @@ TEST(GatewayRecordTime, ReadsOffsetsExactlyAndWallClockAsTheLaterZone) {
       {"UTC", "2024-05-20T10:00:00Zjunk", std::nullopt},
       {"UTC", "2024-05-20T10:00:00.", std::nullopt},
       {"UTC", "2024-05-20T10:00:00 +08:00", std::nullopt},
-      {"UTC", "2024/05/20 10:00:00", std::nullopt},
-      {"UTC", "1716170400000", std::nullopt},
       {"UTC", " 2024-05-20T10:00:00", std::nullopt},
+      // Other forms gateways write.
+      {"UTC", "2024/05/20 10:00:00", k10hUtc},
+      {"Asia/Shanghai", "2024/05/20 10:00:00", k10hUtc8},
+      {"UTC", "2024/05/20T10:00:00+08:00", k10hUtc8},
+      {"America/New_York", "1716170400000", k10hUtc8}, // Unix ms
+      {"America/New_York", "1716170400", k10hUtc8},    // Unix s
+      {"UTC", "2024-05/20 10:00:00", std::nullopt},
+      {"UTC", "2024/05/2010:00:00", std::nullopt},
+      {"UTC", "17161704", std::nullopt},        // too short for a time of this era
+      {"UTC", "171617040000000", std::nullopt}, // too long
+      {"UTC", "-1716170400", std::nullopt},
+      {"UTC", "1716170400.5", std::nullopt},
+      {"UTC", "1.7161704E12", std::nullopt},
   };
   for (const Case& c : cases) {
     ScopedZone zone(c.zone);
@@ -105,6 +119,20 @@ TEST(GatewayRecordTime, AWallClockDateHasBothReadingsTheGatewaysFirst) {
     ScopedZone zone(c.zone);
     EXPECT_EQ(GatewayRecordReadings(c.text), c.readings) << c.zone << " " << c.text;
   }
+}
+
+TEST(GatewayRecordTime, HttpDateIsReadInItsFixedFormOnly) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> unixMs;
+  };
+  const Case cases[] = {
+      {"Mon, 20 May 2024 02:00:00 GMT", k10hUtc8},     {"Thu, 29 Feb 2024 00:00:00 GMT", 1709164800000},
+      {"Mon, 20 May 2024 02:00:00 UTC", std::nullopt}, {"Monday, 20-May-24 02:00:00 GMT", std::nullopt},
+      {"Mon May 20 02:00:00 2024", std::nullopt},      {"Mon, 30 Feb 2024 02:00:00 GMT", std::nullopt},
+      {"Mon, 20 Mai 2024 02:00:00 GMT", std::nullopt}, {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HttpDateUnixMs(c.text), c.unixMs) << c.text;
 }
 
 TEST(GatewayRecordTime, LocalDateTimeFollowsTheMachineZone) {
@@ -312,6 +340,319 @@ TEST_F(GatewayRecords, FilledTextFetchesEachTemplateOnce) {
   EXPECT_ANY_THROW(reader.FilledText(R"({"name":"no template"})"));
   sim->Fault({{"path", "/sms/template/*"}, {"status", 200}, {"body", ""}});
   EXPECT_THROW(reader.FilledText(R"({"sms_template_code":"SMS_01"})"), EGatewayRecordUnreadable);
+}
+
+// A list that never ends is not read to its end: the reader gives up at its
+// bound and says so instead of taking what it saw as the whole record.
+TEST_F(GatewayRecords, AListWithoutEndIsUnreadableAtThePageBound) {
+  sim->Seed(
+      {{"behaviour", {{"listEnds", false}}},
+       {"records",
+        {Record("13800000001", "通知", "2024-05-20T10:00:00"), Record("13800000001", "通知", "2024-05-20T11:00:00")}}});
+  SMSConfig().pageSize = 1; // two pages, handed out by turns
+  TGatewayRecordReader reader({}, std::chrono::milliseconds(0));
+  EXPECT_THROW(reader.Records("13800000001", "通知"), EGatewayRecordUnreadable);
+  EXPECT_EQ(ListRequests(), static_cast<std::size_t>(kMaxRecordPages));
+}
+
+TEST_F(GatewayRecords, TheGatewaysClockIsMeasuredFromItsDateHeaders) {
+  struct Case {
+    int64_t offsetMs;
+    bool dateHeader;
+  };
+  for (const Case& c : {Case{-360000, true}, Case{0, true}, Case{7200000, true}, Case{-360000, false}}) {
+    sim->Seed({{"behaviour", {{"clockOffsetMs", c.offsetMs}, {"dateHeader", c.dateHeader}}}});
+    TGatewayRecordReader reader({}, std::chrono::milliseconds(0));
+    EXPECT_EQ(reader.ClockOffsetMs(), std::nullopt);
+    reader.Records("13800000001", "通知");
+    const std::optional<int64_t> offset = reader.ClockOffsetMs();
+    if (!c.dateHeader) {
+      EXPECT_EQ(offset, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(offset.has_value()) << c.offsetMs;
+    // Never above the true offset; below it by the header's whole second
+    // and the exchange at most.
+    EXPECT_LE(*offset, c.offsetMs);
+    EXPECT_GE(*offset, c.offsetMs - 2000);
+  }
+}
+
+// What the gateway's record says of a send made after a mark, against the
+// test gateway in each of the ways its record can differ from ours.
+class GatewayVerdict : public GatewayRecords {
+protected:
+  static int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+  // The gateway's own wall clock (UTC+8), as it writes a record's date.
+  static std::string GatewayDate(int64_t unixMs) {
+    const std::time_t t = static_cast<std::time_t>(unixMs / 1000 + 8 * 3600);
+    std::tm parts{};
+    gmtime_r(&t, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+    return text;
+  }
+  // Through the product's own send service, as a batch sends.
+  static bool Send(const std::string& phone, const std::string& content) {
+    TSendMessage sender;
+    TJsonValue answer;
+    return sender.Send({phone, content}, answer) && JsonValueText(answer.Member("message").Json()).empty();
+  }
+};
+
+TEST_F(GatewayVerdict, SettlesOnlyOnProof) {
+  const std::string phone = "13800000001";
+  const json fill = {{"T1", {{"content", "您好${name}，本月积分${points}"}, {"type", "通知"}}},
+                     {"T2", {{"content", "会员日${name}专享"}, {"type", "会员关怀"}}},
+                     {"T3", {{"content", "您好${name}"}, {"type", ""}}}};
+  // An entry on the gateway's record before the sends, placed against the
+  // mark on the gateway's clock (negative: after the mark).
+  struct Prior {
+    int64_t beforeMarkMs;
+    bool sameText = true;
+    bool success = true;
+    const char* date = nullptr; // as written, instead of the placed time
+  };
+  using K = TRecordVerdictKind;
+  struct Case {
+    const char* name;
+    K kind;
+    const char* detail; // part of the verdict's detail
+    json seed;          // the sections given, on the start-up state
+    std::string content = R"({"sms_template_code":"SMS_01","name":"张三","amount":"10","balance":"90"})";
+    int sends = 1; // to the phone after the mark
+    std::vector<Prior> priors;
+    json templatesAfter; // the gateway's templates edited after the sends
+    json fault;          // for the reads
+    int claimFirst = 0;  // entries since the mark already claimed
+    int32_t pageSize = 20;
+  };
+  constexpr int64_t min = 60 * 1000;
+  const json noBalance = {{"account", {{"amount", 0}}}};
+  const auto behaving = [](const json& behaviour) { return json{{"behaviour", behaviour}}; };
+  const Case cases[] = {
+      {.name = "sent", .kind = K::Sent, .detail = "网关发送记录显示已发送("},
+      {.name = "refused for lack of balance",
+       .kind = K::Refused,
+       .detail = "网关发送记录显示未发送(",
+       .seed = noBalance},
+      {.name = "nothing sent", .kind = K::NotSent, .detail = "网关没有发送记录", .sends = 0},
+      {.name = "the only entry claimed", .kind = K::NotSent, .detail = "网关没有发送记录", .claimFirst = 1},
+      {.name = "the second entry for the second listing",
+       .kind = K::Sent,
+       .detail = "已发送",
+       .sends = 2,
+       .claimFirst = 1},
+      {.name = "same text an hour before",
+       .kind = K::NotSent,
+       .detail = "网关没有发送记录",
+       .sends = 0,
+       .priors = {{60 * min}}},
+      {.name = "same text 20 minutes before",
+       .kind = K::NotSent,
+       .detail = "网关没有发送记录",
+       .sends = 0,
+       .priors = {{20 * min}}},
+      {.name = "an entry 5 minutes before", .kind = K::Unknown, .detail = "相近", .sends = 0, .priors = {{5 * min}}},
+      {.name = "another text since the mark",
+       .kind = K::Unknown,
+       .detail = "内容与本次短信不同",
+       .sends = 0,
+       .priors = {{-1000, false}}},
+      {.name = "sent beside another text", .kind = K::Sent, .detail = "已发送", .priors = {{-1000, false}}},
+      {.name = "refused beside another text that went out",
+       .kind = K::Unknown,
+       .detail = "内容与本次短信不同",
+       .seed = noBalance,
+       .priors = {{-1000, false}}},
+      {.name = "template edited after the send",
+       .kind = K::Unknown,
+       .detail = "内容与本次短信不同",
+       .templatesAfter = {{"SMS_01", "亲爱的${name}，消费${amount}元"}}},
+      {.name = "placeholder left unfilled",
+       .kind = K::Unknown,
+       .detail = "内容与本次短信不同",
+       .seed = {{"templates", fill}},
+       .content = R"({"sms_template_code":"T1","name":"张三"})"},
+      {.name = "member name in other case",
+       .kind = K::Unknown,
+       .detail = "内容与本次短信不同",
+       .seed = {{"templates", fill}},
+       .content = R"({"sms_template_code":"T1","Name":"张三","points":"5"})"},
+      {.name = "template of a fourth type",
+       .kind = K::Sent,
+       .detail = "已发送",
+       .seed = {{"templates", fill}},
+       .content = R"({"sms_template_code":"T2","name":"张三"})"},
+      {.name = "template without a type",
+       .kind = K::Unknown,
+       .detail = "类型",
+       .seed = {{"templates", fill}},
+       .content = R"({"sms_template_code":"T3","name":"张三"})"},
+      {.name = "date with slashes", .kind = K::Sent, .detail = "/", .seed = behaving({{"recordDates", "slash"}})},
+      {.name = "date with a blank", .kind = K::Sent, .detail = "已发送", .seed = behaving({{"recordDates", "space"}})},
+      {.name = "date with its offset",
+       .kind = K::Sent,
+       .detail = "+08:00",
+       .seed = behaving({{"recordDates", "offset"}})},
+      {.name = "date in Unix ms", .kind = K::Sent, .detail = "已发送", .seed = behaving({{"recordDates", "unixMs"}})},
+      {.name = "date in Unix ms as text",
+       .kind = K::Sent,
+       .detail = "已发送",
+       .seed = behaving({{"recordDates", "unixMsText"}})},
+      {.name = "date in Unix s", .kind = K::Sent, .detail = "已发送", .seed = behaving({{"recordDates", "unixS"}})},
+      {.name = "an entry whose date cannot be read",
+       .kind = K::Unknown,
+       .detail = "无法识别",
+       .sends = 0,
+       .priors = {{0, true, true, "昨天 10:00"}}},
+      {.name = "gateway 6 minutes behind",
+       .kind = K::Sent,
+       .detail = "已发送",
+       .seed = behaving({{"clockOffsetMs", -6 * min}})},
+      {.name = "gateway 6 minutes ahead",
+       .kind = K::Sent,
+       .detail = "已发送",
+       .seed = behaving({{"clockOffsetMs", 6 * min}})},
+      {.name = "gateway 6 minutes behind, no Date header",
+       .kind = K::Sent,
+       .detail = "已发送",
+       .seed = behaving({{"clockOffsetMs", -6 * min}, {"dateHeader", false}})},
+      {.name = "gateway 2 hours behind",
+       .kind = K::Sent,
+       .detail = "已发送",
+       .seed = behaving({{"clockOffsetMs", -120 * min}})},
+      {.name = "gateway 2 hours behind, same text 20 minutes before on its clock",
+       .kind = K::NotSent,
+       .detail = "网关没有发送记录",
+       .seed = behaving({{"clockOffsetMs", -120 * min}}),
+       .sends = 0,
+       .priors = {{20 * min}}},
+      {.name = "a list that never ends",
+       .kind = K::Unknown,
+       .detail = "仍未结束",
+       .seed = behaving({{"listEnds", false}}),
+       .sends = 0,
+       .priors = {{48 * 60 * min, false}, {49 * 60 * min, false}},
+       .pageSize = 1},
+      {.name = "record list fails",
+       .kind = K::Unknown,
+       .detail = "网关发送记录无法确认(",
+       .fault = {{"path", "/sms/listDetail"}, {"status", 500}, {"body", "down"}}},
+      {.name = "template cannot be fetched",
+       .kind = K::Unknown,
+       .detail = "网关发送记录无法确认(",
+       .fault = {{"path", "/sms/template/*"},
+                 {"status", 404},
+                 {"body", R"({"path":"/t","error":"Not Found","exception":"x","message":"no such template"})"}}},
+  };
+
+  for (const char* zone : {"UTC", "Asia/Shanghai", "America/New_York"}) {
+    ScopedZone scoped(zone);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(zone) + ": " + c.name);
+      sim->ClearFaults();
+      json seed = c.seed;
+      seed["records"] = json::array();
+      sim->Seed(seed);
+      SMSConfig().pageSize = c.pageSize;
+      const int64_t offset = c.seed.contains("behaviour") ? c.seed["behaviour"].value("clockOffsetMs", int64_t{0}) : 0;
+
+      const int64_t mark = NowMs();
+      if (!c.priors.empty()) {
+        const std::string code = json::parse(c.content)["sms_template_code"];
+        const std::string text =
+            TPlovexPreview::Fill(sim->State()["templates"][code]["content"].get<std::string>(), c.content);
+        for (const Prior& p : c.priors)
+          seed["records"].push_back(Record(phone, "通知", p.date ? p.date : GatewayDate(mark + offset - p.beforeMarkMs),
+                                           p.success, p.sameText ? text : "别的短信"));
+        sim->Seed(seed);
+      }
+      for (int i = 0; i < c.sends; ++i) EXPECT_EQ(Send(phone, c.content), !c.seed.contains("account"));
+      if (!c.templatesAfter.is_null()) sim->PutTemplates(c.templatesAfter);
+      if (!c.fault.is_null()) {
+        json fault = c.fault;
+        fault["times"] = -1;
+        sim->Fault(fault);
+      }
+
+      // The gateway's sends since the mark, on its clock.
+      const json since = sim->SendRecords(phone, mark + offset);
+      std::set<std::string> claimed;
+      for (int i = 0; i < c.claimFirst; ++i) claimed.insert(JsonValueText(since.at(i).at("id")));
+
+      TGatewayRecordReader reader({}, std::chrono::milliseconds(0));
+      const TRecordVerdict v = reader.Judge(phone, c.content, mark, claimed);
+      EXPECT_EQ(v.kind, c.kind) << v.detail;
+      EXPECT_NE(v.detail.find(c.detail), std::string::npos) << v.detail;
+      if (since.size() > claimed.size()) {
+        EXPECT_NE(v.kind, K::NotSent) << "a send since the mark: " << since.dump();
+      }
+
+      const bool decided = v.kind == K::Sent || v.kind == K::Refused;
+      EXPECT_EQ(v.recordJson.empty(), !decided);
+      if (!decided) continue;
+      // The entry that decided is one of ours since the mark, unclaimed.
+      const json entry = json::parse(v.recordJson);
+      EXPECT_EQ(entry["recNum"], phone);
+      EXPECT_EQ(entry["success"], v.kind == K::Sent);
+      EXPECT_EQ(v.recordKey, JsonValueText(entry["id"]));
+      EXPECT_FALSE(claimed.contains(v.recordKey));
+      bool ours = false;
+      for (const json& r : since) ours = ours || JsonValueText(r["id"]) == v.recordKey;
+      EXPECT_TRUE(ours) << v.recordJson;
+    }
+  }
+}
+
+// A phone listed twice: each listing claims one entry of its own, and a
+// third finds none left.
+TEST_F(GatewayVerdict, EachEntrySpeaksForOneListing) {
+  const std::string phone = "13800000002";
+  const std::string content = R"({"sms_template_code":"SMS_02","code":"1234"})";
+  sim->Seed({{"records", json::array()}});
+  const int64_t mark = NowMs();
+  ASSERT_TRUE(Send(phone, content));
+  ASSERT_TRUE(Send(phone, content));
+  const json sends = sim->SendRecords(phone);
+  ASSERT_EQ(sends.size(), 2u);
+
+  TGatewayRecordReader reader({}, std::chrono::milliseconds(0));
+  std::set<std::string> claimed;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const TRecordVerdict v = reader.Judge(phone, content, mark, claimed);
+    ASSERT_EQ(v.kind, TRecordVerdictKind::Sent) << v.detail;
+    claimed.insert(v.recordKey);
+  }
+  EXPECT_EQ(claimed, (std::set<std::string>{JsonValueText(sends[0]["id"]), JsonValueText(sends[1]["id"])}));
+  EXPECT_EQ(reader.Judge(phone, content, mark, claimed).kind, TRecordVerdictKind::NotSent);
+  // One template request for all three.
+  std::size_t templateRequests = 0;
+  for (const auto& r : Received()) templateRequests += r["path"].get<std::string>().rfind("/sms/template/", 0) == 0;
+  EXPECT_EQ(templateRequests, 1u);
+}
+
+// Entries without an id are claimed by their whole text.
+TEST_F(GatewayVerdict, AnEntryWithoutIdIsKeyedByItsJson) {
+  const std::string phone = "13800000003";
+  const std::string content = R"({"sms_template_code":"SMS_02","code":"77"})";
+  const int64_t mark = NowMs();
+  json entry = Record(phone, "验证码", GatewayDate(mark + 2000), true,
+                      TPlovexPreview::Fill(sim->State()["templates"]["SMS_02"]["content"].get<std::string>(), content));
+  sim->Seed({{"records", json::array({entry})}});
+  // The gateway adds ids to what it is seeded with: give the answer as is.
+  sim->Fault({{"path", "/sms/listDetail"},
+              {"status", 200},
+              {"times", -1},
+              {"body", json{{"sendMessageDTOS", {{"content", json::array({entry})}, {"last", true}}}}.dump()}});
+  TGatewayRecordReader reader({}, std::chrono::milliseconds(0));
+  const TRecordVerdict v = reader.Judge(phone, content, mark, {});
+  ASSERT_EQ(v.kind, TRecordVerdictKind::Sent) << v.detail;
+  EXPECT_EQ(v.recordKey, v.recordJson);
+  EXPECT_EQ(reader.Judge(phone, content, mark, {v.recordKey}).kind, TRecordVerdictKind::NotSent);
 }
 
 } // namespace

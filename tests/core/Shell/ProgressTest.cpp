@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -62,13 +63,22 @@ protected:
   std::vector<std::string> phones{"13800000001", "13800000002", "138\t03", "13800000004", "13800000005"};
   std::string key = BatchKey("hello", phones);
 
-  // A record with the first three recipients sent and outcomes for two of them.
+  // A record with three recipients reserved, two done and the third in flight.
   void WriteTypicalRecord() {
     TProgressLog log(path, key, phones, ReadProgress(path, key, phones, 1000), 1000);
     log.Mark(0, 2, 2000);
+    log.Begin(0, phones[0], 2000);
     log.Outcome(0, phones[0], TProgressState::Accepted, 2100);
+    log.Begin(1, phones[1], 2100);
     log.Outcome(1, phones[1], TProgressState::Refused, 2200);
+    log.Begin(2, phones[2], 2200);
     log.Close(false);
+  }
+  TProgressReadOptions Options(int64_t nowMs, const std::string& boot = BootId()) const {
+    TProgressReadOptions o;
+    o.nowMs = nowMs;
+    o.bootId = boot;
+    return o;
   }
 };
 
@@ -85,11 +95,127 @@ TEST_F(ProgressTest, ReadsBackMarksAndOutcomes) {
   ASSERT_TRUE(r.found);
   EXPECT_TRUE(r.notes.empty());
   EXPECT_EQ(r.startedAt, 1000);
-  const std::vector<TProgressState> expected{TProgressState::Accepted, TProgressState::Refused,
-                                             TProgressState::Sending, TProgressState::NeverStarted,
-                                             TProgressState::NeverStarted};
+  const std::vector<TProgressState> expected{TProgressState::Accepted, TProgressState::Refused, TProgressState::Sending,
+                                             TProgressState::NeverStarted, TProgressState::NeverStarted};
   EXPECT_EQ(r.states, expected);
-  EXPECT_EQ(r.markedAt[2], 2000);
+  EXPECT_EQ(r.markedAt[2], 2200);
+}
+
+// Within the boot that wrote it, a reserved recipient without a start line
+// was never sent; after a power cut the unsynced start lines may be gone, so
+// every reserved one may have been.
+TEST_F(ProgressTest, ReservedButNotStartedIsUnsentOnlyWithinTheSameBoot) {
+  {
+    TProgressLog log(path, key, phones, ReadProgress(path, key, phones, 1000), 1000);
+    log.Mark(0, 3, 2000);
+    log.Begin(0, phones[0], 2000);
+    log.Outcome(0, phones[0], TProgressState::Accepted, 2100);
+    log.Begin(1, phones[1], 2100);
+    log.Close(false);
+  }
+  const TProgressRecovery same = ReadProgress(path, key, phones, Options(5000));
+  EXPECT_EQ(same.states[1], TProgressState::Sending);
+  EXPECT_EQ(same.states[2], TProgressState::NeverStarted);
+  EXPECT_EQ(same.states[3], TProgressState::NeverStarted);
+  const TProgressRecovery rebooted = ReadProgress(path, key, phones, Options(5000, "another-boot"));
+  EXPECT_EQ(rebooted.states[0], TProgressState::Accepted);
+  for (std::size_t k = 1; k <= 3; ++k) {
+    EXPECT_EQ(rebooted.states[k], TProgressState::Sending) << k;
+    EXPECT_EQ(rebooted.markedAt[k], k == 1 ? 2100 : 2000) << k;
+  }
+  EXPECT_EQ(rebooted.states[4], TProgressState::NeverStarted) << "never reserved: never sent";
+}
+
+// A record of the earlier format has no start lines: every reserved one may have gone.
+TEST_F(ProgressTest, AnEarlierFormatRecordIsStillTakenUp) {
+  Spit(path, ProgressLine({"plovex-progress", "1", key, "5", "1000"}) + ProgressLine({"S", "0", "1", "2000"}) +
+                 ProgressLine({"D", "0", phones[0], "accepted", "2100"}));
+  const TProgressRecovery r = ReadProgress(path, key, phones, Options(5000));
+  ASSERT_TRUE(r.found);
+  EXPECT_TRUE(r.notes.empty());
+  EXPECT_EQ(r.states[0], TProgressState::Accepted);
+  EXPECT_EQ(r.states[1], TProgressState::Sending);
+  EXPECT_EQ(r.states[2], TProgressState::NeverStarted);
+}
+
+// A record is taken up only when it is of this batch, younger than a day,
+// and taking up was not declined; otherwise it is kept aside, never lost.
+TEST_F(ProgressTest, ARecordNotToBeTakenUpIsSetAside) {
+  constexpr int64_t kDay = 24LL * 3600 * 1000;
+  const struct {
+    const char* name;
+    int64_t now;
+    bool takeUp;
+    const char* noteWord;
+  } cases[] = {
+      {"a day and a minute old", 1000 + kDay + 60000, true, "超过24小时"},
+      {"declined", 5000, false, "全部重新发送"},
+  };
+  for (const auto& c : cases) {
+    WriteTypicalRecord();
+    const std::string bytes = Slurp(path);
+    TProgressReadOptions o = Options(c.now);
+    o.takeUp = c.takeUp;
+    const TProgressRecovery r = ReadProgress(path, key, phones, o);
+    EXPECT_FALSE(r.found) << c.name;
+    EXPECT_EQ(r.states, std::vector<TProgressState>(5, TProgressState::NeverStarted)) << c.name;
+    ASSERT_TRUE(r.aside) << c.name;
+    ASSERT_EQ(r.notes.size(), 1u) << c.name;
+    EXPECT_NE(r.notes[0].find(c.noteWord), std::string::npos) << r.notes[0];
+    EXPECT_FALSE(FileExists(path)) << c.name;
+    EXPECT_EQ(Slurp(r.aside->path), bytes) << c.name;
+    std::remove(r.aside->path.c_str());
+  }
+  WriteTypicalRecord();
+  EXPECT_TRUE(ReadProgress(path, key, phones, Options(1000 + kDay - 60000)).found) << "just under a day";
+}
+
+// The host rewrote sms.txt after a cut-short run: the old record names the
+// phones it was sending to, for the new batch to settle.
+TEST_F(ProgressTest, AnotherBatchOfTheSameMessageNamesItsOpenPhones) {
+  {
+    TProgressLog log(path, key, phones, ReadProgress(path, key, phones, 1000), 1000, MessageKey("hello"));
+    log.Mark(0, 4, 2000);
+    log.Begin(0, phones[0], 2000);
+    log.Outcome(0, phones[0], TProgressState::Accepted, 2100);
+    log.Begin(1, phones[1], 2100);
+    log.Close(false);
+  }
+  std::vector<std::string> longer = phones;
+  longer.push_back("13900000009");
+  TProgressReadOptions o = Options(5000);
+  o.messageKey = MessageKey("hello");
+  const TProgressRecovery r = ReadProgress(path, BatchKey("hello", longer), longer, o);
+  EXPECT_FALSE(r.found);
+  ASSERT_TRUE(r.aside);
+  EXPECT_TRUE(r.aside->sameMessage);
+  EXPECT_FALSE(r.aside->allOpen);
+  EXPECT_EQ(r.aside->startedAt, 1000);
+  EXPECT_EQ(r.aside->openPhones, std::vector<std::string>{phones[1]});
+
+  // The same after a power cut: the record cannot say who else was sent.
+  std::rename(r.aside->path.c_str(), path.c_str());
+  o.bootId = "another-boot";
+  EXPECT_TRUE(ReadProgress(path, BatchKey("hello", longer), longer, o).aside->allOpen);
+  // Another message: nothing of it concerns the new batch.
+  std::rename((path + "." + key.substr(0, 12)).c_str(), path.c_str());
+  o.messageKey = MessageKey("other");
+  EXPECT_FALSE(ReadProgress(path, BatchKey("other", longer), longer, o).aside->sameMessage);
+}
+
+TEST_F(ProgressTest, APeekCountsWithoutTouchingTheFile) {
+  WriteTypicalRecord();
+  const std::string bytes = Slurp(path);
+  const auto summary = PeekProgress(path, key, phones, Options(5000));
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->startedAt, 1000);
+  EXPECT_EQ(summary->done, 2u);
+  EXPECT_EQ(summary->toSettle, 1u);
+  EXPECT_EQ(summary->unsent, 2u);
+  EXPECT_EQ(summary->unsentIndexes, (std::vector<std::size_t>{3, 4}));
+  EXPECT_FALSE(summary->tooOld);
+  EXPECT_FALSE(PeekProgress(path, BatchKey("other", phones), phones, Options(5000))) << "another batch's record";
+  EXPECT_EQ(Slurp(path), bytes);
 }
 
 TEST_F(ProgressTest, AMarkNeverUndoesAnOutcome) {
@@ -100,7 +226,7 @@ TEST_F(ProgressTest, AMarkNeverUndoesAnOutcome) {
     log.Mark(0, 4, 2200); // a mark ahead that also spans a done recipient
     log.Close(false);
   }
-  const TProgressRecovery r = ReadProgress(path, key, phones, 5000);
+  const TProgressRecovery r = ReadProgress(path, key, phones, Options(5000, "another-boot"));
   EXPECT_EQ(r.states[0], TProgressState::Accepted);
   EXPECT_EQ(r.states[4], TProgressState::Sending);
 }
@@ -140,7 +266,8 @@ TEST_F(ProgressTest, DamageTurnsEveryOpenRecipientIntoOneToSettle) {
     std::string bytes;
   } cases[] = {
       {"cut inside the last line", whole.substr(0, whole.size() - 5)},
-      {"a flipped byte", [&] {
+      {"a flipped byte",
+       [&] {
          std::string b = whole;
          b[lastLine + 3] ^= 0x01;
          return b;
@@ -155,7 +282,7 @@ TEST_F(ProgressTest, DamageTurnsEveryOpenRecipientIntoOneToSettle) {
     for (std::size_t k = 2; k < phones.size(); ++k) {
       EXPECT_EQ(r.states[k], TProgressState::Sending) << c.name << " recipient " << k;
       EXPECT_GE(r.markedAt[k], 1000) << c.name;
-      EXPECT_LE(r.markedAt[k], 2000) << c.name << ": no later than the send could have started";
+      EXPECT_LE(r.markedAt[k], k == 2 ? 2200 : 2000) << c.name << ": no later than the send could have started";
     }
   }
 }
@@ -188,7 +315,7 @@ TEST_F(ProgressTest, AnotherBatchsRecordIsMovedAsideAndNotInherited) {
 }
 
 TEST_F(ProgressTest, ANewerFormatIsLeftAloneAndRefused) {
-  const std::string newer = ProgressLine({"plovex-progress", "2", key, "5", "1000"}) + "future lines\n";
+  const std::string newer = ProgressLine({"plovex-progress", "3", key, "5", "1000"}) + "future lines\n";
   Spit(path, newer);
   EXPECT_THROW(ReadProgress(path, key, phones, 5000), EProgressFormatError);
   EXPECT_EQ(Slurp(path), newer);

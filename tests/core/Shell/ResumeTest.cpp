@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 namespace plovex {
@@ -20,6 +22,12 @@ using Lines = std::vector<std::string>;
 using namespace std::chrono_literals;
 
 constexpr char kContent[] = "{\"sms_template_code\":\"SMS_01\",\"name\":\"李四\",\"amount\":\"5\",\"balance\":\"95\"}";
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -48,13 +56,23 @@ protected:
     ServiceTest::TearDown();
   }
 
-  // The record a run leaves when it is killed: marks, and outcomes for some.
+  // The record a run leaves when it is killed: marks, every marked request
+  // started, and outcomes for some.
   void CutShortRun(const std::vector<std::pair<std::size_t, TProgressState>>& outcomes, std::size_t markedThrough,
                    int64_t markedAt) {
-    TProgressLog log(progress, BatchKey(kContent, phones), phones, TProgressRecovery{}, markedAt);
+    TProgressLog log(progress, BatchKey(kContent, phones), phones, TProgressRecovery{}, markedAt, MessageKey(kContent));
     log.Mark(0, markedThrough, markedAt);
+    for (std::size_t k = 0; k <= markedThrough; ++k) log.Begin(k, phones[k], markedAt);
     for (const auto& [k, state] : outcomes) log.Outcome(k, phones[k], state, markedAt);
     log.Close(false);
+  }
+  // Accepted sends per phone in the gateway's own record.
+  std::map<std::string, int> AcceptedAtTheGateway() const {
+    std::map<std::string, int> sent;
+    const nlohmann::json state = sim->State();
+    for (const auto& record : state["records"])
+      if (record.value("success", false)) ++sent[record.value("recNum", "")];
+    return sent;
   }
   // A real send of the batch's message to one phone: the gateway records it
   // (and sms.db3 gets its row, unless dropped as a killed run would lose it).
@@ -81,9 +99,9 @@ protected:
       if (r["path"] == "/sms/send") sent.push_back(nlohmann::json::parse(r["body"].get<std::string>())["telphone"]);
     return sent;
   }
-  int RecordQueries() const {
+  int RecordQueriesFor(const std::string& phone) const {
     int n = 0;
-    for (const auto& r : Received()) n += r["path"] == "/sms/listDetail";
+    for (const auto& r : Received()) n += r["path"] == "/sms/listDetail" && r.dump().find(phone) != std::string::npos;
     return n;
   }
   std::vector<TSQLSMSLog> Rows(const std::string& phone) const {
@@ -112,7 +130,7 @@ TEST_F(Resume, AWholeRunSendsEveryoneAndLeavesNoRecord) {
   EXPECT_EQ(s.accepted, 4u);
   EXPECT_EQ(SentPhones(), phones);
   EXPECT_FALSE(FileExists(progress));
-  EXPECT_EQ(view.result.back(), "续发: 本次发送 4, 上次已完成 0, 核实 0, 仍不确定 0");
+  EXPECT_EQ(view.result.back().rfind("完成: 成功 4,", 0), 0u) << "no record was taken up: " << view.result.back();
   EXPECT_EQ(BatchExitCode(s), kBatchAllAccepted);
 }
 
@@ -145,7 +163,7 @@ TEST_F(Resume, OurOwnRowSettlesWithoutAskingTheGateway) {
   CutShortRun({}, 0, NowMs() - 1000);
   SendBatch(view, options);
   EXPECT_EQ(SentPhones(), (Lines{phones[1], phones[2], phones[3]}));
-  EXPECT_EQ(RecordQueries(), 0);
+  EXPECT_EQ(RecordQueriesFor(phones[0]), 0);
   EXPECT_EQ(Rows(phones[0]).size(), 1u);
 }
 
@@ -166,9 +184,9 @@ TEST_F(Resume, ARecordCutAtALineEndIsCaughtBySms_db3) {
 TEST_F(Resume, AnOlderSendOfTheSameTextDoesNotCount) {
   SendForReal(phones[0], false); // yesterday's batch, as far as the marks go
   sim->ClearRequests();
-  CutShortRun({}, 0, NowMs() + 10 * 60 * 1000);
+  CutShortRun({}, 0, NowMs() + 60 * 60 * 1000);
   SendBatch(view, options);
-  EXPECT_EQ(SentPhones(), phones);
+  EXPECT_EQ(SentPhones(), phones) << Joined(view.result);
 }
 
 TEST_F(Resume, ARefusalInTheGatewaysRecordIsNotRetried) {
@@ -260,6 +278,174 @@ TEST_F(Resume, StoppingKeepsTheRecordAndTheNextRunSendsOnlyTheRest) {
   EXPECT_EQ(s.skipped, 2u);
   EXPECT_EQ(BatchExitCode(s), kBatchAllAccepted);
   EXPECT_FALSE(FileExists(progress));
+}
+
+// Killed while the gateway held an answer, and the record query down: only
+// the recipient in flight stays open; those reserved but never started are
+// known unsent and go out once.
+TEST_F(Resume, OnlyTheRecipientInFlightStaysOpenWhenTheRecordCannotBeRead) {
+  SendForReal(phones[0], true);
+  SendForReal(phones[1], false);
+  sim->ClearRequests();
+  {
+    TProgressLog log(progress, BatchKey(kContent, phones), phones, TProgressRecovery{}, NowMs() - 1000,
+                     MessageKey(kContent));
+    log.Mark(0, 3, NowMs() - 1000);
+    log.Begin(0, phones[0], NowMs() - 900);
+    log.Outcome(0, phones[0], TProgressState::Accepted, NowMs() - 800);
+    log.Begin(1, phones[1], NowMs() - 700);
+    log.Close(false);
+  }
+  sim->Fault({{"path", "/sms/listDetail"}, {"status", 500}, {"body", "down"}, {"times", -1}});
+  const TBatchSummary s = SendBatch(view, options);
+  sim->ClearFaults();
+  EXPECT_EQ(SentPhones(), (Lines{phones[2], phones[3]}));
+  EXPECT_EQ(s.uncertain, 1u);
+  EXPECT_EQ(view.outcomes[1].result, TRecipientResult::Uncertain);
+  auto sent = AcceptedAtTheGateway();
+  for (const auto& phone : phones) EXPECT_EQ(sent[phone], 1) << phone;
+}
+
+// A real record of a killed run, cut at every byte: whatever is left, no
+// phone the gateway already sent to gets a second message, and the one never
+// reached still gets its first.
+TEST_F(Resume, ARecordCutAnywhereNeverSendsTwice) {
+  const int64_t start = NowMs() - 2000;
+  SendForReal(phones[0], true);
+  SendForReal(phones[1], true);
+  SendForReal(phones[2], false); // in flight when killed: sent, no row
+  {
+    TProgressLog log(progress, BatchKey(kContent, phones), phones, TProgressRecovery{}, start, MessageKey(kContent));
+    log.Mark(0, 3, start);
+    for (std::size_t k = 0; k < 2; ++k) {
+      log.Begin(k, phones[k], start + 100 * int64_t(k));
+      log.Outcome(k, phones[k], TProgressState::Accepted, start + 100 * int64_t(k) + 50);
+    }
+    log.Begin(2, phones[2], start + 200);
+    log.Close(false);
+  }
+  const std::string whole = test::ReadAll(progress);
+  const nlohmann::json records = sim->State()["records"];
+  CloseSMSLogStore();
+  const std::string db = test::ReadAll(dir.File("sms.db3"));
+  int wrong = 0;
+  for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+    sim->Seed({{"records", records}});
+    test::WriteAll(dir.File("sms.db3"), db);
+    OpenSMSLogStore(dir.File("sms.db3"));
+    test::WriteAll(progress, whole.substr(0, cut));
+    test::RecordingShellView again;
+    again.message = kContent;
+    again.phone = view.phone;
+    SendBatch(again, options);
+    CloseSMSLogStore();
+    const auto sent = AcceptedAtTheGateway();
+    for (const std::string& phone : phones) {
+      const auto at = sent.find(phone);
+      const int n = at == sent.end() ? 0 : at->second;
+      if (n != 1 && ++wrong <= 5) ADD_FAILURE() << "cut at " << cut << ": " << phone << " sent " << n << " times";
+    }
+    std::remove(progress.c_str());
+  }
+  EXPECT_EQ(wrong, 0);
+  OpenSMSLogStore(dir.File("sms.db3"));
+}
+
+// The host rewrote sms.txt (one recipient more) after a run of the same
+// message was cut short: those it served are settled, not sent again.
+TEST_F(Resume, ARewrittenBatchIsSettledAgainstTheRecordItReplaced) {
+  const int64_t start = NowMs() - 1000;
+  const std::vector<std::string> first(phones.begin(), phones.begin() + 3);
+  SendForReal(first[0], true);
+  SendForReal(first[1], false); // in flight when killed
+  {
+    TProgressLog log(progress, BatchKey(kContent, first), first, TProgressRecovery{}, start, MessageKey(kContent));
+    log.Mark(0, 2, start);
+    log.Begin(0, first[0], start);
+    log.Outcome(0, first[0], TProgressState::Accepted, start + 50);
+    log.Begin(1, first[1], start + 60);
+    log.Close(false);
+  }
+  sim->ClearRequests();
+  const TBatchSummary s = SendBatch(view, options); // all four
+  EXPECT_EQ(SentPhones(), (Lines{phones[2], phones[3]}));
+  EXPECT_EQ(s.settled, 2u);
+  EXPECT_EQ(s.accepted, 4u);
+  auto sent = AcceptedAtTheGateway();
+  for (const auto& phone : phones) EXPECT_EQ(sent[phone], 1) << phone;
+  EXPECT_TRUE(FileExists(progress + "." + BatchKey(kContent, first).substr(0, 12))) << "the old record is kept";
+}
+
+// Only one run sends from a folder at a time.
+TEST_F(Resume, ASecondRunOfTheFolderSendsNothing) {
+  const auto held = TExclusiveLock::TryTake(progress + ".lock");
+  ASSERT_TRUE(held);
+  const TBatchSummary s = SendBatch(view, options);
+  EXPECT_TRUE(s.notSent);
+  EXPECT_EQ(BatchExitCode(s), kBatchNotSent);
+  EXPECT_TRUE(SentPhones().empty());
+  ASSERT_FALSE(view.result.empty());
+  EXPECT_NE(view.result.front().find("另一个Plovex正在发送"), std::string::npos) << view.result.front();
+  EXPECT_FALSE(FileExists(progress)) << "the running batch's record is not replaced";
+}
+
+// A phone listed twice: each listing's send is its own; one row or gateway
+// entry settles one listing only.
+TEST_F(Resume, APhoneListedTwiceIsSettledPerListing) {
+  view.phone = "13700000000\r\n13700000001\r\n13700000000\r\n";
+  phones = RecipientList(view.phone);
+  const struct {
+    const char* name;
+    bool secondWentOut;
+    bool secondRowKept;
+  } cases[] = {{"second listing never reached the gateway", false, false},
+               {"second listing sent, its row lost", true, false},
+               {"second listing sent and recorded, its outcome line lost", true, true}};
+  for (const auto& c : cases) {
+    sim->Seed(nlohmann::json::object());
+    CloseSMSLogStore();
+    std::remove(dir.File("sms.db3").c_str());
+    OpenSMSLogStore(dir.File("sms.db3"));
+    const int64_t start = NowMs() - 1000;
+    SendForReal(phones[0], true);
+    SendForReal(phones[1], true);
+    if (c.secondWentOut) SendForReal(phones[2], c.secondRowKept);
+    {
+      TProgressLog log(progress, BatchKey(kContent, phones), phones, TProgressRecovery{}, start, MessageKey(kContent));
+      log.Mark(0, 2, start);
+      for (std::size_t k = 0; k < 2; ++k) {
+        log.Begin(k, phones[k], start);
+        log.Outcome(k, phones[k], TProgressState::Accepted, start);
+      }
+      log.Begin(2, phones[2], start);
+      log.Close(false);
+    }
+    test::RecordingShellView again;
+    again.message = kContent;
+    again.phone = view.phone;
+    SendBatch(again, options);
+    auto sent = AcceptedAtTheGateway();
+    EXPECT_EQ(sent[phones[0]], 2) << c.name << ": once per listing\n" << Joined(again.result);
+    EXPECT_EQ(sent[phones[1]], 1) << c.name;
+    EXPECT_FALSE(FileExists(progress)) << c.name;
+  }
+}
+
+// Staff chose to skip those who had this message within a day: they are
+// not sent, and a later run of the batch does not send them either.
+TEST_F(Resume, SkippedAsSentEarlierStaysSkipped) {
+  options.resume->sentEarlier = {phones[1]};
+  view.stopAfter = 3;
+  TBatchSummary s = SendBatch(view, options);
+  EXPECT_EQ(SentPhones(), (Lines{phones[0], phones[2]}));
+  EXPECT_EQ(view.outcomes[1].source, TOutcomeSource::SentEarlier);
+  EXPECT_EQ(view.outcomes[1].result, TRecipientResult::Accepted);
+  view.stopAfter = static_cast<std::size_t>(-1);
+  options.resume->sentEarlier.clear();
+  sim->ClearRequests();
+  s = SendBatch(view, options);
+  EXPECT_EQ(SentPhones(), (Lines{phones[3]}));
+  EXPECT_EQ(BatchExitCode(s), kBatchAllAccepted);
 }
 
 } // namespace

@@ -1,0 +1,175 @@
+// Two shops' folders on one PC, each holding a link to the one installed
+// program as "plovex-cli init" makes it: a window runs per folder, and a
+// start hands off only to the window of its own folder.
+
+#include "GatewaySim.h"
+#include "Platform/CodePage.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace plovex {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+const std::string kCli = PLOVEX_CLI_PATH;
+
+bool Accepts(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Polls until done() holds or limitMs has passed; the last answer.
+bool WaitFor(const std::function<bool()>& done, int limitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return true;
+}
+
+class ShopFolders : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { sim = new test::GatewaySim(); }
+  static void TearDownTestSuite() {
+    delete sim;
+    sim = nullptr;
+  }
+  void SetUp() override {
+    test::UseHeadlessRuntime(runtime);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::unsetenv("PLOVEX_DIR"); // the start path chooses the folder
+  }
+  void TearDown() override {
+    for (const pid_t pid : windows) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+    ::unsetenv("QT_QPA_PLATFORM");
+  }
+
+  static void InitShop(const std::string& dir, const std::string& phone) {
+    const auto r = test::RunProcess({kCli, "init", dir});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    test::WriteAll(dir + "/SMS.json", test::GatewayConfig(sim->BaseUrl()).ToJsonText());
+    WriteIntake(dir, phone);
+  }
+  static void WriteIntake(const std::string& dir, const std::string& phone) {
+    test::WriteAll(dir + "/sms.txt", Utf8ToLegacy(phone + "\r\n发送内容\r\n" + test::kSampleMessage + "\r\n"));
+  }
+
+  // The shop's host starting its folder's plovex, without auto, in the
+  // background; its standard error goes to the shop's window.err.
+  pid_t StartWindow(const std::string& shop) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(shop.c_str()) != 0) ::_exit(126);
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 1);
+      ::dup2(::open("window.err", O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+      const std::string exe = shop + "/plovex";
+      ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    windows.push_back(pid);
+    return pid;
+  }
+  bool Runs(pid_t pid) {
+    if (::waitpid(pid, nullptr, WNOHANG) == 0) return true;
+    std::erase(windows, pid); // ended and reaped: nothing to stop
+    return false;
+  }
+  static std::string Said(const std::string& shop) {
+    return fs::exists(shop + "/window.err") ? test::ReadAll(shop + "/window.err") : std::string();
+  }
+  // The window was handed a start while its folder's sms.txt had changed.
+  static bool AskedToLoad(const std::string& shop) {
+    return Said(shop).find("发送文件sms.txt已有新的号码和消息") != std::string::npos;
+  }
+
+  // The single-instance channels someone listens on.
+  std::set<std::string> Channels() const {
+    std::set<std::string> live;
+    for (const auto& e : fs::directory_iterator(runtime.Path())) {
+      const std::string name = e.path().filename().string();
+      std::error_code ec;
+      if (name.rfind("PLOVEX_CLASS", 0) == 0 && e.is_socket(ec) && Accepts(e.path().string())) live.insert(name);
+    }
+    return live;
+  }
+
+  test::TempDir runtime;
+  std::vector<pid_t> windows;
+  static inline test::GatewaySim* sim = nullptr;
+};
+
+// Shop A's window runs; shop B's host starts B/plovex. B runs its own window
+// (the fault was a hand-off to A's and an exit 0, B's batch never sent),
+// and from then on each folder's start reaches its own window only. A
+// window asks to load sms.txt when handed a start after its folder's file
+// changed, which makes every hand-off visible on its standard error.
+TEST_F(ShopFolders, AStartHandsOffOnlyToItsOwnFoldersWindow) {
+  test::TempDir parent;
+  const std::string shopA = parent.File("shopA"), shopB = parent.File("shopB");
+  InitShop(shopA, "13800000001");
+  InitShop(shopB, "13900000002");
+  ASSERT_FALSE(HasFatalFailure());
+
+  const pid_t windowA = StartWindow(shopA);
+  ASSERT_TRUE(WaitFor([&] { return Channels().size() == 1; }, 10000)) << Said(shopA);
+  const std::set<std::string> channelA = Channels();
+  WriteIntake(shopA, "13800000003"); // a hand-off to A now shows
+
+  const pid_t windowB = StartWindow(shopB);
+  ASSERT_TRUE(WaitFor([&] { return Channels().size() == 2 || !Runs(windowB); }, 10000)) << Said(shopB);
+  EXPECT_TRUE(Runs(windowB)) << Said(shopB);
+  EXPECT_EQ(Channels().size(), 2u) << Said(shopB);
+  for (const std::string& name : channelA) EXPECT_TRUE(Channels().count(name)) << name;
+  EXPECT_EQ(test::JournalTexts(shopB + "/smsLog.txt"), (Lines{"准备发送:13900000002"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(AskedToLoad(shopA)) << Said(shopA);
+
+  WriteIntake(shopB, "13900000004");
+  // A's start, written differently (./plovex from the folder), reaches A.
+  const auto a = test::RunProcess({"./plovex"}, "", shopA, 20000);
+  EXPECT_EQ(a.exitCode, 0) << a.err;
+  EXPECT_TRUE(WaitFor([&] { return AskedToLoad(shopA); }, 5000)) << Said(shopA);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(AskedToLoad(shopB)) << Said(shopB);
+
+  const auto b = test::RunProcess({shopB + "/plovex"}, "", shopB, 20000);
+  EXPECT_EQ(b.exitCode, 0) << b.err;
+  EXPECT_TRUE(WaitFor([&] { return AskedToLoad(shopB); }, 5000)) << Said(shopB);
+  EXPECT_TRUE(Runs(windowA));
+  EXPECT_TRUE(Runs(windowB));
+  EXPECT_EQ(Channels().size(), 2u);
+  // Each window only shows its batch: nothing was sent.
+  for (const auto& r : sim->Requests()) EXPECT_NE(r["path"], "/sms/send") << r.dump();
+}
+
+} // namespace
+} // namespace plovex
