@@ -252,6 +252,29 @@ int Run(int n, int reps) {
   std::printf("progress record above the batch: %.4f ms per recipient (means), %.4f ms (mins); ratio %.4f\n",
               (rs.mean - b.mean) / n, (rs.min - b.min) / n, rs.mean / b.mean);
   std::printf("aim: progress record <= 1 ms per recipient -> %s\n", (rs.mean - b.mean) / n <= 1.0 ? "met" : "NOT met");
+
+  // What the start line before each request adds: one unsynced write, timed
+  // alone (the batch totals above move by more than that with the load).
+  {
+    test::TempDir lines;
+    std::vector<std::string> phones;
+    for (int i = 0; i < n; ++i) phones.push_back(Phone(i));
+    const std::string path = lines.File(kProgressFileName);
+    TProgressLog log(path, BatchKey(kContent, phones), phones, TProgressRecovery{}, 1, MessageKey(kContent));
+    std::vector<double> perLine;
+    for (int r = 0; r < reps; ++r) {
+      const auto t0 = Clock::now();
+      for (int i = 0; i < n; ++i) log.Begin(static_cast<std::size_t>(i), phones[static_cast<std::size_t>(i)], 1);
+      perLine.push_back(Ms(Clock::now() - t0) / n);
+    }
+    log.Close(false);
+    const double line = *std::min_element(perLine.begin(), perLine.end());
+    const double bareWorkMs = Summarise(bareWork).mean;
+    std::printf("\nstart line before each request: %.4f ms (best of %d rounds of %d); ratio to the bare request's "
+                "work %.4f\n",
+                line, reps, n, line / bareWorkMs);
+    std::printf("aim: start line <= 0.05 ms per recipient -> %s\n", line <= 0.05 ? "met" : "NOT met");
+  }
   curl_global_cleanup();
   return 0;
 }
