@@ -223,9 +223,21 @@ TResumeOptions TMainForm::BatchResumeOptions() const {
   return resume;
 }
 
+namespace {
+// Another run is sending from this folder now: its record is not an
+// interrupted one.
+bool FolderBusy() {
+  try {
+    return !TExclusiveLock::TryTake(ProgramDir() + kProgressFileName + ".lock");
+  } catch (const std::exception&) {
+    return false; // the batch itself says what is wrong with the folder
+  }
+}
+} // namespace
+
 std::optional<TProgressSummary> TMainForm::InterruptedRecord() const {
   const std::vector<std::string> phones = RecipientList(PhoneText());
-  if (phones.empty()) return std::nullopt;
+  if (phones.empty() || FolderBusy()) return std::nullopt;
   TProgressReadOptions read;
   read.nowMs = QDateTime::currentMSecsSinceEpoch();
   read.bootId = BootId();
