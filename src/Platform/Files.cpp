@@ -123,15 +123,29 @@ std::string BootId() {
 }
 
 std::unique_ptr<TExclusiveLock> TExclusiveLock::TryTake(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // The holder removes the file when it lets go, so a lock taken on a file
+  // that was removed meanwhile is on nobody's path: take it again.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
+    struct stat held {
+    }, named{};
+    if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      return std::unique_ptr<TExclusiveLock>(new TExclusiveLock(fd, path));
     ::close(fd);
-    return nullptr;
   }
-  return std::unique_ptr<TExclusiveLock>(new TExclusiveLock(fd));
+  throw std::runtime_error(path + ": 锁文件不断被替换");
 }
 
-TExclusiveLock::~TExclusiveLock() { ::close(FFd); }
+// Removed while still held: whoever opened it meanwhile sees that it is gone.
+TExclusiveLock::~TExclusiveLock() {
+  ::unlink(FPath.c_str());
+  ::close(FFd);
+}
 
 } // namespace plovex

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace plovex {
 
@@ -36,7 +37,8 @@ std::string BootId();
 
 // An exclusive lock on a file (created 0600 when missing, never through a
 // link), held while the object lives and released by the system when the
-// process dies, however it dies.
+// process dies, however it dies. The file is removed when it is let go; one
+// left by a killed holder is taken over.
 class TExclusiveLock {
 public:
   // Nothing when another process holds it; throws std::runtime_error when the
@@ -47,8 +49,9 @@ public:
   TExclusiveLock& operator=(const TExclusiveLock&) = delete;
 
 private:
-  explicit TExclusiveLock(int fd) : FFd(fd) {}
+  TExclusiveLock(int fd, std::string path) : FFd(fd), FPath(std::move(path)) {}
   int FFd;
+  std::string FPath;
 };
 
 } // namespace plovex

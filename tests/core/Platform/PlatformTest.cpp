@@ -79,6 +79,24 @@ TEST(Files, AtomicWriteAndBoundedRead) {
   EXPECT_FALSE(WriteFileAtomically(dir.Path(), "x", 0600));
 }
 
+// One holder at a time; the file goes with the holder, and one left behind
+// by a holder that died is taken over.
+TEST(Files, ExclusiveLockIsHeldOnceAndLeavesNoFile) {
+  test::TempDir dir;
+  const std::string path = dir.File("x.lock");
+  {
+    const auto first = TExclusiveLock::TryTake(path);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(TExclusiveLock::TryTake(path)) << "a second holder";
+    EXPECT_TRUE(FileExists(path));
+  }
+  EXPECT_FALSE(FileExists(path));
+  test::WriteAll(path, ""); // left by a holder that was killed
+  EXPECT_TRUE(TExclusiveLock::TryTake(path));
+  EXPECT_THROW(TExclusiveLock::TryTake(dir.File("missing/x.lock")), std::runtime_error);
+  EXPECT_FALSE(BootId().empty());
+}
+
 } // namespace
 } // namespace plovex
 
