@@ -37,10 +37,6 @@ struct TResumeOptions {
   std::string bootId = BootId();
 };
 
-// Once the file that turned resuming on for "plovex auto"; it is accepted and
-// no longer needed.
-constexpr char kAutoResumeFileName[] = "sms.resume";
-
 // Another run is sending from this folder: this one sends nothing.
 class EBatchBusy : public std::runtime_error {
 public:
