@@ -3,7 +3,8 @@
 # Debian packages from that build, checked and installed into a throwaway
 # root for the demo's batch; the same suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and each fuzz target for a short while on its
-# corpus. Any failure or finding fails.
+# corpus; then the Windows side: cross-built, its suites under Wine, the
+# installer (scripts/windows-test.sh). Any failure or finding fails.
 #   scripts/test.sh [--quick]     --quick: the plain suite only
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,3 +31,6 @@ bash scripts/sanitize.sh
 
 echo "== fuzz targets, ${PLOVEX_FUZZ_SECONDS:-20} s each, two at a time"
 bash scripts/fuzz.sh "${PLOVEX_FUZZ_SECONDS:-20}" --jobs=2
+
+echo "== the Windows side: cross-built with MinGW-w64, tested under Wine, packaged"
+bash scripts/windows-test.sh

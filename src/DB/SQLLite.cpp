@@ -3,9 +3,9 @@
 #include "Base/Exceptions.h"
 #include "DB/Collations.h"
 #include "HTTP/SmsHttp.h"
+#include "Platform/Files.h"
 
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <cmath>
@@ -167,9 +167,8 @@ TSMSSqlLite::TSMSSqlLite(const std::string& fileName, std::chrono::milliseconds 
     failWithCode();
   if (sqlite3_db_readonly(db, "main") == 1) fail(StoreOpenFailureText(SQLITE_READONLY, ""));
   // Every write needs a journal file beside the database.
-  const auto slash = fileName.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : fileName.substr(0, slash + 1);
-  if (::access(folder.c_str(), W_OK) != 0) fail("所在文件夹 " + folder + " 不可写");
+  const std::string folder = FolderPartOf(fileName);
+  if (!FolderIsWritable(folder)) fail("所在文件夹 " + folder + " 不可写");
   if (!RegisterLogCollations(db)) failWithCode();
   // Wait for another instance's short write transactions instead of failing.
   sqlite3_busy_timeout(db, static_cast<int>(busyTimeout.count()));

@@ -2,9 +2,14 @@
 
 #include "Base/Text.h"
 #include "HTTP/SmsHttp.h"
+#include "Platform/SharedLibrary.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
+// curl.h brings in the Windows headers there, whose DELETE macro would hide
+// THttpMethod::DELETE.
+#ifdef DELETE
+#undef DELETE
+#endif
 
 #include <cctype>
 #include <cstdio>
@@ -47,21 +52,17 @@ struct CurlApi {
   decltype(&::curl_slist_free_all) slist_free_all;
 };
 
-// Loads libcurl (its ABI has been libcurl.so.4 since 2006) once; throws when
-// it is missing.
+// Loads libcurl once; throws when it is missing.
 const CurlApi& Curl() {
   static std::once_flag once;
   static CurlApi api{};
   static std::string failure;
   std::call_once(once, [] {
-    void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-      failure = ::dlerror();
-      return;
-    }
+    const TSharedLibrary lib = TSharedLibrary::Open(CurlLibraryFileName(), failure);
+    if (!lib.Loaded()) return;
     const auto load = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-      if (!fn && failure.empty()) failure = std::string("libcurl.so.4 has no ") + name;
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(lib.Symbol(name));
+      if (!fn && failure.empty()) failure = CurlLibraryFileName() + " has no " + name;
     };
     load(api.global_init, "curl_global_init");
     load(api.easy_init, "curl_easy_init");
@@ -80,7 +81,8 @@ const CurlApi& Curl() {
     load(api.slist_free_all, "curl_slist_free_all");
     if (failure.empty()) api.global_init(CURL_GLOBAL_DEFAULT);
   });
-  if (!failure.empty()) throw ERESTException("找不到libcurl.so.4, 无法连接短信网关", "REST request failed: " + failure);
+  if (!failure.empty())
+    throw ERESTException("找不到" + CurlLibraryFileName() + ", 无法连接短信网关", "REST request failed: " + failure);
   return api;
 }
 

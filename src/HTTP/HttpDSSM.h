@@ -33,7 +33,11 @@ struct TRESTResponse {
   int64_t AnsweredUnixMs = 0;
 };
 
+// <windows.h> defines DELETE (an access right) as a macro.
+#pragma push_macro("DELETE")
+#undef DELETE
 enum class THttpMethod { GET, POST, PUT, DELETE, PATCH };
+#pragma pop_macro("DELETE")
 const char* MethodName(THttpMethod m);
 
 // The message of a transport failure: "REST request failed: " and the

@@ -47,7 +47,7 @@ std::string DecodeBody(const std::string& raw, const std::string& contentType, b
   const std::string lower = LowerAscii(charset);
   if (lower == "utf-8" || lower == "utf8") return raw;
   if (auto text = CharsetToUtf8(raw, charset)) return *text;
-  return raw; // a charset iconv does not know: take the bytes as they are
+  return raw; // a charset the system does not know: take the bytes as they are
 }
 
 bool IsBlank(const std::string& s) {

@@ -4,18 +4,19 @@
 #include "DB/SQLLite.h"
 #include "HTTP/SmsHttp.h"
 #include "HTTP/Url.h"
+#include "Platform/DateTime.h"
 #include "Platform/Files.h"
+#include "Platform/FsPath.h"
 #include "Platform/Paths.h"
+#include "Platform/Process.h"
+#include "Platform/ThrowHook.h"
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <cxxabi.h>
-#include <dlfcn.h>
 #include <lz4frame.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -47,22 +48,10 @@ std::string g_fileName;    // set with the first line
 std::vector<std::string> g_secrets;
 std::shared_ptr<spdlog::logger> g_logger;
 
-std::string ProgramName() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string("plovex") : exe.stem().string();
-}
-
-std::tm LocalTime(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return tm;
-}
-
 std::string NameForNow() {
-  const std::tm tm = LocalTime(std::time(nullptr));
+  const std::tm tm = LocalCalendarTime(std::time(nullptr));
   return g_logDir +
-         LogFileName(ProgramName(), tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+         LogFileName(ExecutableName(), tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 // Every password of the run, the one read at start-up and any saved or
@@ -119,11 +108,11 @@ private:
       if (g_fileName.empty()) g_fileName = NameForNow();
       name = g_fileName;
     }
-    FFile = std::fopen(name.c_str(), "ab");
+    FFile = OpenFileStream(name, "ab");
     if (!FFile) return false;
     // The header: what ran, no environment.
-    std::fprintf(FFile, "%s pid %d cwd %s\r\n", (ExecutableDir() + ProgramName()).c_str(), static_cast<int>(::getpid()),
-                 fs::current_path().string().c_str());
+    std::fprintf(FFile, "%s pid %d cwd %s\r\n", (ExecutableDir() + ExecutableName()).c_str(), CurrentProcessId(),
+                 PathToUtf8(fs::current_path()).c_str());
     return true;
   }
 
@@ -142,10 +131,12 @@ const char* LevelMark(TLogLevel level) {
   return "     ";
 }
 
+void LogThrow(void* object, std::type_info* type, void* site);
+
 void Start(const std::string& logDir, const std::string& archiveRoot) {
   g_enabled = false;
   std::error_code ec;
-  fs::create_directories(logDir, ec); // without it the log simply cannot write
+  fs::create_directories(PathFromUtf8(logDir), ec); // without it the log simply cannot write
   {
     std::lock_guard lock(g_stateMutex);
     g_logDir = logDir.empty() || logDir.back() == '/' ? logDir : logDir + "/";
@@ -167,6 +158,9 @@ void Start(const std::string& logDir, const std::string& archiveRoot) {
     std::lock_guard lock(g_stateMutex);
     g_logger = std::move(logger);
   }
+  // Where the system lets throws be observed (not on Windows), each is
+  // logged where it is raised.
+  ObserveThrows(&LogThrow);
   g_enabled = true;
 }
 
@@ -203,9 +197,7 @@ void LogThrow(void* object, std::type_info* type, void* site) {
       const std::string& detail = static_cast<ERESTException*>(adjusted)->Detail();
       if (!detail.empty()) text += " [" + detail + "]";
     }
-    Dl_info where{};
-    if (::dladdr(site, &where) && where.dli_fname)
-      text += " (in " + fs::path(where.dli_fname).filename().string() + ")";
+    if (const std::optional<std::string> module = ModuleNameAt(site)) text += " (in " + *module + ")";
     TSMSLogger::Log(TLogLevel::Exception, text);
   } catch (...) {
   }
@@ -225,7 +217,7 @@ std::string LogFileName(const std::string& program, int year, int month, int day
 
 void TSMSLogger::InitSynLog() {
   std::error_code ec;
-  const std::string cwd = fs::current_path(ec).string();
+  const std::string cwd = PathToUtf8(fs::current_path(ec));
   Start(cwd + "/log/plovex/", ExecutableDir() + "log/");
 }
 
@@ -273,36 +265,35 @@ int ArchiveOldLogFiles(const std::string& logDir, const std::string& archiveRoot
   std::error_code ec;
   std::vector<fs::path> old;
   const std::time_t now = std::time(nullptr);
-  for (const auto& entry : fs::directory_iterator(logDir, ec)) {
+  for (const auto& entry : fs::directory_iterator(PathFromUtf8(logDir), ec)) {
     const fs::path& path = entry.path();
     if (path.extension() != ".log") continue;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) continue;
-    if (now - st.st_mtime >= static_cast<std::time_t>(days) * 86400) old.push_back(path);
+    const std::optional<int64_t> modified = FileModifiedUnixSeconds(PathToUtf8(path));
+    if (!modified) continue;
+    if (now - static_cast<std::time_t>(*modified) >= static_cast<std::time_t>(days) * 86400) old.push_back(path);
   }
   if (old.empty()) return 0;
   std::sort(old.begin(), old.end());
 
-  struct stat first {};
-  ::stat(old.front().c_str(), &first);
-  const std::tm month = LocalTime(first.st_mtime);
+  const std::tm month =
+      LocalCalendarTime(static_cast<std::time_t>(FileModifiedUnixSeconds(PathToUtf8(old.front())).value_or(0)));
   char folder[32];
   std::snprintf(folder, sizeof folder, "%04d%02d/", month.tm_year + 1900, month.tm_mon + 1);
   const std::string target =
       (archiveRoot.empty() || archiveRoot.back() == '/' ? archiveRoot : archiveRoot + "/") + folder;
-  fs::create_directories(target, ec);
+  fs::create_directories(PathFromUtf8(target), ec);
   if (ec) return 0;
 
   int archived = 0;
   for (const fs::path& path : old) {
-    const auto read = ReadFileBytes(path.string(), kMaxArchivedBytes);
+    const auto read = ReadFileBytes(PathToUtf8(path), kMaxArchivedBytes);
     if (!read) continue;
     const std::string& bytes = *read;
     std::string packed(LZ4F_compressFrameBound(bytes.size(), nullptr), '\0');
     const size_t size = LZ4F_compressFrame(packed.data(), packed.size(), bytes.data(), bytes.size(), nullptr);
     if (LZ4F_isError(size)) continue;
     packed.resize(size);
-    const std::string archive = target + path.filename().string() + ".synlz";
+    const std::string archive = target + PathToUtf8(path.filename()) + ".synlz";
     if (!WriteFileAtomically(archive, packed, 0644)) continue;
     if (!fs::remove(path, ec) || ec) {
       fs::remove(archive, ec); // the original stays; so must nothing else
@@ -314,18 +305,3 @@ int ArchiveOldLogFiles(const std::string& logDir, const std::string& archiveRoot
 }
 
 } // namespace plovex
-
-// Every throw of the process passes here first, so an error is logged where it
-// is raised, handled or not, in any thread. Defining the runtime's own entry
-// point in the program (found before libstdc++'s by the dynamic linker) also
-// catches throws made inside shared libraries, which a link-time --wrap
-// would miss.
-namespace __cxxabiv1 {
-extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
-  using Throw = void (*)(void*, std::type_info*, void (*)(void*));
-  static const Throw real = reinterpret_cast<Throw>(::dlsym(RTLD_NEXT, "__cxa_throw"));
-  plovex::LogThrow(object, type, __builtin_return_address(0));
-  real(object, type, destroy);
-  __builtin_unreachable();
-}
-} // namespace __cxxabiv1

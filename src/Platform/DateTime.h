@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace plovex {
@@ -47,5 +48,8 @@ std::string FormatLocaleDateTime(TDateTime value, const TDateTimeFormats& format
 
 // The current local date and time, to the millisecond.
 TDateTime NowLocal();
+
+// A calendar time in the local time zone (localtime_r, thread-safe).
+std::tm LocalCalendarTime(std::time_t t);
 
 } // namespace plovex

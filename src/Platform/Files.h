@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,14 +23,66 @@ std::optional<std::string> ReadFileBytes(const std::string& path, std::size_t ma
 // the target. An existing file keeps its permission bits; a new file gets
 // newFileMode. A symbolic link is written through: the temporary file goes
 // beside the link's final target and replaces that, so the link stays.
+// Windows has no permission bits: there the file takes its folder's access
+// rules, and a link that leads nowhere is a failure.
 // Returns false on any failure (the target is then unchanged).
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode);
+
+// A descriptor is a plain int on both sides: a POSIX file descriptor, or on
+// Windows a C runtime descriptor over the file's handle.
+
+// How OpenForAppend opens its file.
+struct TAppendOptions {
+  bool create = false;     // create a missing file (with newFileMode)
+  bool followLinks = true; // false: refuse a symbolic link (or other reparse point)
+  unsigned newFileMode = 0644;
+};
+
+// Opens a file so that every write lands at its end, also when other
+// processes append to it; -1 on failure (see LastSystemErrorText).
+int OpenForAppend(const std::string& path, const TAppendOptions& options);
 
 // Writes all bytes to a descriptor, going on after interrupted writes.
 bool WriteAllToFd(int fd, std::string_view bytes);
 
+// The descriptor's data on disk (not necessarily its times).
+bool SyncFileData(int fd);
+
+bool CloseFd(int fd);
+
 // Makes a new, renamed or removed name in the path's folder durable.
 void SyncFolderOf(const std::string& path);
+
+// Renames over an existing target, as rename(2) does.
+bool RenameFile(const std::string& from, const std::string& to);
+
+bool RemoveFile(const std::string& path);
+
+// Creates one folder (its parent must exist); newFolderMode where the system
+// has permission bits.
+bool CreateFolder(const std::string& path, unsigned newFolderMode);
+
+// A symbolic link at `link` to `target`.
+bool CreateFileLink(const std::string& target, const std::string& link);
+
+// When the file's content last changed, in seconds since 1970; nothing when
+// it cannot be asked.
+std::optional<int64_t> FileModifiedUnixSeconds(const std::string& path);
+
+// The folder part of a file's path with its separator ("dir/"), or "."
+// when the path names no folder.
+std::string FolderPartOf(const std::string& path);
+
+// Whether new files can be made in the folder.
+bool FolderIsWritable(const std::string& folder);
+
+// What the last failed system call of this thread said, in the system's
+// words.
+std::string LastSystemErrorText();
+
+// Opens a C stream on a path given in UTF-8 (as std::fopen takes it on
+// Linux); nothing on failure.
+std::FILE* OpenFileStream(const std::string& path, const char* mode);
 
 // A token that changes with every start of the machine. Data written but not
 // synced survives the death of the process that wrote it, not a power cut:

@@ -1,19 +1,10 @@
 #include "Platform/Paths.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "Platform/FsPath.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <mutex>
-#include <system_error>
 
 namespace plovex {
-
-namespace fs = std::filesystem;
 
 namespace {
 std::string g_programDir;
@@ -23,40 +14,7 @@ std::string WithTrailingSlash(std::string dir) {
   if (dir.empty() || dir.back() != '/') dir.push_back('/');
   return dir;
 }
-
-std::string EnvText(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::string(value) : std::string();
-}
-
-std::string DataHomeDir() {
-  std::string base = EnvText("XDG_DATA_HOME");
-  if (base.empty() || base.front() != '/') { // the XDG rule: a relative value is ignored
-    std::string home = EnvText("HOME");
-    if (home.empty()) {
-      if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) home = pw->pw_dir;
-    }
-    base = home + "/.local/share";
-  }
-  return WithTrailingSlash(base) + "plovex/";
-}
-
-// The folder part of an absolute path, "." components dropped; ".." kept,
-// since the folder before it may be a link.
-std::string FolderOf(const fs::path& absolute) {
-  fs::path folder;
-  for (const auto& part : absolute.parent_path())
-    if (part != ".") folder /= part;
-  return WithTrailingSlash(folder.string());
-}
 } // namespace
-
-std::string ExecutableDir() {
-  std::error_code ec;
-  const auto exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return WithTrailingSlash(fs::current_path(ec).string());
-  return WithTrailingSlash(exe.parent_path().string());
-}
 
 std::string ProgramDir() {
   std::lock_guard lock(g_programDirMutex);
@@ -66,40 +24,8 @@ std::string ProgramDir() {
 
 void SetProgramDir(const std::string& dir) {
   std::lock_guard lock(g_programDirMutex);
-  g_programDir = dir.empty() ? std::string() : WithTrailingSlash(dir);
-}
-
-TProgramDirChoice ChooseProgramDir(const char* argv0) {
-  if (const std::string env = EnvText("PLOVEX_DIR"); !env.empty()) {
-    std::error_code ec;
-    return {WithTrailingSlash(fs::absolute(env, ec).string()), TProgramDirSource::Environment};
-  }
-  const std::string started = argv0 ? argv0 : "";
-  if (started.empty()) return {ExecutableDir(), TProgramDirSource::Executable};
-  if (started.find('/') == std::string::npos) return {DataHomeDir(), TProgramDirSource::DataHome};
-  std::error_code ec;
-  const fs::path path = fs::absolute(started, ec);
-  struct stat st {};
-  // A launcher may pass a first word that is not the program's path.
-  if (ec || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return {ExecutableDir(), TProgramDirSource::Executable};
-  return {FolderOf(path), TProgramDirSource::StartPath};
-}
-
-std::string UseStartedProgramDir(const char* argv0, TProgramDirChoice* chosen) {
-  const TProgramDirChoice choice = ChooseProgramDir(argv0);
-  if (chosen) *chosen = choice;
-  SetProgramDir(choice.dir);
-  if (choice.source != TProgramDirSource::DataHome) return {};
-  std::error_code ec;
-  const fs::path dir = fs::path(choice.dir).parent_path();
-  if (!fs::is_directory(dir, ec)) {
-    fs::create_directories(dir.parent_path(), ec);
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-      return "无法创建程序文件夹 " + dir.string() + ": " + std::strerror(errno);
-  }
-  if (::chdir(dir.c_str()) != 0) return "无法进入程序文件夹 " + dir.string() + ": " + std::strerror(errno);
-  return {};
+  // In the core's form ("/" between the parts), which changes nothing here.
+  g_programDir = dir.empty() ? std::string() : WithTrailingSlash(PathToUtf8(PathFromUtf8(dir)));
 }
 
 } // namespace plovex

@@ -7,6 +7,13 @@ namespace plovex {
 // Directory of the running executable, with a trailing "/".
 std::string ExecutableDir();
 
+// The running executable's name without folder and extension ("plovex-cli").
+std::string ExecutableName();
+
+// The file name of a program of this system, given its bare name:
+// "plovex" here, "plovex.exe" on Windows.
+std::string ExecutableFileName(const std::string& name);
+
 // Directory holding SMS.json, sms.txt and smsLog.txt: the executable's
 // directory unless a front end (the start-up rule, plovex-cli --dir, tests)
 // chose another.
@@ -31,8 +38,10 @@ struct TProgramDirChoice {
 // against the current directory and with symbolic links left as they are, so
 // a shop folder holding a link to the installed program is that shop's
 // folder; a bare name (found through PATH, as a desktop entry starts it)
-// gives $XDG_DATA_HOME/plovex (~/.local/share/plovex). A path that names no
-// file gives the executable's folder. Decides only; touches nothing.
+// gives $XDG_DATA_HOME/plovex (~/.local/share/plovex); on Windows, which has
+// no such folder, it gives the executable's folder, where a shop installs
+// the program. A path that names no file gives the executable's folder.
+// argv0 is UTF-8. Decides only; touches nothing.
 TProgramDirChoice ChooseProgramDir(const char* argv0);
 
 // Applies the rule for a program just started: the data-home folder is

@@ -210,8 +210,7 @@ std::string GatewayRecordId(const TGatewayRecord& record) {
 TDateTime UnixMsToLocalDateTime(int64_t unixMs) {
   const int64_t ms = ((unixMs % 1000) + 1000) % 1000;
   const std::time_t seconds = static_cast<std::time_t>((unixMs - ms) / 1000);
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  const std::tm local = LocalCalendarTime(seconds);
   return EncodeDateTime({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
                          local.tm_sec, static_cast<int>(ms)});
 }

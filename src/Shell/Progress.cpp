@@ -4,13 +4,8 @@
 #include "Platform/Files.h"
 #include "Platform/Sha256.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace plovex {
 
@@ -91,8 +86,6 @@ std::string UnescapePhone(const std::string& text) {
   }
   return out;
 }
-
-std::string ErrnoText() { return std::strerror(errno); }
 
 } // namespace
 
@@ -312,16 +305,15 @@ void Resolve(const TParsed& p, bool precise, TProgressRecovery& r) {
 }
 
 int64_t FileTimeMs(const std::string& path, int64_t fallback) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_mtim.tv_sec) * 1000 : fallback;
+  const std::optional<int64_t> modified = FileModifiedUnixSeconds(path);
+  return modified ? *modified * 1000 : fallback;
 }
 
 // Moves a record out of the way, kept under its key's first digits.
 std::string MoveAside(const std::string& path, const std::string& key, int64_t startedAt) {
   std::string aside = path + "." + (key.empty() ? std::string("damaged") : key.substr(0, 12));
   if (FileExists(aside)) aside += "." + std::to_string(startedAt);
-  if (std::rename(path.c_str(), aside.c_str()) != 0)
-    throw EProgressWriteError("进度记录" + path + "无法移开: " + ErrnoText());
+  if (!RenameFile(path, aside)) throw EProgressWriteError("进度记录" + path + "无法移开: " + LastSystemErrorText());
   SyncFolderOf(path);
   return aside;
 }
@@ -470,24 +462,26 @@ TProgressLog::TProgressLog(const std::string& path, const std::string& key, cons
           {"D", std::to_string(k), EscapePhone(phones[k]), ProgressStateWord(state), std::to_string(nowMs)});
   }
   // Fresh and whole, or the old one untouched.
-  if (!WriteFileAtomically(path, text, 0600)) throw EProgressWriteError("进度记录" + path + "无法写入: " + ErrnoText());
-  FFd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-  if (FFd < 0) throw EProgressWriteError("进度记录" + path + "无法打开: " + ErrnoText());
+  if (!WriteFileAtomically(path, text, 0600))
+    throw EProgressWriteError("进度记录" + path + "无法写入: " + LastSystemErrorText());
+  FFd = OpenForAppend(path, {.create = false, .followLinks = false});
+  if (FFd < 0) throw EProgressWriteError("进度记录" + path + "无法打开: " + LastSystemErrorText());
 }
 
 TProgressLog::~TProgressLog() {
-  if (FFd >= 0) ::close(FFd);
+  if (FFd >= 0) CloseFd(FFd);
 }
 
 void TProgressLog::Mark(std::size_t first, std::size_t last, int64_t nowMs) {
   const std::string line = ProgressLine({"S", std::to_string(first), std::to_string(last), std::to_string(nowMs)});
-  if (FFd < 0 || !WriteAllToFd(FFd, line) || ::fdatasync(FFd) != 0)
-    throw EProgressWriteError("进度记录" + FPath + "无法写入: " + ErrnoText());
+  if (FFd < 0 || !WriteAllToFd(FFd, line) || !SyncFileData(FFd))
+    throw EProgressWriteError("进度记录" + FPath + "无法写入: " + LastSystemErrorText());
 }
 
 void TProgressLog::Begin(std::size_t index, const std::string& phone, int64_t nowMs) {
   const std::string line = ProgressLine({"B", std::to_string(index), EscapePhone(phone), std::to_string(nowMs)});
-  if (FFd < 0 || !WriteAllToFd(FFd, line)) throw EProgressWriteError("进度记录" + FPath + "无法写入: " + ErrnoText());
+  if (FFd < 0 || !WriteAllToFd(FFd, line))
+    throw EProgressWriteError("进度记录" + FPath + "无法写入: " + LastSystemErrorText());
 }
 
 void TProgressLog::Outcome(std::size_t index, const std::string& phone, TProgressState state, int64_t nowMs) {
@@ -498,10 +492,10 @@ void TProgressLog::Outcome(std::size_t index, const std::string& phone, TProgres
 
 void TProgressLog::Close(bool finished) {
   if (FFd < 0) return;
-  ::fdatasync(FFd);
-  ::close(FFd);
+  SyncFileData(FFd);
+  CloseFd(FFd);
   FFd = -1;
-  if (finished && ::unlink(FPath.c_str()) == 0) SyncFolderOf(FPath);
+  if (finished && RemoveFile(FPath)) SyncFolderOf(FPath);
 }
 
 } // namespace plovex

@@ -6,16 +6,16 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
-
-class QSocketNotifier;
 
 namespace plovex {
 
 // The copy-data message of the hand-off: dwData, cbData and the data bytes.
-// On the wire (a Unix stream socket): dwData as 8 bytes and cbData as 4 bytes
-// (little-endian), then cbData bytes; the receiver answers with the 4-byte
-// result 0 once handled.
+// On Windows it is a WM_COPYDATA message to the window of class
+// "PLOVEX_CLASS". On Linux, on the wire (a Unix stream socket): dwData as 8
+// bytes and cbData as 4 bytes (little-endian), then cbData bytes; the
+// receiver answers with the 4-byte result 0 once handled.
 struct TCopyData {
   quint64 dwData = 0;
   quint32 cbData = 0;
@@ -75,14 +75,13 @@ public:
   bool Listen(const QString& serverName);
 
 private:
-  void Accept();
   void Close();
 
   Handler FHandler;
-  int FListenFd = -1;
-  int FLockFd = -1;
-  QSocketNotifier* FNotifier = nullptr;
-  QByteArray FPath;
+  // The listening end and the claim on the name: a socket and a lock file on
+  // Linux, a window of class "PLOVEX_CLASS" and a named mutex on Windows.
+  struct TChannel;
+  std::unique_ptr<TChannel> FChannel;
 };
 
 } // namespace plovex

@@ -11,6 +11,7 @@
 #include "Base/JSONConfig.h"
 #include "DB/SQLLite.h"
 #include "Log/Logger.h"
+#include "Platform/Arguments.h"
 #include "Platform/Paths.h"
 #include "Shell/Batch.h"
 #include "Shell/Intake.h"
@@ -27,7 +28,12 @@
 
 namespace {
 
+#ifdef _WIN32
+// A Windows session always has its desktop.
+bool HasDisplay() { return true; }
+#else
 bool HasDisplay() { return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"); }
+#endif
 
 constexpr char kHelp[] = R"(Usage: plovex          the main window, with the batch of sms.txt
        plovex auto     send the batch of sms.txt without a window, then end
@@ -71,6 +77,9 @@ const char kNoDisplayHint[] = "无窗口发送请用 \"plovex auto\" 或 plovex-
 // the list itself, so a reachable display costs nothing more than before.
 QByteArray PlatformsWithFallback() {
   QByteArray platforms;
+#ifdef _WIN32
+  platforms += "windows;";
+#endif
   if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qgetenv("XDG_SESSION_TYPE") == "wayland")
     platforms += "wayland;";
   if (!qEnvironmentVariableIsEmpty("DISPLAY")) platforms += "xcb;";
@@ -80,9 +89,14 @@ QByteArray PlatformsWithFallback() {
 
 // The command line as given: QApplication takes its own options (-reverse,
 // -style …) out of argv, and the auto rule is about the first argument typed.
-QStringList RawArguments(int argc, char** argv) {
+QStringList RawArguments(const std::vector<std::string>& words) {
   QStringList arguments;
-  for (int k = 0; k < argc; ++k) arguments << QString::fromLocal8Bit(argv[k]);
+  for (const std::string& word : words)
+#ifdef _WIN32
+    arguments << QString::fromStdString(word); // UTF-8 from the wide command line
+#else
+    arguments << QString::fromLocal8Bit(word.c_str());
+#endif
   return arguments;
 }
 
@@ -118,10 +132,12 @@ bool RunEmptyAutoBatch() {
 int main(int argc, char** argv) {
   using namespace plovex;
   if (const auto printed = PrintInformation(argc, argv)) return *printed;
-  if (const std::string problem = UseStartedProgramDir(argc > 0 ? argv[0] : nullptr); !problem.empty())
+  const std::vector<std::string> words = Utf8Arguments(argc, argv);
+  if (const std::string problem = UseStartedProgramDir(words.empty() ? nullptr : words.front().c_str());
+      !problem.empty())
     std::cerr << "plovex: " << problem << std::endl;
   const bool autoMode = IsAutoArgument(argc, argv);
-  const QStringList rawArguments = RawArguments(argc, argv);
+  const QStringList rawArguments = RawArguments(words);
   const bool platformChosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
   if (!platformChosen) {
     if (!HasDisplay()) {

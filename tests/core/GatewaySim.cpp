@@ -1,18 +1,78 @@
 #include "GatewaySim.h"
 
+#include "TestSupport.h"
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
+#endif
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace plovex::test {
+
+namespace {
+
+// The gateway ends with 0 on end of input or SIGTERM; anything else is a
+// crash or a sanitizer finding, which must fail the test that started it.
+[[noreturn]] void EndedAbnormally(const std::string& how) {
+  std::fprintf(stderr, "plovex-gateway-sim ended abnormally (%s)\n", how.c_str());
+  std::fflush(nullptr);
+  std::_Exit(3);
+}
+
+} // namespace
+
+#ifdef _WIN32
+
+namespace {
+
+// PLOVEX_SIM_HOST: "127.0.0.1:<port>", set by tests/windows/run-suites.sh.
+httplib::Client SimHost() {
+  StartSockets();
+  const std::optional<std::string> address = GetEnv("PLOVEX_SIM_HOST");
+  const std::size_t colon = address ? address->rfind(':') : std::string::npos;
+  if (colon == std::string::npos)
+    throw std::runtime_error("PLOVEX_SIM_HOST is not set: run the suites through tests/windows/run-suites.sh");
+  httplib::Client host(address->substr(0, colon), std::stoi(address->substr(colon + 1)));
+  host.set_connection_timeout(10, 0);
+  host.set_read_timeout(60, 0); // a stop waits for the gateway to end
+  return host;
+}
+
+} // namespace
+
+GatewaySim::GatewaySim(const std::vector<std::string>& extraArgs) {
+  auto r = SimHost().Post("/spawn", nlohmann::json(extraArgs).dump(), "application/json");
+  if (!r) throw std::runtime_error("the sim host did not answer: " + httplib::to_string(r.error()));
+  if (r->status != 200) throw std::runtime_error("test gateway did not start: " + r->body);
+  const auto answer = nlohmann::json::parse(r->body);
+  FHostId = answer.at("id").get<std::string>();
+  FPort = answer.at("port").get<int>();
+}
+
+GatewaySim::~GatewaySim() {
+  FControl.reset();
+  if (FHostId.empty()) return;
+  auto r = SimHost().Post("/stop", nlohmann::json{{"id", FHostId}}.dump(), "application/json");
+  if (!r) EndedAbnormally("the sim host did not answer the stop: " + httplib::to_string(r.error()));
+  const auto answer = nlohmann::json::parse(r->body, nullptr, false);
+  if (r->status != 200 || !answer.is_object()) EndedAbnormally("the sim host said " + r->body);
+  // {"exitCode": n, "signal": null} or, killed by a signal, {"exitCode": null, "signal": n}.
+  const auto code = answer.find("exitCode");
+  if (code == answer.end() || !code->is_number_integer() || code->get<int>() != 0) EndedAbnormally(answer.dump());
+}
+
+#else
 
 GatewaySim::GatewaySim(const std::vector<std::string>& extraArgs) {
   int in[2], out[2];
@@ -58,15 +118,11 @@ GatewaySim::~GatewaySim() {
     ::kill(FPid, SIGTERM);
     int status = 0;
     ::waitpid(FPid, &status, 0);
-    // The gateway ends with 0 on end of input or SIGTERM; anything else is a
-    // crash or a sanitizer finding, which must fail the test that started it.
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      std::fprintf(stderr, "plovex-gateway-sim ended abnormally (wait status %d)\n", status);
-      std::fflush(nullptr);
-      std::_Exit(3);
-    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) EndedAbnormally("wait status " + std::to_string(status));
   }
 }
+
+#endif
 
 std::string GatewaySim::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(FPort); }
 

@@ -13,6 +13,8 @@ namespace plovex::test {
 
 // The test gateway (plovex-gateway-sim) as a child process on a free port of
 // 127.0.0.1. It stops when this object goes (its standard input closes).
+// The gateway is a Linux program: a Windows test asks the sim host
+// (tests/windows/sim-host.py, at PLOVEX_SIM_HOST) to start and stop it.
 class GatewaySim {
 public:
   explicit GatewaySim(const std::vector<std::string>& extraArgs = {});
@@ -42,8 +44,9 @@ public:
 private:
   httplib::Client& Control();
 
-  int FPid = -1;
-  int FStdin = -1;
+  int FPid = -1;       // Linux: the child
+  int FStdin = -1;     // Linux: its standard input
+  std::string FHostId; // Windows: the sim host's name for it
   int FPort = 0;
   std::unique_ptr<httplib::Client> FControl;
 };

@@ -168,14 +168,12 @@ TEST_F(CliReconcile, ABatchJustSentMatchesInAnyZone) {
   for (const char* zone : {"UTC", "Asia/Shanghai", "America/New_York", "Pacific/Kiritimati"}) {
     // Rows hold the wall clock of the zone they were written in: one log per zone.
     store.reset();
-    std::remove(dir.File("sms.db3").c_str());
+    std::filesystem::remove(test::U8Path(dir.File("sms.db3")));
     sim->Seed({{"account", {{"password", kPassword}}}, {"records", json::array()}});
-    const std::string tz = std::string("TZ=") + zone;
-    auto r =
-        test::RunProcess({"/usr/bin/env", tz, PLOVEX_CLI_PATH, "--dir", dir.Path(), "send"}, "", dir.Path(), 60000);
+    const test::EnvChanges tz = {{"TZ", zone}};
+    auto r = test::RunProcess({PLOVEX_CLI_PATH, "--dir", dir.Path(), "send"}, "", dir.Path(), 60000, tz);
     ASSERT_EQ(r.exitCode, 1) << zone << ": " << r.out << r.err; // "abc" is refused
-    r = test::RunProcess({"/usr/bin/env", tz, PLOVEX_CLI_PATH, "--dir", dir.Path(), "reconcile", "--pace", "0"}, "",
-                         dir.Path(), 60000);
+    r = test::RunProcess({PLOVEX_CLI_PATH, "--dir", dir.Path(), "reconcile", "--pace", "0"}, "", dir.Path(), 60000, tz);
     EXPECT_EQ(r.exitCode, 0) << zone << ": " << r.out << r.err;
     EXPECT_NE(r.out.find("本地成功但网关无记录: 0\n网关有记录但本地无记录: 0\n本地失败但网关已发送: 0\n"),
               std::string::npos)

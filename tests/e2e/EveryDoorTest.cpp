@@ -1,6 +1,7 @@
 // One batch, three doors (the window's 发送短信, plovex auto, plovex-cli
-// send), killed with SIGKILL while the gateway holds its answers and taken up
-// through another door: every recipient reaches the gateway exactly once.
+// send), killed (SIGKILL, on Windows TerminateProcess) while the gateway
+// holds its answers and taken up through another door: every recipient
+// reaches the gateway exactly once.
 
 #include "Base/JSONConfig.h"
 #include "GatewaySim.h"
@@ -11,12 +12,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sqlite3.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -25,21 +24,10 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
-
 namespace plovex {
 namespace {
 
 enum class Door { Window, Auto, Send };
-
-const char* DoorName(Door door) {
-  switch (door) {
-    case Door::Window: return "window";
-    case Door::Auto: return "auto";
-    case Door::Send: return "send";
-  }
-  return "?";
-}
 
 std::vector<std::string> Numbers(unsigned long long first, std::size_t count) {
   std::vector<std::string> phones;
@@ -47,83 +35,23 @@ std::vector<std::string> Numbers(unsigned long long first, std::size_t count) {
   return phones;
 }
 
-// A door started in the background, its output kept in files so that
-// nothing blocks on a full pipe.
+// A door started in the background.
 class Child {
 public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& dir,
-        const std::string& outputBase)
-      : FOut(outputBase + ".out"), FErr(outputBase + ".err") {
-    // Everything the child needs is made before fork.
-    std::vector<char*> args, envp;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    FPid = ::fork();
-    if (FPid == 0) {
-      const int out = ::open(FOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = ::open(FErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int in = ::open("/dev/null", O_RDONLY);
-      if (out < 0 || err < 0 || in < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      ::execve(args[0], args.data(), envp.data());
-      ::_exit(127);
-    }
-  }
-  ~Child() {
-    if (!FDone) Kill();
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
+  Child(const std::vector<std::string>& argv, const test::ProcessOptions& options) : FProcess(argv, options) {}
 
-  bool Running() {
-    if (FDone) return false;
-    int status = 0;
-    if (::waitpid(FPid, &status, WNOHANG) != FPid) return true;
-    Reap(status);
-    return false;
-  }
-  test::ProcessResult Kill() {
-    if (Running()) {
-      ::kill(FPid, SIGKILL);
-      int status = 0;
-      ::waitpid(FPid, &status, 0);
-      Reap(status);
-    }
-    return Result();
-  }
+  bool Running() { return FProcess.Running(); }
+  test::ProcessResult Kill() { return FProcess.Kill(); }
   // Bounded: a door that hangs is killed and fails its test (exit -1).
   test::ProcessResult Wait(int timeoutMs = 60000) {
-    for (int waited = 0; waited < timeoutMs && Running(); waited += 10)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (Running()) {
-      FTimedOut = true;
-      Kill();
-    }
-    return Result();
-  }
-
-private:
-  void Reap(int status) {
-    FDone = true;
-    FExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  test::ProcessResult Result() const {
-    test::ProcessResult r;
-    r.exitCode = FExit;
-    r.out = test::ReadAll(FOut);
-    r.err = test::ReadAll(FErr) + (FTimedOut ? "\n[did not end in time: killed]" : "");
+    const bool wasRunning = FProcess.Running();
+    test::ProcessResult r = FProcess.Wait(timeoutMs);
+    if (wasRunning && r.killed) r.err += "\n[did not end in time: killed]";
     return r;
   }
 
-  std::string FOut, FErr;
-  pid_t FPid = -1;
-  bool FDone = false;
-  bool FTimedOut = false;
-  int FExit = -1;
+private:
+  test::ChildProcess FProcess;
 };
 
 // Send requests the gateway has received so far.
@@ -158,7 +86,9 @@ public:
       : test::ProgramFolder(PLOVEX_PROGRAM_PATH) {
     WriteConfig(test::GatewayConfig(sim.BaseUrl()));
     WriteBatch(phones);
+#ifndef _WIN32
     ::chmod(runtime.Path().c_str(), 0700);
+#endif
   }
 
   void WriteBatch(const std::vector<std::string>& phones) const {
@@ -175,18 +105,14 @@ public:
       case Door::Send: argv = {PLOVEX_CLI_PATH, "--dir", Path(), "send"}; break;
     }
     argv.insert(argv.end(), flags.begin(), flags.end());
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      const std::string name = entry.substr(0, entry.find('='));
-      if (name != "PLOVEX_DIR" && name != "QT_QPA_PLATFORM" && name != "XDG_RUNTIME_DIR" && name != "DISPLAY" &&
-          name != "WAYLAND_DISPLAY")
-        env.push_back(entry);
-    }
-    env.push_back("PLOVEX_DIR=" + Path());
-    env.push_back("QT_QPA_PLATFORM=offscreen");
-    env.push_back("XDG_RUNTIME_DIR=" + runtime.Path());
-    return std::make_unique<Child>(argv, env, Path(), outputs.File(std::to_string(++FRuns) + DoorName(door)));
+    test::ProcessOptions options;
+    options.workingDir = Path();
+    options.env = {{"PLOVEX_DIR", Path()},
+                   {"QT_QPA_PLATFORM", "offscreen"},
+                   {"XDG_RUNTIME_DIR", runtime.Path()},
+                   {"DISPLAY", std::nullopt},
+                   {"WAYLAND_DISPLAY", std::nullopt}};
+    return std::make_unique<Child>(argv, options);
   }
 
   test::ProcessResult Run(Door door, const std::vector<std::string>& flags = {}) {
@@ -225,7 +151,7 @@ public:
     return rows;
   }
 
-  bool HasProgressRecord() const { return std::filesystem::exists(File(kProgressFileName)); }
+  bool HasProgressRecord() const { return std::filesystem::exists(test::U8Path(File(kProgressFileName))); }
 
   // Whether any run said that this phone was sent but not recorded.
   bool SaidNotRecorded(const std::string& phone) const {
@@ -259,11 +185,7 @@ public:
   }
 
   test::TempDir runtime;
-  test::TempDir outputs;
   std::string said; // every run's output, in order
-
-private:
-  int FRuns = 0;
 };
 
 // The last run reports the whole batch accepted, as its door reports it.

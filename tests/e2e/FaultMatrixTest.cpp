@@ -11,17 +11,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <fcntl.h>
-#include <iconv.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
+#ifndef _WIN32
 #include <sys/mount.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -43,22 +35,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // ------------------------------------------------------------ independent helpers
-
-// UTF-8 to GBK through iconv, apart from the program's own code-page layer.
-std::string ToGbk(const std::string& utf8) {
-  const iconv_t cd = ::iconv_open("GBK", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv has no GBK");
-  std::string out(utf8.size() * 2 + 8, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  std::size_t inLeft = utf8.size();
-  char* to = out.data();
-  std::size_t toLeft = out.size();
-  const std::size_t rc = ::iconv(cd, &in, &inLeft, &to, &toLeft);
-  ::iconv_close(cd);
-  if (rc == static_cast<std::size_t>(-1)) throw std::runtime_error("not convertible to GBK: " + utf8);
-  out.resize(out.size() - toLeft);
-  return out;
-}
 
 std::string Base64(const std::string& bytes) {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -85,7 +61,7 @@ struct StoredRow {
 
 std::vector<StoredRow> StoredRows(const std::string& file, std::string& error) {
   std::vector<StoredRow> rows;
-  if (!std::filesystem::exists(file)) return rows;
+  if (!std::filesystem::exists(test::U8Path(file))) return rows;
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     error = "cannot open " + file;
@@ -111,24 +87,10 @@ std::vector<StoredRow> StoredRows(const std::string& file, std::string& error) {
   return rows;
 }
 
-std::string FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  for (std::size_t at = 0; at <= dirs.size();) {
-    const auto colon = dirs.find(':', at);
-    const std::string dir = dirs.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
-    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (colon == std::string::npos) break;
-    at = colon + 1;
-  }
-  return {};
-}
-
 // ------------------------------------------------------------ a child process with a deadline
 
 struct Ending {
-  bool exited = false; // by exit(), not by a signal
+  bool exited = false; // by exit(), not by a signal or a crash
   int exitCode = -1;
   int signal = 0;
   bool killedAtDeadline = false;
@@ -136,113 +98,19 @@ struct Ending {
   std::string err;
 };
 
-// Forks and execs; descriptors are close-on-exec so that children started
-// by other threads at the same time never hold these pipes open.
-class Child {
-public:
-  Child(const std::vector<std::string>& argv, const std::string& workingDir,
-        std::optional<rlim_t> fileSizeLimit = std::nullopt) {
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
-      throw std::runtime_error("pipe failed");
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    FPid = ::fork();
-    if (FPid == 0) {
-      // Only async-signal-safe calls from here to exec.
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::dup2(err[1], 2);
-      struct sigaction dfl {};
-      dfl.sa_handler = SIG_DFL;
-      ::sigaction(SIGPIPE, &dfl, nullptr);
-      if (fileSizeLimit) {
-        // A write past the limit then fails with EFBIG, as on a full disk,
-        // instead of ending the process.
-        struct sigaction ign {};
-        ign.sa_handler = SIG_IGN;
-        ::sigaction(SIGXFSZ, &ign, nullptr);
-        const rlimit limit{*fileSizeLimit, *fileSizeLimit};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
-      }
-      if (::chdir(workingDir.c_str()) != 0) ::_exit(126);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    for (int fd : {in[0], out[1], err[1]}) ::close(fd);
-    FIn = in[1];
-    FOut = out[0];
-    FErr = err[0];
-    if (FPid < 0) throw std::runtime_error("fork failed");
-  }
-  ~Child() {
-    if (FPid > 0 && !FReaped) {
-      ::kill(FPid, SIGKILL);
-      ::waitpid(FPid, nullptr, 0);
-    }
-    for (int fd : {FIn, FOut, FErr})
-      if (fd >= 0) ::close(fd);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  void Write(const std::string& bytes) {
-    if (FIn >= 0 && ::write(FIn, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-      throw std::runtime_error("writing to a child failed");
-  }
-  void CloseInput() {
-    if (FIn >= 0) ::close(FIn);
-    FIn = -1;
-  }
-
-  // Collects the output until the child ends; kills it at the deadline.
-  Ending Finish(Clock::duration limit) {
-    CloseInput();
-    Ending e;
-    const auto deadline = Clock::now() + limit;
-    pollfd fds[2] = {{FOut, POLLIN, 0}, {FErr, POLLIN, 0}};
-    int open = 2;
-    char buffer[4096];
-    while (open > 0 && Clock::now() < deadline) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (::poll(fds, 2, static_cast<int>(std::max<long long>(left, 1))) <= 0) continue;
-      for (int k = 0; k < 2; ++k) {
-        if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        const ssize_t n = ::read(fds[k].fd, buffer, sizeof buffer);
-        if (n <= 0) {
-          ::close(fds[k].fd);
-          (k == 0 ? FOut : FErr) = -1;
-          fds[k].fd = -1;
-          --open;
-        } else {
-          (k == 0 ? e.out : e.err).append(buffer, static_cast<std::size_t>(n));
-        }
-      }
-    }
-    int status = 0;
-    pid_t done = 0;
-    while ((done = ::waitpid(FPid, &status, WNOHANG)) == 0 && Clock::now() < deadline)
-      std::this_thread::sleep_for(10ms);
-    if (done == 0) {
-      e.killedAtDeadline = true;
-      ::kill(FPid, SIGKILL);
-      ::waitpid(FPid, &status, 0);
-    }
-    FReaped = true;
-    e.exited = WIFEXITED(status);
-    e.exitCode = e.exited ? WEXITSTATUS(status) : -1;
-    e.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return e;
-  }
-
-private:
-  pid_t FPid = -1;
-  int FIn = -1;
-  int FOut = -1;
-  int FErr = -1;
-  bool FReaped = false;
-};
+// Collects the output until the child ends; kills it at the deadline.
+Ending Finish(test::ChildProcess& child, Clock::duration limit) {
+  const test::ProcessResult r =
+      child.Wait(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()));
+  Ending e;
+  e.killedAtDeadline = r.killed;
+  e.exited = !r.killed && r.signal == 0 && r.exitCode >= 0;
+  e.exitCode = r.exitCode;
+  e.signal = r.signal;
+  e.out = r.out;
+  e.err = r.err;
+  return e;
+}
 
 // ------------------------------------------------------------ one batch under one fault
 
@@ -266,8 +134,10 @@ struct Stage {
         workPath(workDir.Path()),
         cfg(test::GatewayConfig(sim.BaseUrl())) {}
   ~Stage() {
-    if (refusingSocket >= 0) ::close(refusingSocket);
+    if (lockHolder) sqlite3_close(lockHolder);
+#ifndef _WIN32
     if (mounted) ::umount2(workPath.c_str(), MNT_DETACH);
+#endif
   }
   Stage(const Stage&) = delete;
   Stage& operator=(const Stage&) = delete;
@@ -286,10 +156,10 @@ struct Stage {
   TSMSConfig cfg;
   std::vector<std::string> phones;
   std::string content = test::kSampleMessage;
-  std::optional<rlim_t> fileSizeLimit;
-  std::unique_ptr<Child> helper; // another process taking part (a lock holder)
+  unsigned long long fileSizeLimit = 0;
+  sqlite3* lockHolder = nullptr; // this process, holding the store's write lock
   std::function<void(Stage&)> whileRunning;
-  int refusingSocket = -1;
+  std::unique_ptr<test::RefusingPort> refusingPort;
   bool mounted = false;
   std::string skipReason;
 };
@@ -347,7 +217,7 @@ constexpr char kOkPrefix[] = "发送短信: (成功) ";
 std::string IntakeText(const Stage& s) {
   std::string text;
   for (const auto& phone : s.phones) text += phone + "\r\n";
-  return ToGbk(text + "发送内容\r\n" + s.content + "\r\n");
+  return test::ToGbk(text + "发送内容\r\n" + s.content + "\r\n");
 }
 
 Observed RunBatch(const Row& row, Stage& s) {
@@ -369,11 +239,13 @@ Observed RunBatch(const Row& row, Stage& s) {
     argv = {PLOVEX_CLI_PATH, "--dir", programDir, "send"};
   }
   const auto start = Clock::now();
-  Child program(argv, s.workPath, s.fileSizeLimit);
+  test::ProcessOptions options;
+  options.workingDir = s.workPath;
+  options.fileSizeLimit = s.fileSizeLimit;
+  test::ChildProcess program(argv, options);
   if (s.whileRunning) s.whileRunning(s);
-  o.ending = program.Finish(row.deadline);
+  o.ending = Finish(program, row.deadline);
   o.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (s.helper) s.helper->Finish(5s);
 
   const std::vector<StoredRow> rows = StoredRows(s.workPath + "/sms.db3", o.storeError);
   o.rowsTotal = static_cast<int>(rows.size());
@@ -423,16 +295,8 @@ std::function<void(Stage&)> SecondRecipientGets(json fault) {
 }
 
 void RefuseConnections(Stage& s) {
-  // A port that is bound but never listens refuses every connection.
-  s.refusingSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (::bind(s.refusingSocket, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      ::getsockname(s.refusingSocket, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-    throw std::runtime_error("cannot reserve a port");
-  s.cfg.api.baseUri = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  s.refusingPort = std::make_unique<test::RefusingPort>();
+  s.cfg.api.baseUri = "http://127.0.0.1:" + std::to_string(s.refusingPort->Port());
 }
 
 void AnswerInGbk(Stage& s) {
@@ -441,24 +305,20 @@ void AnswerInGbk(Stage& s) {
                              R"("lastSendDate":1716170400000})";
   s.sim.Fault({{"path", "/sms/send"},
                {"status", 200},
-               {"bodyBase64", Base64(ToGbk(answer))},
+               {"bodyBase64", Base64(test::ToGbk(answer))},
                {"contentType", "application/json;charset=GBK"},
                {"times", 1}});
 }
 
-// Another process holds the store's write lock from before the batch until
-// 12 s after the first send: longer than the program's 10 s wait for the
-// first recipient's row, shorter than the wait for the second one's.
+// Another process (this one) holds the store's write lock from before the
+// batch until 12 s after the first send: longer than the program's 10 s wait
+// for the first recipient's row, shorter than the wait for the second one's.
 void LockTheStore(Stage& s) {
   const std::string db = s.workPath + "/sms.db3";
   { TSMSSqlLite create(db); } // the table exists; only the lock is in the way
-  const std::string sqlite = FindOnPath("sqlite3");
-  if (sqlite.empty()) throw std::runtime_error("the sqlite3 shell is not installed");
-  const std::string flag = s.workPath + "/locked";
-  s.helper = std::make_unique<Child>(std::vector<std::string>{sqlite, "-batch", db}, s.workPath);
-  s.helper->Write(".bail on\n.timeout 5000\nBEGIN IMMEDIATE;\n.shell touch '" + flag + "'\n");
-  for (int k = 0; k < 1000 && !std::filesystem::exists(flag); ++k) std::this_thread::sleep_for(10ms);
-  if (!std::filesystem::exists(flag)) throw std::runtime_error("the sqlite3 shell did not take the lock");
+  if (sqlite3_open_v2(db.c_str(), &s.lockHolder, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+      sqlite3_exec(s.lockHolder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+    throw std::runtime_error("cannot take the store's write lock");
 
   s.whileRunning = [](Stage& st) {
     bool sent = false;
@@ -467,20 +327,28 @@ void LockTheStore(Stage& s) {
       if (!sent) std::this_thread::sleep_for(10ms);
     }
     std::this_thread::sleep_for(12s);
-    st.helper->Write("COMMIT;\n.quit\n");
+    sqlite3_exec(st.lockHolder, "COMMIT", nullptr, nullptr, nullptr);
   };
 }
 
-void UnwritableJournal(Stage& s) { ::mkdir(s.programDir.File("smsLog.txt").c_str(), 0755); }
+void UnwritableJournal(Stage& s) { std::filesystem::create_directory(test::U8Path(s.programDir.File("smsLog.txt"))); }
 
 // A new sms.db3 takes three 4 KB pages and a write's rollback journal beside
 // it up to four: room for the first rows of the long content, not for 40.
 void FileSizeLimit(Stage& s) {
+#ifdef _WIN32
+  s.skipReason = "Windows has no file-size limit for a process";
+  return;
+#endif
   s.content = LongContent();
   s.fileSizeLimit = 20 * 1024;
 }
 
 void SmallFileSystem(Stage& s) {
+#ifdef _WIN32
+  s.skipReason = "no small file system to mount on Windows";
+  return;
+#else
   s.content = LongContent();
   const std::string mountPoint = s.workDir.File("small");
   ::mkdir(mountPoint.c_str(), 0755);
@@ -490,6 +358,7 @@ void SmallFileSystem(Stage& s) {
   }
   s.mounted = true;
   s.workPath = mountPoint;
+#endif
 }
 
 const std::string kHtml500 = "<html><head><title>500</title></head><body><h1>Internal Server Error</h1></body></html>";

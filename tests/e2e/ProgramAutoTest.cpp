@@ -10,15 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#ifndef _WIN32
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -31,14 +29,15 @@
 namespace plovex {
 namespace {
 
+namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 using nlohmann::json;
 
 // A program folder set up for the test gateway: plovex copied alone, SMS.json.
 class ProgramDir : public test::ProgramFolder {
 public:
-  explicit ProgramDir(const std::string& baseUri, bool withAccount = true)
-      : test::ProgramFolder(PLOVEX_PROGRAM_PATH), cfg(test::GatewayConfig(baseUri)) {
+  explicit ProgramDir(const std::string& baseUri, bool withAccount = true, const std::string& folderName = "")
+      : test::ProgramFolder(PLOVEX_PROGRAM_PATH, folderName), cfg(test::GatewayConfig(baseUri)) {
     if (!withAccount) cfg.account.username.clear();
     WriteConfig(cfg);
   }
@@ -48,8 +47,10 @@ public:
   test::ProcessResult Run(const std::vector<std::string>& args = {"auto"}) {
     std::vector<std::string> argv{Program()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return test::RunProcess(argv, "", Path());
+    return test::RunProcess(argv, "", Path(), 90000); // one that hangs is killed and fails
   }
+  // Something in the way of sms.db3 or smsLog.txt: a folder of that name.
+  void Block(const std::string& name) const { fs::create_directory(test::U8Path(File(name))); }
   std::vector<TSQLSMSLog> Rows() const {
     TSMSSqlLite store(File("sms.db3"));
     return *store.GetSMSLogs(1, 1e6, "");
@@ -87,6 +88,7 @@ protected:
   static inline test::GatewaySim* sim = nullptr;
 };
 
+#ifndef _WIN32
 // Something listening on the single-instance channel in the test's stead:
 // it answers one hand-off (recording it) or, with answer false, accepts
 // nothing and never answers.
@@ -140,6 +142,13 @@ std::string HandOffWord(const std::string& bytes) {
   for (std::size_t k = 12; k + 1 < bytes.size() && bytes[k] != 0; k += 2) word += bytes[k];
   return word;
 }
+#endif
+
+// The checks below that stand in for the window's channel (a Unix socket in
+// the runtime folder) or use X11's DISPLAY have no Windows meaning: there the
+// channel is another kind of object, and a session always has its desktop.
+constexpr char kNoUnixChannel[] = "the window's channel is a Unix socket only on Linux";
+constexpr char kNoX11[] = "DISPLAY and X11 are Linux's; a Windows session always has its desktop";
 
 // The batch outcomes that are not acceptance all count against the exit
 // status, a refusal as much as a failure: only "every recipient accepted" is 0.
@@ -177,8 +186,11 @@ TEST_F(ProgramAuto, ABatchWhoseOnlyBadOutcomeIsARefusalExitsOne) {
 // A DISPLAY naming a server nobody runs (a stale one in a service's
 // environment) is no display at all for auto, and a clear refusal without it.
 TEST_F(ProgramAuto, AnUnreachableDisplayIsLikeNone) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoX11;
+#endif
   ASSERT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X9473"));
-  ::setenv("DISPLAY", ":9473", 1);
+  test::ScopedEnv display("DISPLAY", ":9473");
   ProgramDir p(sim->BaseUrl());
   p.Intake("13800000001\r\n");
   const auto a = test::RunProcess({p.Program(), "auto"}, "", p.Path(), 20000);
@@ -191,12 +203,14 @@ TEST_F(ProgramAuto, AnUnreachableDisplayIsLikeNone) {
   EXPECT_EQ(w.exitCode, 2) << w.err;
   EXPECT_NE(w.err.find("无法打开图形显示 (DISPLAY=:9473)"), std::string::npos) << w.err;
   EXPECT_TRUE(Sent().empty());
-  ::unsetenv("DISPLAY");
 }
 
 // Something that accepts on the channel and never answers must not hold the
 // start: after a few seconds the program says so and sends its batch itself.
 TEST_F(ProgramAuto, AChannelThatNeverAnswersDoesNotHoldTheStart) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoUnixChannel;
+#else
   ProgramDir p(sim->BaseUrl());
   FakeInstance silent(ChannelOf(runtime.Path(), p.Path()), /*answer=*/false);
   ASSERT_TRUE(silent.listening);
@@ -208,28 +222,31 @@ TEST_F(ProgramAuto, AChannelThatNeverAnswersDoesNotHoldTheStart) {
   EXPECT_LT(took, std::chrono::seconds(8));
   EXPECT_NE(r.err.find("没有应答"), std::string::npos) << r.err;
   EXPECT_EQ(p.Journal(), (Lines{"准备发送:13800000001", "发送短信: (成功) 13800000001"}));
+#endif
 }
 
 // Without XDG_RUNTIME_DIR the channel's folder lies under the shared
 // temporary folder; one this user does not control exclusively is refused
 // and the batch goes out without a hand-off.
 TEST_F(ProgramAuto, AFallbackFolderNotOursAloneIsRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoUnixChannel << ", in a folder of Unix modes and owners";
+#else
   test::TempDir tmp;
-  const char* tmpdir = std::getenv("TMPDIR");
-  const std::optional<std::string> oldTmpdir = tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
-  ::unsetenv("XDG_RUNTIME_DIR");
-  ::setenv("TMPDIR", tmp.Path().c_str(), 1);
+  test::ScopedEnv noRuntime("XDG_RUNTIME_DIR", std::nullopt);
+  std::optional<test::ScopedEnv> tmpdir;
+  tmpdir.emplace("TMPDIR", tmp.Path());
   const std::string uid = std::to_string(::geteuid());
   // Every folder the program could fall back to: open to all, with a silent
   // listener inside that would hold every start.
   ProgramDir p(sim->BaseUrl());
-  std::vector<std::unique_ptr<FakeInstance>> silent;
+  std::vector<std::unique_ptr<FakeInstance> > silent;
   const char* user = std::getenv("USER");
   const std::vector<std::string> names = {"runtime-" + std::string(user ? user : "root"), "runtime-root",
                                           "plovex-" + uid};
   for (const std::string& name : names) {
     const std::string folder = tmp.File(name);
-    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(test::U8Path(folder));
     ::chmod(folder.c_str(), 0777);
     // Another user's, as a local user who got there first would leave it.
     if (::geteuid() == 0) {
@@ -240,14 +257,12 @@ TEST_F(ProgramAuto, AFallbackFolderNotOursAloneIsRefused) {
   p.Intake("13800000001\r\n");
   const auto started = std::chrono::steady_clock::now();
   const auto r = test::RunProcess({p.Program(), "auto"}, "", p.Path(), 20000);
-  if (oldTmpdir)
-    ::setenv("TMPDIR", oldTmpdir->c_str(), 1);
-  else
-    ::unsetenv("TMPDIR");
+  tmpdir.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << r.err;
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("不是本用户专用的"), std::string::npos) << r.err;
   EXPECT_EQ(p.Journal(), (Lines{"准备发送:13800000001", "发送短信: (成功) 13800000001"}));
+#endif
 }
 
 TEST_F(ProgramAuto, AcceptedBatchIsSentRecordedAndJournalled) {
@@ -280,6 +295,42 @@ TEST_F(ProgramAuto, AcceptedBatchIsSentRecordedAndJournalled) {
     EXPECT_EQ(row.content, test::kSampleMessage);
   }
   EXPECT_EQ(rows[2].phone, "13800000003");
+}
+
+// A shop's folder with a Chinese name, and sms.txt in GBK as the host
+// software writes it: the same batch, journal and rows as anywhere else. On
+// Windows the folder's name reaches the program only through the wide
+// calls, and sms.txt is read in the ANSI code page (936 under the runner).
+TEST_F(ProgramAuto, AChineseFolderNameAndAGbkIntake) {
+  ProgramDir p(sim->BaseUrl(), /*withAccount=*/true, "门店一号");
+  // GBK bytes as they are, not made by the program's own conversion:
+  // 发送内容 and 张三.
+  const std::string gbkMessage =
+      "{\"sms_template_code\":\"SMS_01\",\"name\":\"\xD5\xC5\xC8\xFD\",\"amount\":\"10\",\"balance\":\"90\"}";
+  p.WriteIntake("13800000001\r\n13800000002;13800000003\r\n\xB7\xA2\xCB\xCD\xC4\xDA\xC8\xDD\r\n" + gbkMessage + "\r\n");
+  const auto r = p.Run();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+
+  EXPECT_EQ(p.Journal(),
+            (Lines{"准备发送:13800000001", "准备发送:13800000002;13800000003", "发送短信: (成功) 13800000001",
+                   "发送短信: (成功) 13800000002", "发送短信: (成功) 13800000003"}));
+  const auto rows = p.Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  const char* phones[] = {"13800000001", "13800000002", "13800000003"};
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    EXPECT_EQ(rows[k].phone, phones[k]);
+    EXPECT_EQ(rows[k].state, "OK");
+    EXPECT_EQ(rows[k].content, test::kSampleMessage); // 张三 read from GBK
+  }
+  const json sent = Sent();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_NE(sent[0]["body"].get<std::string>().find("\\\"name\\\":\\\"张三\\\""), std::string::npos) << sent[0]["body"];
+  // Everything in the folder of that name: none beside it under a garbled one.
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(test::U8Path(p.Path()).parent_path()))
+    beside.push_back(test::Utf8Path(e.path().filename()));
+  EXPECT_EQ(beside, (Lines{"门店一号"}));
+  EXPECT_TRUE(fs::is_regular_file(test::U8Path(p.File("smsLog.txt"))));
 }
 
 TEST_F(ProgramAuto, RefusedAndFailedRecipientsLeaveTracesAndExitOne) {
@@ -337,7 +388,7 @@ TEST_F(ProgramAuto, NothingIsSentWithoutAccountOrSendLog) {
   }
   {
     ProgramDir p(sim->BaseUrl());
-    std::filesystem::remove(p.File("SMS.json"));
+    std::filesystem::remove(test::U8Path(p.File("SMS.json")));
     p.Intake("13800000001\r\n");
     const auto r = p.Run();
     EXPECT_EQ(r.exitCode, 2);
@@ -345,7 +396,7 @@ TEST_F(ProgramAuto, NothingIsSentWithoutAccountOrSendLog) {
   }
   {
     ProgramDir p(sim->BaseUrl());
-    ::mkdir(p.File("sms.db3").c_str(), 0755); // the send log cannot be opened
+    p.Block("sms.db3"); // the send log cannot be opened
     p.Intake("13800000001\r\n");
     const auto r = p.Run();
     EXPECT_EQ(r.exitCode, 2);
@@ -363,7 +414,7 @@ TEST_F(ProgramAuto, AnEmptyBatchEndsAtOnceWithSuccess) {
   p.Intake("");
   const auto r = p.Run();
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_FALSE(std::filesystem::exists(p.File("smsLog.txt")));
+  EXPECT_FALSE(std::filesystem::exists(test::U8Path(p.File("smsLog.txt"))));
 }
 
 // A batch that names nobody is run without the window: every check it makes
@@ -387,7 +438,7 @@ TEST_F(ProgramAuto, AnEmptyBatchStillReportsAMissingAccountOrSendLog) {
   for (const Case& c : cases) {
     ProgramDir p(sim->BaseUrl(), c.withAccount);
     if (c.intake) p.Intake("");
-    if (c.storeBlocked) ::mkdir(p.File("sms.db3").c_str(), 0755);
+    if (c.storeBlocked) p.Block("sms.db3");
     const auto r = p.Run();
     EXPECT_EQ(r.exitCode, c.exitCode) << c.name << ": " << r.err;
     if (c.storeBlocked) {
@@ -400,7 +451,7 @@ TEST_F(ProgramAuto, AnEmptyBatchStillReportsAMissingAccountOrSendLog) {
     }
     EXPECT_EQ(r.err, c.err) << c.name;
     if (c.journal.empty())
-      EXPECT_FALSE(std::filesystem::exists(p.File("smsLog.txt"))) << c.name;
+      EXPECT_FALSE(std::filesystem::exists(test::U8Path(p.File("smsLog.txt")))) << c.name;
     else
       EXPECT_EQ(p.Journal(), c.journal) << c.name;
   }
@@ -423,12 +474,13 @@ TEST_F(ProgramAuto, AKilledBatchIsTakenUpWithOrWithoutTheResumeFile) {
     sim->ClearRequests();
     sim->Fault({{"path", "/sms/send"}, {"delayMs", 4000}, {"hold", "after"}, {"times", 1}});
     EXPECT_EQ(test::RunProcess({p.Program(), "auto"}, "", p.Path(), 1500).exitCode, -1) << c.name;
-    EXPECT_TRUE(std::filesystem::exists(p.File("sms.progress"))) << c.name << ": the killed run leaves its record";
+    EXPECT_TRUE(std::filesystem::exists(test::U8Path(p.File("sms.progress"))))
+        << c.name << ": the killed run leaves its record";
     const auto r = p.Run();
     EXPECT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
     EXPECT_EQ(Sent().size(), 1u) << c.name;
     EXPECT_EQ(p.Rows().size(), 1u) << c.name;
-    EXPECT_FALSE(std::filesystem::exists(p.File("sms.progress"))) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(test::U8Path(p.File("sms.progress")))) << c.name;
   }
 }
 
@@ -439,7 +491,7 @@ TEST_F(ProgramAuto, AnUnwritableJournalStillEndsTheProgram) {
   // any recipient, so its failure leaves the batch.
   p.cfg.account.username.clear();
   p.WriteConfig(p.cfg);
-  ::mkdir(p.File("smsLog.txt").c_str(), 0755);
+  p.Block("smsLog.txt");
   const auto r = p.Run();
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.err.find("smsLog.txt"), std::string::npos) << r.err;
@@ -468,7 +520,6 @@ TEST_F(ProgramAuto, TwoAutoInstancesAtOnceNeverSendInParallel) {
 }
 
 TEST_F(ProgramAuto, DiagnosticLogUnderTheCurrentFolderArchivesUnderTheProgramsOnly) {
-  namespace fs = std::filesystem;
   ProgramDir p(sim->BaseUrl());
   p.Intake("abc;13800000001\r\n"); // the gateway refuses abc: an error is raised
   test::TempDir cwd;
@@ -476,25 +527,23 @@ TEST_F(ProgramAuto, DiagnosticLogUnderTheCurrentFolderArchivesUnderTheProgramsOn
 
   // log false: no folder at all.
   EXPECT_EQ(run().exitCode, 1);
-  EXPECT_FALSE(fs::exists(cwd.File("log")));
-  EXPECT_FALSE(fs::exists(p.File("log")));
+  EXPECT_FALSE(fs::exists(test::U8Path(cwd.File("log"))));
+  EXPECT_FALSE(fs::exists(test::U8Path(p.File("log"))));
 
   p.cfg.log = true;
   p.WriteConfig(p.cfg);
   const std::string logs = cwd.File("log/plovex");
-  fs::create_directories(logs);
+  fs::create_directories(test::U8Path(logs));
   const std::string old = logs + "/plovex 20200101 101010.log";
   test::WriteAll(old, "an old run\r\n");
-  const timeval then{std::time(nullptr) - 8 * 86400L, 0};
-  const timeval times[2] = {then, then};
-  ::utimes(old.c_str(), times);
+  fs::last_write_time(test::U8Path(old), fs::file_time_type::clock::now() - std::chrono::hours(8 * 24));
 
   EXPECT_EQ(run().exitCode, 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // the next second, the next name
   EXPECT_EQ(run().exitCode, 1);
 
   std::vector<std::string> files;
-  for (const auto& e : fs::directory_iterator(logs)) files.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(test::U8Path(logs))) files.push_back(test::Utf8Path(e.path().filename()));
   ASSERT_EQ(files.size(), 2u) << testing::PrintToString(files);
   for (const auto& name : files) {
     EXPECT_EQ(name.rfind("plovex 20", 0), 0u) << name;
@@ -504,48 +553,47 @@ TEST_F(ProgramAuto, DiagnosticLogUnderTheCurrentFolderArchivesUnderTheProgramsOn
     EXPECT_EQ(text.find("demo123"), std::string::npos) << text;
   }
   // The old file went to the program's folder, compressed.
-  EXPECT_FALSE(fs::exists(old));
+  EXPECT_FALSE(fs::exists(test::U8Path(old)));
   bool archived = false;
-  for (const auto& e : fs::recursive_directory_iterator(p.File("log")))
+  for (const auto& e : fs::recursive_directory_iterator(test::U8Path(p.File("log"))))
     archived |= e.path().filename() == "plovex 20200101 101010.log.synlz";
   EXPECT_TRUE(archived);
-  EXPECT_FALSE(fs::exists(cwd.File("log/plovex/plovex 20200101 101010.log.synlz")));
+  EXPECT_FALSE(fs::exists(test::U8Path(cwd.File("log/plovex/plovex 20200101 101010.log.synlz"))));
 }
 
-// A running window and a second start.
+// A running window and a second start. The window's channel: a Unix socket
+// in the runtime folder on Linux; on Windows a hidden window of class
+// PLOVEX_CLASS (the one the host software looks for).
 class SecondInstance : public ProgramEnvironment {
 protected:
   void SetUp() override {
     ProgramEnvironment::SetUp();
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    offscreen.emplace("QT_QPA_PLATFORM", "offscreen");
   }
   void TearDown() override {
-    if (firstPid > 0) {
-      ::kill(firstPid, SIGTERM);
-      ::waitpid(firstPid, nullptr, 0);
-    }
+    if (first) first->Stop();
   }
   // Starts plovex without auto in the background; returns once its channel
   // accepts connections.
-  // Its standard error goes to errFile when one is named.
-  void StartFirst(ProgramDir& p, const std::string& errFile = "") {
-    firstPid = ::fork();
-    if (firstPid == 0) {
-      if (::chdir(p.Path().c_str()) != 0) ::_exit(126);
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 1);
-      ::dup2(errFile.empty() ? null : ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-      const std::string exe = p.Program();
-      ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    const std::string socketPath = ChannelOf(runtime.Path(), p.Path());
+  void StartFirst(ProgramDir& p) {
+    test::ProcessOptions options;
+    options.workingDir = p.Path();
+    first = std::make_unique<test::ChildProcess>(std::vector<std::string>{p.Program()}, options);
     for (int attempt = 0; attempt < 200; ++attempt) {
-      if (Accepts(socketPath)) return;
+      if (ChannelOpen(p)) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    FAIL() << "the first instance never took the single-instance channel";
+    FAIL() << "the first instance never took the single-instance channel\n" << first->Err();
   }
+  bool ChannelOpen(const ProgramDir& p) const {
+#ifdef _WIN32
+    (void)p;
+    return first && test::HasWindowOfClass(first->Id(), "PLOVEX_CLASS");
+#else
+    return Accepts(ChannelOf(runtime.Path(), p.Path()));
+#endif
+  }
+#ifndef _WIN32
   static bool Accepts(const std::string& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
@@ -555,9 +603,13 @@ protected:
     ::close(fd);
     return ok;
   }
-  bool FirstStillRuns() const { return ::waitpid(firstPid, nullptr, WNOHANG) == 0; }
+#endif
+  bool FirstStillRuns() const { return first && first->Running(); }
+  // What the first instance wrote on its standard error so far.
+  std::string FirstSaid() const { return first ? first->Err() : std::string(); }
 
-  pid_t firstPid = -1;
+  std::optional<test::ScopedEnv> offscreen;
+  std::unique_ptr<test::ChildProcess> first;
 };
 
 TEST_F(SecondInstance, HandsOffReadsItsOwnIntakeAndEnds) {
@@ -593,15 +645,9 @@ TEST_F(SecondInstance, AReplacedBatchIsOfferedOnlyWhenNoAutoInstanceSendsIt) {
   test::GatewaySim sim;
   ProgramDir p(sim.BaseUrl());
   p.Intake("13800000001\r\n");
-  const std::string errFile = runtime.File("first.err");
-  StartFirst(p, errFile);
+  StartFirst(p);
   ASSERT_FALSE(HasFatalFailure());
-  const auto firstSaid = [&] {
-    std::string text;
-    std::ifstream in(errFile);
-    for (std::string line; std::getline(in, line);) text += line + "\n";
-    return text;
-  };
+  const auto firstSaid = [&] { return FirstSaid(); };
 
   p.Intake("13800000002\r\n");
   const auto a = p.Run({"auto"});
@@ -622,9 +668,26 @@ TEST_F(SecondInstance, AReplacedBatchIsOfferedOnlyWhenNoAutoInstanceSendsIt) {
   EXPECT_NE(received[0]["body"].get<std::string>().find("13800000002"), std::string::npos);
 }
 
+// A window killed without its say (a crash, the task manager) leaves its
+// channel behind on Linux: a socket file; the next window takes it over. On
+// Windows the system takes the dead one's window and claim away with it:
+// the next window after a TerminateProcess gets the channel all the same.
 TEST_F(SecondInstance, AChannelLeftByADeadInstanceIsTakenOver) {
   test::GatewaySim sim;
   ProgramDir p(sim.BaseUrl());
+#ifdef _WIN32
+  p.Intake("13800000001\r\n");
+  StartFirst(p);
+  ASSERT_FALSE(HasFatalFailure());
+  first->Kill();
+  StartFirst(p);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(FirstStillRuns());
+  // The new window has the channel: a second start hands off to it and ends.
+  const auto r = p.Run({});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(FirstStillRuns());
+#else
   // A socket file nobody listens on, as a crash leaves it.
   const std::string socketPath = ChannelOf(runtime.Path(), p.Path());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -638,13 +701,26 @@ TEST_F(SecondInstance, AChannelLeftByADeadInstanceIsTakenOver) {
   StartFirst(p);
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(FirstStillRuns());
+#endif
 }
 
 // Qt takes its own options (-reverse) out of the arguments; the auto rule
 // is about the command line as typed, whose first argument here is not auto.
+// (Windows: handed to a real window, which is not asked to send anything.)
 TEST_F(SecondInstance, AutoAfterAQtOptionIsNotAuto) {
   test::GatewaySim sim;
   ProgramDir p(sim.BaseUrl());
+#ifdef _WIN32
+  p.Intake("13800000001\r\n");
+  StartFirst(p);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto r = test::RunProcess({p.Program(), "-reverse", "auto"}, "", p.Path(), 20000);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(p.Journal(), (Lines{"准备发送:13800000001", "准备发送:13800000001"}));
+  EXPECT_TRUE(FirstStillRuns());
+  EXPECT_TRUE(sim.Requests().empty()) << sim.Requests().dump();
+#else
   FakeInstance window(ChannelOf(runtime.Path(), p.Path()), /*answer=*/true);
   ASSERT_TRUE(window.listening);
   p.Intake("13800000001\r\n");
@@ -653,6 +729,7 @@ TEST_F(SecondInstance, AutoAfterAQtOptionIsNotAuto) {
   EXPECT_EQ(HandOffWord(window.received), "LoadMsg");
   EXPECT_EQ(p.Journal(), (Lines{"准备发送:13800000001"}));
   EXPECT_TRUE(sim.Requests().empty()) << sim.Requests().dump();
+#endif
 }
 
 } // namespace

@@ -11,13 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <thread>
 
 namespace plovex {
 namespace {
@@ -28,37 +31,21 @@ using Lines = std::vector<std::string>;
 const std::string kProgram = PLOVEX_PROGRAM_PATH;
 const std::string kCli = PLOVEX_CLI_PATH;
 
-// Sets an environment variable for the object's life (nothing: unset).
-class ScopedEnv {
-public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : FName(name) {
-    if (const char* old = std::getenv(name)) FOld = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (FOld)
-      ::setenv(FName, FOld->c_str(), 1);
-    else
-      ::unsetenv(FName);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
+using test::ScopedEnv;
 
-private:
-  const char* FName;
-  std::optional<std::string> FOld;
-};
+// The links "plovex-cli init" makes, the bare start through PATH and
+// XDG_DATA_HOME, and Unix modes are Linux's: how a Windows shop folder is
+// made and found is not these tests' to say.
+constexpr char kLinuxShopFolder[] =
+    "plovex-cli init's link to the program, Unix modes and the XDG data home are Linux's";
 
 // Every name under a folder, recursively, with its size: what a run left.
 std::set<std::string> Contents(const std::string& dir) {
   std::set<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+  for (const auto& e : fs::recursive_directory_iterator(test::U8Path(dir))) {
     std::error_code ec;
     const auto size = e.is_regular_file(ec) ? e.file_size(ec) : 0;
-    names.insert(fs::relative(e.path(), dir).string() + ":" + std::to_string(size));
+    names.insert(test::Utf8Path(fs::relative(e.path(), test::U8Path(dir))) + ":" + std::to_string(size));
   }
   return names;
 }
@@ -72,10 +59,12 @@ std::vector<TSQLSMSLog> Rows(const std::string& db) {
   return *store.GetSMSLogs(1, 1e6, "");
 }
 
+#ifndef _WIN32
 unsigned Mode(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
+#endif
 
 class ProgramFolderRule : public ::testing::Test {
 protected:
@@ -102,6 +91,9 @@ protected:
 // an SMS.json of its owner's only, with the defaults; nothing else. A second
 // init replaces nothing.
 TEST_F(ProgramFolderRule, InitMakesALinkAndAPrivateConfigOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << kLinuxShopFolder;
+#else
   test::TempDir parent;
   const std::string shop = parent.File("shop");
   const auto r = test::RunProcess({kCli, "init", shop});
@@ -127,12 +119,16 @@ TEST_F(ProgramFolderRule, InitMakesALinkAndAPrivateConfigOnly) {
   EXPECT_EQ(test::ReadAll(shop + "/SMS.json"), before);
 
   EXPECT_EQ(test::RunProcess({kCli, "init"}).exitCode, 2);
+#endif
 }
 
 // Two shops on one PC: each "plovex auto" started through its folder's link
 // writes its journal and its send log in that folder only, never beside
 // the program the link points to.
 TEST_F(ProgramFolderRule, TwoShopFoldersEachKeepTheirOwnFiles) {
+#ifdef _WIN32
+  GTEST_SKIP() << kLinuxShopFolder;
+#endif
   test::TempDir parent;
   const std::string shops[] = {parent.File("shopA"), parent.File("shopB")};
   const std::string phones[] = {"13800000001", "13900000002"};
@@ -175,13 +171,13 @@ TEST_F(ProgramFolderRule, ACopiedProgramWorksBesideItself) {
     test::TempDir elsewhere;
     p.WriteConfig(test::GatewayConfig(sim->BaseUrl()));
     p.WriteIntake(Intake("13800000001\r\n"));
-    const auto r = c.relative ? test::RunProcess({"./plovex", "auto"}, "", p.Path(), 30000)
+    const auto r = c.relative ? test::RunProcess({std::string("./plovex") + test::kExeSuffix, "auto"}, "", p.Path(), 30000)
                               : test::RunProcess({p.Program(), "auto"}, "", elsewhere.Path(), 30000);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(p.Journal(), (Lines{"准备发送:13800000001", "发送短信: (成功) 13800000001"}));
-    EXPECT_EQ(fs::exists(p.File("sms.db3")), c.relative);
-    EXPECT_EQ(fs::exists(elsewhere.File("sms.db3")), !c.relative);
-    EXPECT_FALSE(fs::exists(elsewhere.File("smsLog.txt")));
+    EXPECT_EQ(fs::exists(test::U8Path(p.File("sms.db3"))), c.relative);
+    EXPECT_EQ(fs::exists(test::U8Path(elsewhere.File("sms.db3"))), !c.relative);
+    EXPECT_FALSE(fs::exists(test::U8Path(elsewhere.File("smsLog.txt"))));
   }
 }
 
@@ -196,7 +192,7 @@ TEST_F(ProgramFolderRule, PlovexDirOverridesTheStartPath) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(test::JournalTexts(chosen.File("smsLog.txt")),
             (Lines{"准备发送:13800000001", "发送短信: (成功) 13800000001"}));
-  EXPECT_FALSE(fs::exists(p.File("smsLog.txt")));
+  EXPECT_FALSE(fs::exists(test::U8Path(p.File("smsLog.txt"))));
 
   const auto show = test::RunProcess({kCli, "config", "show"});
   EXPECT_EQ(show.exitCode, 0) << show.err;
@@ -208,6 +204,9 @@ TEST_F(ProgramFolderRule, PlovexDirOverridesTheStartPath) {
 // folder is created for its owner only and is the current folder too, so
 // sms.db3 lands there. plovex-cli started the same way finds the same folder.
 TEST_F(ProgramFolderRule, ABareStartUsesTheDataHomeFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << kLinuxShopFolder;
+#else
   test::TempDir bin;
   fs::create_symlink(kProgram, bin.File("plovex"));
   fs::create_symlink(kCli, bin.File("plovex-cli"));
@@ -226,39 +225,46 @@ TEST_F(ProgramFolderRule, ABareStartUsesTheDataHomeFolder) {
     const auto r = test::RunProcess({"/bin/sh", "-c", "exec plovex auto"}, "", elsewhere.Path(), 30000);
     EXPECT_EQ(r.exitCode, 2) << r.err; // no SMS.json there yet: nothing sent
     const std::string folder = data + "/plovex";
-    ASSERT_TRUE(fs::is_directory(folder)) << r.err;
+    ASSERT_TRUE(fs::is_directory(test::U8Path(folder))) << r.err;
     EXPECT_EQ(Mode(folder), 0700u);
-    EXPECT_TRUE(fs::exists(folder + "/sms.db3"));
-    EXPECT_TRUE(fs::is_empty(elsewhere.Path()));
+    EXPECT_TRUE(fs::exists(test::U8Path(folder + "/sms.db3")));
+    EXPECT_TRUE(fs::is_empty(test::U8Path(elsewhere.Path())));
 
     test::WriteAll(folder + "/SMS.json", test::GatewayConfig(sim->BaseUrl()).ToJsonText());
     const auto show = test::RunProcess({"/bin/sh", "-c", "exec plovex-cli config show"}, "", elsewhere.Path());
     EXPECT_EQ(show.exitCode, 0) << show.err;
     EXPECT_NE(show.out.find(sim->BaseUrl()), std::string::npos) << show.out;
   }
+#endif
 }
 
 // --help and --version as the first argument print and end: no display, no
 // SMS.json, a read-only folder, a bare start whose data-home folder does not
-// exist yet; nothing is created anywhere.
+// exist yet; nothing is created anywhere. (Windows: no read-only folders, no
+// bare start through a link on PATH; the folder is left as it was all the same.)
 TEST_F(ProgramFolderRule, HelpAndVersionTouchNothing) {
   test::ProgramFolder p(kProgram);
   test::TempDir home;
   test::TempDir bin;
+#ifndef _WIN32
   fs::create_symlink(kProgram, bin.File("plovex"));
   ScopedEnv path("PATH", bin.Path() + ":/usr/bin:/bin");
   ScopedEnv homeEnv("HOME", home.Path());
   ScopedEnv dataHome("XDG_DATA_HOME", std::nullopt);
   ASSERT_EQ(::chmod(p.Path().c_str(), 0555), 0);
+#endif
   const auto before = Contents(p.Path());
+  const std::string eol = "\n";
   const struct {
     std::vector<std::string> argv;
     std::string expected;
   } cases[] = {
-      {{p.Program(), "--version"}, std::string("plovex ") + PLOVEX_VERSION + "\n"},
-      {{"/bin/sh", "-c", "exec plovex --version"}, std::string("plovex ") + PLOVEX_VERSION + "\n"},
+      {{p.Program(), "--version"}, std::string("plovex ") + PLOVEX_VERSION + eol},
+#ifndef _WIN32
+      {{"/bin/sh", "-c", "exec plovex --version"}, std::string("plovex ") + PLOVEX_VERSION + eol},
+#endif
       {{p.Program(), "--help", "auto"}, "Usage: plovex"},
-      {{kCli, "--version"}, std::string("plovex-cli ") + PLOVEX_VERSION + "\n"},
+      {{kCli, "--version"}, std::string("plovex-cli ") + PLOVEX_VERSION + eol},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argv.back());
@@ -268,20 +274,32 @@ TEST_F(ProgramFolderRule, HelpAndVersionTouchNothing) {
     EXPECT_TRUE(r.err.empty()) << r.err;
   }
   EXPECT_EQ(Contents(p.Path()), before);
-  EXPECT_TRUE(fs::is_empty(home.Path()));
+  EXPECT_TRUE(fs::is_empty(test::U8Path(home.Path())));
 }
 
 // Only the exact first argument prints: anything near it is a normal start,
 // which without a display is the window's refusal (and "auto --version" is
-// auto mode, sending its batch).
+// auto mode, sending its batch). Windows always has a desktop: there a normal
+// start is the window, which stays open and prints nothing.
 TEST_F(ProgramFolderRule, NearMissesOfTheInformationArgumentsStartNormally) {
   for (const char* first : {"--versionx", "-auto", "--VERSION", "-version", "--help=1"}) {
     SCOPED_TRACE(first);
     test::ProgramFolder p(kProgram);
+#ifdef _WIN32
+    test::ProcessOptions options;
+    options.workingDir = p.Path();
+    options.env = {{"QT_QPA_PLATFORM", "offscreen"}};
+    test::ChildProcess window({p.Program(), first}, options);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    EXPECT_TRUE(window.Running()) << window.Err();
+    const auto r = window.Kill();
+    EXPECT_TRUE(r.out.empty()) << r.out;
+#else
     const auto r = test::RunProcess({p.Program(), first}, "", p.Path(), 20000);
     EXPECT_EQ(r.exitCode, 2) << r.err;
     EXPECT_NE(r.err.find("没有图形显示"), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
+#endif
   }
   test::ProgramFolder p(kProgram);
   p.WriteConfig(test::GatewayConfig(sim->BaseUrl()));

@@ -8,17 +8,19 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -32,6 +34,7 @@ using Lines = std::vector<std::string>;
 
 const std::string kCli = PLOVEX_CLI_PATH;
 
+#ifndef _WIN32
 bool Accepts(const std::string& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
@@ -41,6 +44,7 @@ bool Accepts(const std::string& path) {
   ::close(fd);
   return ok;
 }
+#endif
 
 // Polls until done() holds or limitMs has passed; the last answer.
 bool WaitFor(const std::function<bool()>& done, int limitMs) {
@@ -60,16 +64,17 @@ protected:
     sim = nullptr;
   }
   void SetUp() override {
+#ifdef _WIN32
+    // The folders' links and the channels the windows listen on (Unix
+    // sockets in the runtime folder) are Linux's.
+    GTEST_SKIP() << "plovex-cli init's links and the windows' Unix-socket channels are Linux's";
+#endif
     test::UseHeadlessRuntime(runtime);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::unsetenv("PLOVEX_DIR"); // the start path chooses the folder
+    offscreen.emplace("QT_QPA_PLATFORM", "offscreen");
+    noPlovexDir.emplace("PLOVEX_DIR", std::nullopt); // the start path chooses the folder
   }
   void TearDown() override {
-    for (const pid_t pid : windows) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-    ::unsetenv("QT_QPA_PLATFORM");
+    for (auto& [shop, window] : windows) window->Stop();
   }
 
   static void InitShop(const std::string& dir, const std::string& phone) {
@@ -83,47 +88,42 @@ protected:
   }
 
   // The shop's host starting its folder's plovex, without auto, in the
-  // background; its standard error goes to the shop's window.err.
-  pid_t StartWindow(const std::string& shop) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(shop.c_str()) != 0) ::_exit(126);
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 1);
-      ::dup2(::open("window.err", O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-      const std::string exe = shop + "/plovex";
-      ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    windows.push_back(pid);
-    return pid;
+  // background.
+  test::ChildProcess* StartWindow(const std::string& shop) {
+    test::ProcessOptions options;
+    options.workingDir = shop;
+    auto& window = windows[shop];
+    window = std::make_unique<test::ChildProcess>(std::vector<std::string>{shop + "/plovex"}, options);
+    return window.get();
   }
-  bool Runs(pid_t pid) {
-    if (::waitpid(pid, nullptr, WNOHANG) == 0) return true;
-    std::erase(windows, pid); // ended and reaped: nothing to stop
-    return false;
-  }
-  static std::string Said(const std::string& shop) {
-    return fs::exists(shop + "/window.err") ? test::ReadAll(shop + "/window.err") : std::string();
+  static bool Runs(test::ChildProcess* window) { return window->Running(); }
+  // What the shop's window wrote on its standard error so far.
+  std::string Said(const std::string& shop) const {
+    const auto window = windows.find(shop);
+    return window == windows.end() ? std::string() : window->second->Err();
   }
   // The window was handed a start while its folder's sms.txt had changed.
-  static bool AskedToLoad(const std::string& shop) {
+  bool AskedToLoad(const std::string& shop) const {
     return Said(shop).find("发送文件sms.txt已有新的号码和消息") != std::string::npos;
   }
 
   // The single-instance channels someone listens on.
   std::set<std::string> Channels() const {
     std::set<std::string> live;
+#ifndef _WIN32
     for (const auto& e : fs::directory_iterator(runtime.Path())) {
       const std::string name = e.path().filename().string();
       std::error_code ec;
       if (name.rfind("PLOVEX_CLASS", 0) == 0 && e.is_socket(ec) && Accepts(e.path().string())) live.insert(name);
     }
+#endif
     return live;
   }
 
   test::TempDir runtime;
-  std::vector<pid_t> windows;
+  std::optional<test::ScopedEnv> offscreen;
+  std::optional<test::ScopedEnv> noPlovexDir;
+  std::map<std::string, std::unique_ptr<test::ChildProcess>> windows; // by shop folder
   static inline test::GatewaySim* sim = nullptr;
 };
 
@@ -139,12 +139,12 @@ TEST_F(ShopFolders, AStartHandsOffOnlyToItsOwnFoldersWindow) {
   InitShop(shopB, "13900000002");
   ASSERT_FALSE(HasFatalFailure());
 
-  const pid_t windowA = StartWindow(shopA);
+  test::ChildProcess* const windowA = StartWindow(shopA);
   ASSERT_TRUE(WaitFor([&] { return Channels().size() == 1; }, 10000)) << Said(shopA);
   const std::set<std::string> channelA = Channels();
   WriteIntake(shopA, "13800000003"); // a hand-off to A now shows
 
-  const pid_t windowB = StartWindow(shopB);
+  test::ChildProcess* const windowB = StartWindow(shopB);
   ASSERT_TRUE(WaitFor([&] { return Channels().size() == 2 || !Runs(windowB); }, 10000)) << Said(shopB);
   EXPECT_TRUE(Runs(windowB)) << Said(shopB);
   EXPECT_EQ(Channels().size(), 2u) << Said(shopB);

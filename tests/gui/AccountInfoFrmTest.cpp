@@ -300,7 +300,8 @@ void AccountInfoFrmTest::aSavedPasswordNeverReachesTheDiagnosticLog() {
   }
   TSMSLogger::Finish();
   std::string text;
-  for (const auto& e : std::filesystem::directory_iterator(dir->File("log"))) text += ReadAll(e.path().string());
+  for (const auto& e : std::filesystem::directory_iterator(test::U8Path(dir->File("log"))))
+    text += ReadAll(test::Utf8Path(e.path()));
   QVERIFY2(text.find("request with ****** / ******") != std::string::npos, text.c_str());
   QVERIFY2(text.find("typed") == std::string::npos, text.c_str());
 }

@@ -85,7 +85,7 @@ TSMSConfig FileConfig() {
 }
 
 ConfigForm FormOf(const std::string& path) {
-  if (!std::filesystem::exists(path)) return ConfigForm::None;
+  if (!std::filesystem::exists(test::U8Path(path))) return ConfigForm::None;
   std::string text;
   if (!ReadConfigFileText(path, text)) return ConfigForm::None;
   return IsEncodedConfigText(text) ? ConfigForm::Encoded : ConfigForm::Json;
@@ -670,7 +670,7 @@ void MainFrmTest::errorInFormCreate() {
   UseSim();
   WriteAll(dir->File("sms.txt"), Utf8ToLegacy("13800000001\r\n13800000002\r\n发送内容\r\n") + kSendContent);
   // The journal cannot be written: the intake stops at its first line.
-  std::filesystem::create_directory(dir->File("smsLog.txt"));
+  std::filesystem::create_directory(test::U8Path(dir->File("smsLog.txt")));
 
   {
     TMainForm form(QStringList{"plovex"});
@@ -765,7 +765,7 @@ void MainFrmTest::autoMode() {
 void MainFrmTest::autoModeEndsWhenTheIntakeFails() {
   UseSim();
   WriteAll(dir->File("sms.txt"), Utf8ToLegacy("13800000001\r\n发送内容\r\n") + kSendContent);
-  std::filesystem::create_directory(dir->File("smsLog.txt"));
+  std::filesystem::create_directory(test::U8Path(dir->File("smsLog.txt")));
 
   // Headless, a failed intake must end the run with nothing sent rather than
   // leave a window nobody sees waiting for ever.

@@ -21,9 +21,8 @@
 #include <QtTest>
 
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 
 using namespace plovex;
@@ -339,14 +338,14 @@ void SMSLogFrmTest::storeNotOpen() {
 // viewer says so, and once the cause is gone the next query opens it.
 void SMSLogFrmTest::storeOpenedAgainOnceItCanBe() {
   const std::string file = storeDir->File("later.db3");
-  QVERIFY(::mkdir(file.c_str(), 0700) == 0);
+  QVERIFY(std::filesystem::create_directory(test::U8Path(file)));
   QVERIFY_THROWS_EXCEPTION(EDatabaseError, OpenSMSLogStore(file));
   TSMSLogForm form;
   Search(form, "2019-05-01 00:00:00", "2019-05-01 23:59:59", "");
   QCOMPARE(TMessageBoxes::Recorded().size(), 1);
   QVERIFY2(TMessageBoxes::Recorded().front().contains("later.db3"), qPrintable(TMessageBoxes::Recorded().front()));
 
-  QVERIFY(::rmdir(file.c_str()) == 0);
+  QVERIFY(std::filesystem::remove(test::U8Path(file)));
   Search(form, "2019-05-01 00:00:00", "2019-05-01 23:59:59", "");
   QCOMPARE(TMessageBoxes::Recorded().size(), 1);
   QVERIFY(SMSLogStore());

@@ -9,24 +9,37 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 #include <atomic>
 #include <cstdio>
 #include <thread>
 
 using namespace plovex;
 
+// The channel's Linux side: a Unix socket in a private runtime folder (its
+// file, its lock, its folder's mode and owner). The Windows channel is
+// another kind of object, with no such file to stand in for or to check.
+#ifdef _WIN32
+#define SKIP_ON_WINDOWS() QSKIP("the channel is a Unix socket in a private folder only on Linux")
+#else
+#define SKIP_ON_WINDOWS()
+#endif
+
 namespace {
 // XDG_RUNTIME_DIR names the folder for the object's life.
 class ScopedRuntime {
 public:
   explicit ScopedRuntime(const test::TempDir& runtime) : FOld(qgetenv("XDG_RUNTIME_DIR")) {
+#ifndef _WIN32
     ::chmod(runtime.Path().c_str(), 0700);
+#endif
     qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.Path()));
   }
   ~ScopedRuntime() {
@@ -115,6 +128,8 @@ private slots:
   // A sender that wrote its message and left at once (one that stopped
   // waiting, say): the message is still handled; a cut one is not.
   void aMessageLeftByASenderThatWentIsHandled() {
+    SKIP_ON_WINDOWS();
+#ifndef _WIN32
     std::vector<QByteArray> received;
     TSingleInstanceServer server([&](const TCopyData& m) { received.push_back(m.data); });
     QVERIFY(server.Listen(Name()));
@@ -130,10 +145,13 @@ private slots:
       QTest::qWait(100);
     }
     QCOMPARE(received, std::vector<QByteArray>{LoadMsgCopyData().data});
+#endif
   }
 
   // Accepts (the queue does) but never answers: the sender gives up in time.
   void aPeerThatNeverAnswersIsGivenUpOn() {
+    SKIP_ON_WINDOWS();
+#ifndef _WIN32
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -147,11 +165,14 @@ private slots:
     ::close(fd);
     ::unlink(addr.sun_path);
     QCOMPARE(HandOff(Name(), LoadMsgCopyData(), std::chrono::milliseconds(300)), THandOff::NoInstance);
+#endif
   }
 
   // Two first instances at the same moment: the one that holds the claim
   // (here between its bind and its listen) keeps its socket; the other loses.
   void aClaimInProgressIsNeitherTakenOverNorUnlinked() {
+    SKIP_ON_WINDOWS();
+#ifndef _WIN32
     const QByteArray path = Name().toUtf8();
     const int claim = ::open((path + ".lock").constData(), O_RDWR | O_CREAT, 0600);
     QVERIFY(claim >= 0);
@@ -164,7 +185,7 @@ private slots:
     struct stat before {};
     QCOMPARE(::stat(path.constData(), &before), 0);
 
-    TSingleInstanceServer late([](const TCopyData&) {});
+    TSingleInstanceServer late([](const TCopyData&){});
     QVERIFY(!late.Listen(Name()));
     struct stat after {};
     QCOMPARE(::stat(path.constData(), &after), 0);
@@ -174,11 +195,14 @@ private slots:
     ::close(fd);
     ::close(claim);
     QVERIFY(late.Listen(Name()));
-    TSingleInstanceServer third([](const TCopyData&) {});
+    TSingleInstanceServer third([](const TCopyData&){});
     QVERIFY(!third.Listen(Name()));
+#endif
   }
 
   void privateFoldersOnly() {
+    SKIP_ON_WINDOWS();
+#ifndef _WIN32
     test::TempDir base;
     const std::string ours = base.File("ours");
     QVERIFY(IsPrivateFolder(QString::fromStdString(ours))); // made so
@@ -203,12 +227,15 @@ private slots:
       QCOMPARE(::chown(theirs.c_str(), 65534, 65534), 0);
       QVERIFY(!IsPrivateFolder(QString::fromStdString(theirs)));
     }
+#endif
   }
 
   // The channel belongs to the program folder: one name however the folder
   // is written, another for any other folder. A ".." after a link is not
   // taken back: it leads to the link target's parent, another folder.
   void theNameIsTheProgramFolders() {
+    SKIP_ON_WINDOWS();
+#ifndef _WIN32
     test::TempDir runtime, base;
     ScopedRuntime useRuntime(runtime);
     const std::string shop = base.File("shop");
@@ -249,6 +276,7 @@ private slots:
       QVERIFY2((other == name) == c.same, c.folder.c_str());
       QVERIFY2(other.startsWith(prefix), qPrintable(other));
     }
+#endif
   }
 
   // Two shops on one PC: each folder's window listens on its own channel
@@ -294,6 +322,8 @@ private slots:
       QVERIFY(!second.Listen(Name()));
     }
     // A socket file nobody listens on, as a crash leaves it.
+    SKIP_ON_WINDOWS();
+#ifndef _WIN32
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -301,8 +331,9 @@ private slots:
     QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::close(fd);
     QVERIFY(!SendCopyData(Name(), LoadMsgCopyData()));
-    TSingleInstanceServer heir([](const TCopyData&) {});
+    TSingleInstanceServer heir([](const TCopyData&){});
     QVERIFY(heir.Listen(Name()));
+#endif
   }
 };
 

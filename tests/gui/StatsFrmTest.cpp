@@ -9,19 +9,25 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTimeEdit>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+// The Windows build has no Qt Charts: its dialog shows the numbers alone.
+#ifdef PLOVEX_CHARTS_MODULE
 #include <QBarCategoryAxis>
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
-#include <QDateTimeEdit>
-#include <QImage>
-#include <QLabel>
 #include <QLineSeries>
-#include <QMenu>
-#include <QPushButton>
 #include <QStackedBarSeries>
-#include <QTimer>
-#include <QtTest>
+#define PLOVEX_SKIP_WITHOUT_CHARTS()
+#else
+#define PLOVEX_SKIP_WITHOUT_CHARTS() QSKIP("no Qt Charts in the Windows build: the dialog shows its numbers alone")
+#endif
 
 using namespace plovex;
 using plovex::test::Child;
@@ -30,6 +36,9 @@ using plovex::test::TempDir;
 namespace {
 
 TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) { return EncodeDateTime({y, mo, d, h, mi, s}); }
+
+#ifdef PLOVEX_CHARTS_MODULE
+constexpr char kChartsModule[] = PLOVEX_CHARTS_MODULE;
 
 QList<qreal> Values(const QBarSet* set) {
   QList<qreal> out;
@@ -44,6 +53,9 @@ QList<QPointF> Points(const QChartView* view, const QString& series) {
 }
 
 qreal LocalMidnight(int y, int m, int d) { return QDateTime(QDate(y, m, d), QTime(0, 0)).toMSecsSinceEpoch(); }
+#else
+constexpr char kChartsModule[] = "";
+#endif
 
 QString SummaryOf(const TSendStats& st) {
   QStringList lines;
@@ -61,7 +73,7 @@ private slots:
   void init() { TMessageBoxes::StartRecording(); }
   void cleanup() {
     TMessageBoxes::StopRecording();
-    TStatsForm::SetChartsModulePath(PLOVEX_CHARTS_MODULE);
+    TStatsForm::SetChartsModulePath(kChartsModule);
   }
 
   void chartsAndSummaryShowTheHandCount();
@@ -80,7 +92,7 @@ void StatsFrmTest::initTestCase() {
   test::WriteStoredRows(storeDir->File("sms.db3"), test::kShopLog);
   OpenSMSLogStore(storeDir->File("sms.db3"));
   QVERIFY(SMSLogStore());
-  TStatsForm::SetChartsModulePath(PLOVEX_CHARTS_MODULE);
+  TStatsForm::SetChartsModulePath(kChartsModule);
 }
 
 void StatsFrmTest::cleanupTestCase() {
@@ -94,6 +106,7 @@ void StatsFrmTest::chartsAndSummaryShowTheHandCount() {
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   QCOMPARE(form.windowTitle(), QString("统计"));
+#ifdef PLOVEX_CHARTS_MODULE
   QVERIFY(form.Charts());
 
   auto* days = Child<QChartView>(form, "chvDays");
@@ -122,6 +135,9 @@ void StatsFrmTest::chartsAndSummaryShowTheHandCount() {
   QCOMPARE(forecast, (QList<QPointF>{{LocalMidnight(2026, 3, 4), 195}, {LocalMidnight(2026, 7, 7), 0}}));
   auto* forecastSeries = qobject_cast<QLineSeries*>(balance->chart()->series().value(1));
   QCOMPARE(forecastSeries->pen().style(), Qt::DashLine);
+#else
+  QCOMPARE(form.Charts(), nullptr);
+#endif
 
   const QString summary = Child<QLabel>(form, "lblSummary")->text();
   QCOMPARE(summary, SummaryOf(SummariseSendLog(*SMSLogStore(), At(2026, 3, 1), At(2026, 3, 4, 23, 59, 59),
@@ -132,6 +148,8 @@ void StatsFrmTest::chartsAndSummaryShowTheHandCount() {
 }
 
 void StatsFrmTest::chartSavedAsPng() {
+  PLOVEX_SKIP_WITHOUT_CHARTS();
+#ifdef PLOVEX_CHARTS_MODULE
   TStatsForm form(At(2026, 3, 1), At(2026, 3, 4, 23, 59, 59), At(2026, 3, 5, 12));
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -147,9 +165,12 @@ void StatsFrmTest::chartSavedAsPng() {
     for (int x = 0; x < image.width() && !green; x += 2) green = image.pixelColor(x, y) == QColor(0x3a, 0x9a, 0x4a);
   QVERIFY(green);
   QVERIFY(!form.SaveChartImage(view, QString::fromStdString(storeDir->File("no/such/folder/x.png"))));
+#endif
 }
 
 void StatsFrmTest::chartMenuOffersSaveImage() {
+  PLOVEX_SKIP_WITHOUT_CHARTS();
+#ifdef PLOVEX_CHARTS_MODULE
   TStatsForm form(At(2026, 3, 1), At(2026, 3, 4, 23, 59, 59), At(2026, 3, 5, 12));
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -163,6 +184,7 @@ void StatsFrmTest::chartMenuOffersSaveImage() {
     QCOMPARE(menu->actions()[0]->text(), QString("保存图片"));
     menu->hide();
   }
+#endif
 }
 
 void StatsFrmTest::logViewerOpensItWithItsWindow() {

@@ -3,16 +3,13 @@
 #include "CliCommon.h"
 
 #include "Base/JSONConfig.h"
+#include "Platform/Files.h"
+#include "Platform/FsPath.h"
 #include "Platform/Paths.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace plovex::cli {
 
@@ -38,38 +35,39 @@ TSMSConfig DefaultShopConfig() {
 int RunInitCommand(Args args) {
   if (args.size() != 1) return UsageError("init needs exactly one folder");
   std::error_code ec;
-  const fs::path dir = fs::absolute(args.front(), ec);
+  const fs::path dirPath = fs::absolute(PathFromUtf8(args.front()), ec);
+  const std::string dir = PathToUtf8(dirPath);
   // The plovex beside this plovex-cli, as installed (/usr/bin/plovex).
-  const fs::path program = fs::path(ExecutableDir()) / "plovex";
-  if (!fs::is_regular_file(program, ec)) {
-    std::cerr << "plovex-cli: " << program.string() << " not found" << std::endl;
+  const std::string program = ExecutableDir() + ExecutableFileName("plovex");
+  if (!fs::is_regular_file(PathFromUtf8(program), ec)) {
+    std::cerr << "plovex-cli: " << program << " not found" << std::endl;
     return kExitFailed;
   }
-  const fs::path link = dir / "plovex";
-  const fs::path config = dir / "SMS.json";
+  const std::string link = PathToUtf8(dirPath / PathFromUtf8(ExecutableFileName("plovex")));
+  const std::string config = PathToUtf8(dirPath / "SMS.json");
   // A shop's own files are never replaced.
-  for (const auto& existing : {link, config}) {
-    if (fs::symlink_status(existing, ec).type() != fs::file_type::not_found) {
-      std::cerr << "plovex-cli: " << existing.string() << " already exists" << std::endl;
+  for (const std::string& existing : {link, config}) {
+    if (fs::symlink_status(PathFromUtf8(existing), ec).type() != fs::file_type::not_found) {
+      std::cerr << "plovex-cli: " << existing << " already exists" << std::endl;
       return kExitFailed;
     }
   }
-  if (!fs::is_directory(dir, ec) && ::mkdir(dir.c_str(), 0700) != 0) {
-    std::cerr << "plovex-cli: cannot create " << dir.string() << ": " << std::strerror(errno) << std::endl;
+  if (!fs::is_directory(dirPath, ec) && !CreateFolder(dir, 0700)) {
+    std::cerr << "plovex-cli: cannot create " << dir << ": " << LastSystemErrorText() << std::endl;
     return kExitFailed;
   }
-  if (::symlink(program.c_str(), link.c_str()) != 0) {
-    std::cerr << "plovex-cli: cannot create " << link.string() << ": " << std::strerror(errno) << std::endl;
+  if (!CreateFileLink(program, link)) {
+    std::cerr << "plovex-cli: cannot create " << link << ": " << LastSystemErrorText() << std::endl;
     return kExitFailed;
   }
-  if (!DefaultShopConfig().SaveToFile(config.string())) {
-    std::cerr << "plovex-cli: cannot write " << config.string() << std::endl;
-    ::unlink(link.c_str());
+  if (!DefaultShopConfig().SaveToFile(config)) {
+    std::cerr << "plovex-cli: cannot write " << config << std::endl;
+    RemoveFile(link);
     return kExitFailed;
   }
-  std::cout << "shop folder " << dir.string() << ": plovex -> " << program.string() << ", SMS.json\n"
-            << "next: plovex-cli --dir " << dir.string() << " config decode, set api.baseUri, then\n"
-            << "      plovex-cli --dir " << dir.string() << " config set-account USER\n";
+  std::cout << "shop folder " << dir << ": plovex -> " << program << ", SMS.json\n"
+            << "next: plovex-cli --dir " << dir << " config decode, set api.baseUri, then\n"
+            << "      plovex-cli --dir " << dir << " config set-account USER\n";
   return kExitOk;
 }
 

@@ -3,7 +3,9 @@
 
 #include "CliCommon.h"
 
+#include "Platform/Arguments.h"
 #include "Platform/Paths.h"
+#include "Platform/Process.h"
 
 #include <algorithm>
 #include <iostream>
@@ -144,7 +146,10 @@ int UsageError(const std::string& message) {
 
 int main(int argc, char** argv) {
   using namespace plovex::cli;
-  Args args(argv + 1, argv + argc);
+  plovex::UseUtf8ConsoleOutput();
+  const std::vector<std::string> words = plovex::Utf8Arguments(argc, argv);
+  const std::string started = words.empty() ? std::string() : words.front();
+  Args args(words.empty() ? words.end() : words.begin() + 1, words.end());
   if (args.empty()) return UsageError("no command given");
   if (TakeFlag(args, "--help") || TakeFlag(args, "-h")) {
     std::cout << kHelp;
@@ -165,7 +170,7 @@ int main(int argc, char** argv) {
   if (command == "init") return RunInitCommand(std::move(args));
   if (hasDir) {
     plovex::SetProgramDir(dir);
-  } else if (const std::string problem = plovex::UseStartedProgramDir(argv[0]); !problem.empty()) {
+  } else if (const std::string problem = plovex::UseStartedProgramDir(started.c_str()); !problem.empty()) {
     std::cerr << "plovex-cli: " << problem << std::endl;
     return kExitFailed;
   }

@@ -4,10 +4,12 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <csignal>
 #include <filesystem>
 #include <optional>
@@ -56,9 +58,11 @@ TEST_F(ConfigFile, SaveKeepsTheFormTheFileHas) {
   // New file: encoded, with BOM, no line break, owner-only.
   ASSERT_TRUE(c.SaveToFile(""));
   EXPECT_EQ(ReadAll(Path()), kBom + c.ToEncodedText());
+#ifndef _WIN32 // no mode bits on Windows
   struct stat st {};
   ASSERT_EQ(::stat(Path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 
   // Existing JSON file (here UTF-16LE with BOM) stays JSON.
   WriteAll(Path(), std::string("\xFF\xFE{\0}\0", 6));
@@ -68,10 +72,14 @@ TEST_F(ConfigFile, SaveKeepsTheFormTheFileHas) {
   // An explicit name is honoured, and an existing file keeps its mode.
   const std::string other = dir.File("other.json");
   WriteAll(other, "{}");
+#ifndef _WIN32
   ::chmod(other.c_str(), 0640);
+#endif
   ASSERT_TRUE(c.SaveToFile(other));
+#ifndef _WIN32
   ASSERT_EQ(::stat(other.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+#endif
   EXPECT_EQ(ReadAll(other), kBom + c.ToJsonText());
   EXPECT_TRUE(recorder.Messages().empty());
 }
@@ -95,6 +103,9 @@ TEST_F(ConfigFile, SaveFailsWithoutTouchingAnythingWhenTheDirectoryIsMissing) {
 // A shop may keep SMS.json elsewhere and link to it: a save must change the
 // file the link points to and leave the link in place.
 TEST_F(ConfigFile, SaveWritesThroughSymbolicLinks) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a shop's SMS.json behind a symbolic link is a Linux setup";
+#endif
   namespace fs = std::filesystem;
   fs::create_directories(dir.File("shared/conf"));
   const std::string target = dir.File("shared/conf/SMS.json");
@@ -144,6 +155,9 @@ TEST_F(ConfigFile, SaveWritesThroughSymbolicLinks) {
 }
 
 TEST_F(ConfigFile, FailedWriteLeavesTheOldFileWhole) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file-size limit for a process to make a write fail part-way";
+#else
   ASSERT_TRUE(Sample().SaveToFile(""));
   const std::string before = ReadAll(Path());
   // A child whose file-size limit is below the new content: the write fails
@@ -166,6 +180,7 @@ TEST_F(ConfigFile, FailedWriteLeavesTheOldFileWhole) {
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path())) ++files;
   EXPECT_EQ(files, 1u);
+#endif
 }
 
 TEST_F(ConfigFile, LoadAcceptsEveryTextFormAndReportsBadOnes) {

@@ -4,14 +4,17 @@
 #include "HTTP/SmsHttp.h"
 #include "TestSupport.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include <linux/fs.h>
 #include <sqlite3.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+#include <fstream>
 #include <functional>
 
 #include <filesystem>
@@ -22,7 +25,7 @@ namespace {
 using test::RunProcess;
 
 std::string Sqlite3Shell(const std::string& file, const std::string& command) {
-  return RunProcess({"/usr/bin/sqlite3", file, command}).out;
+  return test::Sqlite3Shell({file, command}).out;
 }
 
 std::unique_ptr<TSQLSMSLog> Row(const std::string& phone, CivilDateTime at, const std::string& state = "OK") {
@@ -62,13 +65,13 @@ TEST_F(Store, NewFileHasExactlyTheTableAndReopensUnchanged) {
 
 TEST_F(Store, OpensByRelativeNameInTheCurrentDirectory) {
   const auto before = std::filesystem::current_path();
-  std::filesystem::current_path(dir.Path());
+  std::filesystem::current_path(test::U8Path(dir.Path()));
   OpenSMSLogStore();
   ASSERT_NE(SMSLogStore(), nullptr);
   EXPECT_EQ(SMSLogStore()->AddSendSMSMessage(Row("1", {2024, 1, 1, 10})), kStoreWritten);
   CloseSMSLogStore();
   std::filesystem::current_path(before);
-  EXPECT_TRUE(std::filesystem::exists(File()));
+  EXPECT_TRUE(std::filesystem::exists(test::U8Path(File())));
 }
 
 TEST_F(Store, OldTableGainsMissingColumnsAndOtherTablesAreLeftAlone) {
@@ -118,11 +121,11 @@ TEST_F(Store, LargeFlushKeepsTheBlocksCommittedBeforeAFailure) {
       {20001, 20001, kStoreWriteFailed, "20000|20000\n"}, // two blocks committed
   };
   for (const auto& c : cases) {
-    std::filesystem::remove(File());
+    std::filesystem::remove(test::U8Path(File()));
     TSMSSqlLite store(File());
-    const auto trigger = RunProcess({"/usr/bin/sqlite3", File(),
-                                     "CREATE TRIGGER refuse BEFORE INSERT ON SMSLog WHEN NEW.totalAmount = -1 "
-                                     "BEGIN SELECT RAISE(ABORT, 'refused'); END;"});
+    const auto trigger = test::Sqlite3Shell({File(),
+                                             "CREATE TRIGGER refuse BEFORE INSERT ON SMSLog WHEN NEW.totalAmount = -1 "
+                                             "BEGIN SELECT RAISE(ABORT, 'refused'); END;"});
     ASSERT_EQ(trigger.exitCode, 0) << trigger.err;
     std::vector<TSQLSMSLog> rows(c.rows);
     std::vector<TSQLSMSLog*> raw;
@@ -219,7 +222,7 @@ TEST_F(Store, BadFilesRaiseAClearDatabaseError) {
        }},
       {"a directory",
        [&] {
-         std::filesystem::create_directory(dir.File("dir.db3"));
+         std::filesystem::create_directory(test::U8Path(dir.File("dir.db3")));
          return dir.File("dir.db3");
        }},
       {"missing directory", [&] { return dir.File("no/such/sms.db3"); }},
@@ -232,10 +235,11 @@ TEST_F(Store, BadFilesRaiseAClearDatabaseError) {
     } catch (const EDatabaseError& e) {
       EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << c.what << ": " << e.what();
     }
-    std::filesystem::remove(File());
+    std::filesystem::remove(test::U8Path(File()));
   }
 }
 
+#ifndef _WIN32
 // Makes a file unwritable even for root (the immutable attribute); false
 // where the file system does not have it.
 bool SetImmutable(const std::string& path, bool on) {
@@ -248,19 +252,29 @@ bool SetImmutable(const std::string& path, bool on) {
   ::close(fd);
   return ok;
 }
+#endif
 
+// Windows: the read-only attribute, which holds for every user.
 TEST_F(Store, ReadOnlyFileIsRefused) {
   { TSMSSqlLite s(File()); }
-  ::chmod(File().c_str(), 0444);
+  namespace fs = std::filesystem;
+  fs::permissions(test::U8Path(File()), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+#ifndef _WIN32
   const bool immutable = ::geteuid() == 0 && SetImmutable(File(), true);
   if (::geteuid() == 0 && !immutable) GTEST_SKIP() << "no way to make a file read-only for root here";
+#endif
+  if (std::ofstream(test::U8Path(File()), std::ios::app).is_open())
+    GTEST_SKIP() << "a read-only file still opens for writing here (Wine run by root keeps the attribute only)";
   try {
     TSMSSqlLite store(File());
     ADD_FAILURE() << "a read-only file was opened for writing";
   } catch (const EDatabaseError& e) {
     EXPECT_EQ(std::string(e.what()), "数据库 " + File() + ": 数据库文件只读, 无法写入");
   }
+#ifndef _WIN32
   if (immutable) SetImmutable(File(), false);
+#endif
+  fs::permissions(test::U8Path(File()), fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST_F(Store, OpenFailuresNameTheFileAndTheCauseForStaff) {
@@ -269,8 +283,7 @@ TEST_F(Store, OpenFailuresNameTheFileAndTheCauseForStaff) {
     std::function<void(const std::string&)> make;
     std::string cause;
   } cases[] = {
-      {"a folder in its place", [](const std::string& path) { ::mkdir(path.c_str(), 0700); },
-       "无法打开或创建数据库文件"},
+      {"a folder in its place", [](const std::string& path) { test::MakeFolder(path); }, "无法打开或创建数据库文件"},
       {"a text file", [](const std::string& path) { test::WriteAll(path, std::string(4096, 'x')); },
        "不是有效的数据库文件"},
   };
@@ -288,6 +301,9 @@ TEST_F(Store, OpenFailuresNameTheFileAndTheCauseForStaff) {
 }
 
 TEST_F(Store, ReadOnlyFolderIsRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps no one from writing in a folder marked read-only";
+#else
   { TSMSSqlLite s(File()); }
   ::chmod(dir.Path().c_str(), 0555);
   const bool immutable = ::geteuid() == 0 && SetImmutable(dir.Path(), true);
@@ -300,6 +316,7 @@ TEST_F(Store, ReadOnlyFolderIsRefused) {
   }
   if (immutable) SetImmutable(dir.Path(), false);
   ::chmod(dir.Path().c_str(), 0700);
+#endif
 }
 
 TEST_F(Store, FailedWriteIsReportedByStatusAndRolledBack) {
@@ -321,29 +338,59 @@ TEST_F(Store, FailedWriteIsReportedByStatusAndRolledBack) {
   EXPECT_EQ((*rows)[1].phone, "3");
 }
 
+constexpr int kRowsEach = 300;
+
+// Writes kRowsEach rows of phone `tag` to `file`; true when every one was written.
+bool WriteRowsAsOneProcess(const std::string& file, const std::string& tag) {
+  int written = 0;
+  try {
+    TSMSSqlLite store(file);
+    for (int i = 0; i < kRowsEach; ++i)
+      written += store.AddSendSMSMessage(Row(tag, {2024, 1, 1, 10, 0, i % 60})) == kStoreWritten;
+  } catch (...) {
+  }
+  return written == kRowsEach;
+}
+
+#ifdef _WIN32
+// Windows cannot fork: the writers are this program started again for this
+// test alone, which the test below names (never run by itself: disabled).
+TEST(StoreWriter, DISABLED_WritesItsRows) {
+  const auto file = test::GetEnv("PLOVEX_TEST_STORE");
+  const auto tag = test::GetEnv("PLOVEX_TEST_TAG");
+  ASSERT_TRUE(file && tag);
+  EXPECT_TRUE(WriteRowsAsOneProcess(*file, *tag));
+}
+#endif
+
 TEST_F(Store, TwoProcessesWritingAtOnceKeepEveryRow) {
   { TSMSSqlLite create(File()); }
-  constexpr int kRowsEach = 300;
+#ifdef _WIN32
+  std::vector<std::unique_ptr<test::ChildProcess>> writers;
+  for (int c = 0; c < 2; ++c) {
+    test::ProcessOptions options;
+    options.env = {{"PLOVEX_TEST_STORE", File()}, {"PLOVEX_TEST_TAG", "p" + std::to_string(c)}};
+    writers.push_back(std::make_unique<test::ChildProcess>(
+        std::vector<std::string>{test::SelfExecutable(), "--gtest_also_run_disabled_tests",
+                                 "--gtest_filter=StoreWriter.DISABLED_WritesItsRows"},
+        options));
+  }
+  for (auto& writer : writers) {
+    const auto r = writer->Wait(100000);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  }
+#else
   pid_t children[2];
   for (int c = 0; c < 2; ++c) {
     children[c] = ::fork();
-    if (children[c] == 0) {
-      int written = 0;
-      try {
-        TSMSSqlLite store(File());
-        for (int i = 0; i < kRowsEach; ++i)
-          written +=
-              store.AddSendSMSMessage(Row("p" + std::to_string(c), {2024, 1, 1, 10, 0, i % 60})) == kStoreWritten;
-      } catch (...) {
-      }
-      ::_exit(written == kRowsEach ? 0 : 1);
-    }
+    if (children[c] == 0) ::_exit(WriteRowsAsOneProcess(File(), "p" + std::to_string(c)) ? 0 : 1);
   }
   for (pid_t pid : children) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
+#endif
   EXPECT_EQ(
       Sqlite3Shell(File(), "SELECT phone, count(*), count(DISTINCT ID) FROM SMSLog GROUP BY phone COLLATE BINARY"),
       "p0|300|300\np1|300|300\n");
@@ -438,11 +485,11 @@ TEST_F(Store, AcceptedSinceFindsOnlyAcceptedRowsOfTheSameContentSinceTheBound) {
 TEST_F(Store, AcceptedSinceReadsOtherDateTimeFormsAsPointsInTime) {
   { TSMSSqlLite create(File()); }
   const auto insert =
-      RunProcess({"/usr/bin/sqlite3", File(),
-                  "INSERT INTO SMSLog(phone,content,datetime,state) VALUES"
-                  "('1','c','2024-06-01 13:00:00','OK'),('2','c','2024-06-01 11:00:00','OK'),"
-                  "('3','c','2024-06-01T12:00:00.500','OK'),('4','c','2024/06/01T13:00:00','OK'),"
-                  "('5','c','20240531T130000','OK'),('6','c','','OK'),('7','c','20240601T130000','OK');"});
+      test::Sqlite3Shell({File(),
+                          "INSERT INTO SMSLog(phone,content,datetime,state) VALUES"
+                          "('1','c','2024-06-01 13:00:00','OK'),('2','c','2024-06-01 11:00:00','OK'),"
+                          "('3','c','2024-06-01T12:00:00.500','OK'),('4','c','2024/06/01T13:00:00','OK'),"
+                          "('5','c','20240531T130000','OK'),('6','c','','OK'),('7','c','20240601T130000','OK');"});
   ASSERT_EQ(insert.exitCode, 0) << insert.err;
   TSMSSqlLite store(File());
   EXPECT_EQ(Found(store, {"1", "2", "3", "4", "5", "6", "7"}, EncodeDateTime({2024, 6, 1, 12, 0, 0}), "c"),
@@ -503,8 +550,8 @@ TEST_F(Store, OldFileGainsTheIndexAtTheFirstLookupWithItsRowsUnchanged) {
   EXPECT_EQ(Sqlite3Shell(File(), "PRAGMA integrity_check"), "ok\n");
 
   // The shell knows neither collation, yet its insert keeps the index up.
-  const auto insert = RunProcess({"/usr/bin/sqlite3", File(),
-                                  "INSERT INTO SMSLog(phone,content,datetime,state) VALUES('13900000009','" +
+  const auto insert =
+      test::Sqlite3Shell({File(), "INSERT INTO SMSLog(phone,content,datetime,state) VALUES('13900000009','" +
                                       std::string(kGuardContent) + "','2024-06-01T15:00:00','OK')"});
   ASSERT_EQ(insert.exitCode, 0) << insert.err;
   EXPECT_EQ(Sqlite3Shell(File(), "PRAGMA integrity_check"), "ok\n");

@@ -170,7 +170,7 @@ TEST_F(Statistics, RowsWithoutCountersShareTheNextDifference) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(File());
+    std::filesystem::remove(test::U8Path(File()));
     WriteStoredRows(File(), c.rows);
     TSMSSqlLite store(File());
     const TSendStats st = SummariseSendLog(store, At(2026, 3, 1), At(2026, 3, 1, 23), At(2026, 3, 2));
@@ -183,24 +183,7 @@ TEST_F(Statistics, RowsWithoutCountersShareTheNextDifference) {
 // The days follow the local calendar across a daylight-saving change: the
 // 23-hour and the 25-hour day are one day each, and the repeated hour stays
 // in its day.
-class TimeZone {
-public:
-  explicit TimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) FOld = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (FOld)
-      setenv("TZ", FOld->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
-private:
-  std::optional<std::string> FOld;
-};
+using TimeZone = test::ScopedZone;
 
 TEST_F(Statistics, DaylightSavingChangesKeepWholeDays) {
   TimeZone newYork("America/New_York");

@@ -1,12 +1,9 @@
 #include "GatewaySim.h"
 #include "HTTP/SmsHttp.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <chrono>
 
 namespace plovex {
@@ -240,18 +237,7 @@ TEST_F(SmsHttpWire, AnswerLimitEndsASilentExchange) {
 
 TEST(SmsHttp, TransportFailuresNeverShowTheQuery) {
   // A port nobody listens on: bind one, note it, close it.
-  int freePort = 0;
-  {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    freePort = ntohs(addr.sin_port);
-    ::close(fd);
-  }
+  const int freePort = test::RefusingPort().Port();
   TSmsHTTP http("http://127.0.0.1:" + std::to_string(freePort) + "/",
                 HttpLimits{std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)});
   THTTPResult r;

@@ -9,9 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <sys/time.h>
-
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -37,13 +34,14 @@ protected:
   std::string LogText() const {
     std::string all;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir.File("log"), ec)) all += test::ReadAll(e.path().string());
+    for (const auto& e : fs::directory_iterator(test::U8Path(dir.File("log")), ec))
+      all += test::ReadAll(test::Utf8Path(e.path()));
     return all;
   }
   int LogFiles() const {
     int n = 0;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir.File("log"), ec)) n += e.path().extension() == ".log";
+    for (const auto& e : fs::directory_iterator(test::U8Path(dir.File("log")), ec)) n += e.path().extension() == ".log";
     return n;
   }
   test::TempDir dir;
@@ -56,7 +54,7 @@ TEST_F(DiagnosticLog, NothingLoggedLeavesNoFile) {
   } catch (const std::exception&) {
   }
   TSMSLogger::Finish();
-  EXPECT_TRUE(fs::exists(dir.File("log")));
+  EXPECT_TRUE(fs::exists(test::U8Path(dir.File("log"))));
   EXPECT_EQ(LogFiles(), 0);
 }
 
@@ -150,50 +148,45 @@ TEST_F(DiagnosticLogOfGatewayErrors, NeverHoldsThePassword) {
   TSMSLogger::Finish();
 
   std::string text;
-  for (const auto& e : fs::directory_iterator(dir.File("log"))) text += test::ReadAll(e.path().string());
+  for (const auto& e : fs::directory_iterator(test::U8Path(dir.File("log"))))
+    text += test::ReadAll(test::Utf8Path(e.path()));
   EXPECT_NE(text.find("503"), std::string::npos) << text;
   EXPECT_NE(text.find("REST request failed"), std::string::npos) << text;
   EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
 }
 
 // A file dated `days` days back.
-void Age(const std::string& path, int days) {
-  const timeval now{std::time(nullptr) - days * 86400L, 0};
-  const timeval times[2] = {now, now};
-  ::utimes(path.c_str(), times);
-}
+void Age(const std::string& path, int days) { test::SetModifiedTime(path, std::time(nullptr) - days * 86400L); }
 
 TEST(LogArchive, OldFilesAreCompressedIntoTheMonthFolderAndRemoved) {
   test::TempDir dir;
   const std::string logs = dir.File("logs") + "/";
-  fs::create_directories(logs);
+  fs::create_directories(test::U8Path(logs));
   test::WriteAll(logs + "plovex 20200101 101010.log", "old line one\r\n");
   test::WriteAll(logs + "plovex 20200102 101010.log", std::string(100000, 'x'));
   test::WriteAll(logs + "plovex today.log", "new\r\n");
   test::WriteAll(logs + "old.txt", "not a log");
-  fs::create_directories(logs + "unreadable.log"); // cannot be read as a file: stays
+  fs::create_directories(test::U8Path(logs + "unreadable.log")); // cannot be read as a file: stays
   for (const char* name : {"plovex 20200101 101010.log", "plovex 20200102 101010.log", "old.txt", "unreadable.log"})
     Age(logs + name, 8);
   Age(logs + "plovex today.log", 6);
 
   EXPECT_EQ(ArchiveOldLogFiles(logs, dir.File("archive")), 2);
 
-  std::tm tm{};
-  const std::time_t then = std::time(nullptr) - 8 * 86400L;
-  localtime_r(&then, &tm);
+  const std::tm tm = test::LocalParts(std::time(nullptr) - 8 * 86400L);
   char month[32];
   std::snprintf(month, sizeof month, "%04d%02d", tm.tm_year + 1900, tm.tm_mon + 1);
   const std::string folder = dir.File("archive") + "/" + month + "/";
-  EXPECT_FALSE(fs::exists(logs + "plovex 20200101 101010.log"));
-  EXPECT_TRUE(fs::exists(logs + "plovex today.log"));
-  EXPECT_TRUE(fs::exists(logs + "old.txt"));
-  EXPECT_TRUE(fs::exists(logs + "unreadable.log"));
+  EXPECT_FALSE(fs::exists(test::U8Path(logs + "plovex 20200101 101010.log")));
+  EXPECT_TRUE(fs::exists(test::U8Path(logs + "plovex today.log")));
+  EXPECT_TRUE(fs::exists(test::U8Path(logs + "old.txt")));
+  EXPECT_TRUE(fs::exists(test::U8Path(logs + "unreadable.log")));
 
   // The archives are LZ4 frames the standard tool reads back.
-  const auto r = test::RunProcess({"/usr/bin/lz4", "-d", "-c", folder + "plovex 20200101 101010.log.synlz"});
+  const auto r = test::RunProcess({test::kLz4Tool, "-d", "-c", folder + "plovex 20200101 101010.log.synlz"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "old line one\r\n");
-  const auto big = test::RunProcess({"/usr/bin/lz4", "-d", "-c", folder + "plovex 20200102 101010.log.synlz"});
+  const auto big = test::RunProcess({test::kLz4Tool, "-d", "-c", folder + "plovex 20200102 101010.log.synlz"});
   EXPECT_EQ(big.out, std::string(100000, 'x'));
 }
 
@@ -202,7 +195,7 @@ TEST(LogArchive, OldFilesAreCompressedIntoTheMonthFolderAndRemoved) {
 TEST(LogArchive, SevenDaysIsTheBoundary) {
   test::TempDir dir;
   const std::string logs = dir.File("logs") + "/";
-  fs::create_directories(logs);
+  fs::create_directories(test::U8Path(logs));
   const struct {
     const char* name;
     long ageSeconds;
@@ -214,12 +207,10 @@ TEST(LogArchive, SevenDaysIsTheBoundary) {
   const std::time_t now = std::time(nullptr);
   for (const auto& c : cases) {
     test::WriteAll(logs + c.name, "line\r\n");
-    const timeval at{now - c.ageSeconds, 0};
-    const timeval times[2] = {at, at};
-    ASSERT_EQ(::utimes((logs + c.name).c_str(), times), 0);
+    test::SetModifiedTime(logs + c.name, now - c.ageSeconds);
   }
   EXPECT_EQ(ArchiveOldLogFiles(logs, dir.File("archive")), 2);
-  for (const auto& c : cases) EXPECT_EQ(!fs::exists(logs + c.name), c.archived) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(!fs::exists(test::U8Path(logs + c.name)), c.archived) << c.name;
 }
 
 } // namespace

@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 namespace plovex {
@@ -18,42 +16,27 @@ namespace fs = std::filesystem;
 // The environment the rule reads, set for one case and put back after.
 class RuleEnvironment {
 public:
-  RuleEnvironment(std::optional<std::string> plovexDir, std::optional<std::string> dataHome, std::string home) {
-    Keep("PLOVEX_DIR", plovexDir);
-    Keep("XDG_DATA_HOME", dataHome);
-    Keep("HOME", home);
-  }
-  ~RuleEnvironment() {
-    for (auto& [name, value] : FOld)
-      if (value)
-        ::setenv(name, value->c_str(), 1);
-      else
-        ::unsetenv(name);
-  }
+  RuleEnvironment(std::optional<std::string> plovexDir, std::optional<std::string> dataHome, std::string home)
+      : FPlovexDir("PLOVEX_DIR", plovexDir), FDataHome("XDG_DATA_HOME", dataHome), FHome("HOME", home) {}
 
 private:
-  void Keep(const char* name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name);
-    FOld.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  std::vector<std::pair<const char*, std::optional<std::string>>> FOld;
+  test::ScopedEnv FPlovexDir, FDataHome, FHome;
 };
 
 // The folder comes from the start path as typed, made absolute and with
 // links left alone; a bare name goes to the data-home folder.
 TEST(ProgramDirRule, ChoosesByHowTheProgramWasStarted) {
+#ifdef _WIN32
+  GTEST_SKIP() << "links in the start path and the XDG data home are Linux's; Windows finds the folder its own way";
+#endif
   test::TempDir t;
-  fs::create_directories(t.File("shop/sub"));
-  fs::create_directories(t.File("real"));
+  fs::create_directories(test::U8Path(t.File("shop/sub")));
+  fs::create_directories(test::U8Path(t.File("real")));
   test::WriteAll(t.File("real/plovex"), "");
-  fs::create_directory(t.File("link-folder"));
+  fs::create_directory(test::U8Path(t.File("link-folder")));
   fs::create_symlink(t.File("real/plovex"), t.File("shop/plovex"));
-  const std::string cwd = fs::current_path().string();
-  ASSERT_EQ(::chdir(t.File("shop/sub").c_str()), 0);
+  const fs::path cwd = fs::current_path();
+  fs::current_path(test::U8Path(t.File("shop/sub")));
 
   const struct {
     const char* name;
@@ -90,9 +73,9 @@ TEST(ProgramDirRule, ChoosesByHowTheProgramWasStarted) {
     EXPECT_EQ(choice.dir, c.expected);
     EXPECT_EQ(choice.source, c.source);
   }
-  EXPECT_FALSE(fs::exists(t.File("data")));
-  EXPECT_FALSE(fs::exists(t.File("home")));
-  ASSERT_EQ(::chdir(cwd.c_str()), 0);
+  EXPECT_FALSE(fs::exists(test::U8Path(t.File("data"))));
+  EXPECT_FALSE(fs::exists(test::U8Path(t.File("home"))));
+  fs::current_path(cwd);
 }
 
 } // namespace

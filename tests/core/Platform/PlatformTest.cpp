@@ -5,7 +5,10 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace plovex {
 namespace {
@@ -59,9 +62,11 @@ TEST(Paths, ProgramDirDefaultsToTheExecutableDir) {
   SetProgramDir("");
   EXPECT_EQ(ProgramDir(), ExecutableDir());
   EXPECT_EQ(ExecutableDir().back(), '/');
-  char self[4096] = {};
-  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  EXPECT_EQ(std::string(self).rfind(ExecutableDir(), 0), 0u);
+  // The same folder, whichever separator each writes.
+  const auto generic = [](const std::filesystem::path& path) {
+    return test::Utf8Path(std::filesystem::path(path.lexically_normal().generic_u8string()));
+  };
+  EXPECT_EQ(generic(test::U8Path(test::SelfExecutable()).parent_path() / ""), generic(test::U8Path(ExecutableDir())));
   SetProgramDir("/tmp/x");
   EXPECT_EQ(ProgramDir(), "/tmp/x/");
   SetProgramDir("");
@@ -104,6 +109,16 @@ TEST(Files, ExclusiveLockIsHeldOnceAndLeavesNoFile) {
 
 namespace plovex {
 namespace {
+
+#ifdef _WIN32
+// The shops' legacy files are GBK, which on Windows is the ANSI code page
+// 936: the suites' runner (tests/windows/run-suites.sh) starts Wine in a
+// Chinese locale for that, as a shop's PC is set up.
+TEST(CodePage, TheAnsiCodePageIsGbk) {
+  EXPECT_EQ(::GetACP(), 936u) << "run the suites through tests/windows/run-suites.sh";
+  EXPECT_EQ(Utf8ToLegacy("短信"), "\xB6\xCC\xD0\xC5");
+}
+#endif
 
 TEST(CodePage, LegacyIsGbkWithOneQuestionMarkPerUnmappableCharacter) {
   EXPECT_EQ(Utf8ToLegacy("短信ok"), "\xB6\xCC\xD0\xC5ok");

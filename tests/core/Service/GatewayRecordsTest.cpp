@@ -389,8 +389,7 @@ protected:
   // The gateway's own wall clock (UTC+8), as it writes a record's date.
   static std::string GatewayDate(int64_t unixMs) {
     const std::time_t t = static_cast<std::time_t>(unixMs / 1000 + 8 * 3600);
-    std::tm parts{};
-    gmtime_r(&t, &parts);
+    const std::tm parts = test::UtcParts(t);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
     return text;

@@ -10,7 +10,6 @@
 #include "Platform/Files.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <regex>
@@ -257,7 +256,7 @@ TEST_F(Batch, EmptyPhoneBoxClearsTheResultAndDoesNothingElse) {
 
 TEST_F(Batch, WithoutTheSendLogNothingIsSentUntilItCanBeOpenedAgain) {
   CloseSMSLogStore();
-  ::mkdir(dir.File("bad.db3").c_str(), 0755);
+  test::MakeFolder(dir.File("bad.db3"));
   EXPECT_THROW(OpenSMSLogStore(dir.File("bad.db3")), EDatabaseError);
   const TBatchSummary s = Run("13800000001\r\n");
   EXPECT_TRUE(s.notSent);

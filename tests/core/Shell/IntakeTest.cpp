@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 namespace plovex {
 namespace {
 
@@ -109,7 +107,7 @@ TEST_F(IntakeFile, AnUnwritableJournalRaisesAfterWhatWasDone) {
   test::WriteAll(dir.File("sms.txt"), "1\r\n2\r\n");
   // A directory where the journal should be: the first journal write fails
   // after the first line reached the phone box.
-  ::mkdir(dir.File("smsLog.txt").c_str(), 0755);
+  test::MakeFolder(dir.File("smsLog.txt"));
   EXPECT_THROW(LoadIntakeFile(view), EInOutError);
   EXPECT_EQ(view.phone, "1\r\n");
 }

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <regex>
 
 namespace plovex {
@@ -51,7 +49,7 @@ TEST_F(Journal, LineUsesTheRegionalFormatsAndDropsTheTimeAtMidnight) {
 }
 
 TEST_F(Journal, AnUnwritableJournalRaises) {
-  ::mkdir(dir.File("smsLog.txt").c_str(), 0755);
+  test::MakeFolder(dir.File("smsLog.txt"));
   EXPECT_THROW(WriteJournal("x"), EInOutError);
 }
 

@@ -1,4 +1,8 @@
+// The POSIX side of Platform/Files.h.
+#ifndef _WIN32
+
 #include "Platform/Files.h"
+#include "Platform/FsPath.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -45,6 +49,12 @@ std::optional<std::string> ReadFileBytes(const std::string& path, std::size_t ma
   return data;
 }
 
+int OpenForAppend(const std::string& path, const TAppendOptions& options) {
+  const int flags =
+      O_WRONLY | O_APPEND | O_CLOEXEC | (options.create ? O_CREAT : 0) | (options.followLinks ? 0 : O_NOFOLLOW);
+  return ::open(path.c_str(), flags, static_cast<mode_t>(options.newFileMode));
+}
+
 bool WriteAllToFd(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -56,6 +66,43 @@ bool WriteAllToFd(int fd, std::string_view bytes) {
   }
   return true;
 }
+
+bool SyncFileData(int fd) { return ::fdatasync(fd) == 0; }
+
+bool CloseFd(int fd) { return ::close(fd) == 0; }
+
+bool RenameFile(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool CreateFolder(const std::string& path, unsigned newFolderMode) {
+  return ::mkdir(path.c_str(), static_cast<mode_t>(newFolderMode)) == 0;
+}
+
+bool CreateFileLink(const std::string& target, const std::string& link) {
+  return ::symlink(target.c_str(), link.c_str()) == 0;
+}
+
+std::optional<int64_t> FileModifiedUnixSeconds(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return int64_t(st.st_mtim.tv_sec);
+}
+
+std::string FolderPartOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+bool FolderIsWritable(const std::string& folder) { return ::access(folder.c_str(), W_OK) == 0; }
+
+std::string LastSystemErrorText() { return std::strerror(errno); }
+
+std::FILE* OpenFileStream(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+std::filesystem::path PathFromUtf8(const std::string& path) { return std::filesystem::path(path); }
+
+std::string PathToUtf8(const std::filesystem::path& path) { return path.string(); }
 
 namespace {
 
@@ -149,3 +196,5 @@ TExclusiveLock::~TExclusiveLock() {
 }
 
 } // namespace plovex
+
+#endif // !_WIN32

@@ -1,3 +1,7 @@
+// The POSIX side of Platform/CodePage.h: iconv, GBK (CP936) as the legacy
+// code page.
+#ifndef _WIN32
+
 #include "Platform/CodePage.h"
 
 #include "Platform/Unicode.h"
@@ -93,3 +97,5 @@ std::string LegacyToUtf8(std::string_view legacy) {
 }
 
 } // namespace plovex
+
+#endif // !_WIN32

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The Windows side: cross-builds the programs and the test suites with
+# MinGW-w64 (build-win/), runs the suites under Wine against the Linux test
+# gateway of build/ (which must be built), builds the installer and the
+# portable zip, and installs and uninstalls silently under Wine.
+# The dependencies come from the cache of scripts/windows-deps.sh; when it is
+# missing they are built first (about an hour on two cores).
+#   scripts/windows-test.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+started=$(date +%s)
+say() { echo "== windows [$(( $(date +%s) - started )) s] $*"; }
+
+bash scripts/deps.sh --windows
+prefix="$(bash scripts/windows-deps.sh | tail -1)"
+[ -f "$prefix/.complete" ] || { echo "no Windows dependencies" >&2; exit 1; }
+[ -x build/plovex-gateway-sim ] \
+  || { echo "build/ has no test gateway: run the Linux build first" >&2; exit 1; }
+
+say "cross-build (build-win)"
+export PLOVEX_WIN_PREFIX="$prefix"
+cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DPLOVEX_WIN_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+  -DPLOVEX_PRECOMPILED_HEADERS=ON >/dev/null
+cmake --build build-win -j2
+
+say "the suites under Wine"
+# The names in known-failures.txt still fail under Wine: they are left out,
+# said here, and every other test must pass.
+known="$(grep -v '^#' tests/windows/known-failures.txt | sed '/^$/d' | sed 's/^/^/' | paste -sd'|')"
+echo "left out under Wine (tests/windows/known-failures.txt): $(grep -vc '^#' tests/windows/known-failures.txt)"
+bash tests/windows/run-suites.sh build build-win --output-on-failure -j2 --timeout 300 ${known:+-E "$known"}
+
+say "the hand-off by class name and copy-data message, under Wine on Xvfb"
+bash tests/windows/handoff-test.sh build-win build
+
+say "installer and portable zip"
+bash scripts/package-windows.sh build-win
+bash tests/windows/installer-test.sh build-win
+say "done"
