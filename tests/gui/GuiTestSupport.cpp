@@ -44,6 +44,14 @@ void EndWindowTest(std::unique_ptr<TempDir>& dir) {
   dir.reset();
 }
 
+QString ChannelName(const TempDir& dir) {
+#ifdef _WIN32
+  return QStringLiteral("PLOVEX_CLASS-") + QString::fromStdString(Utf8Path(U8Path(dir.Path()).filename()));
+#else
+  return QString::fromStdString(dir.File("PLOVEX_CLASS"));
+#endif
+}
+
 QString BoxText(const QObject& form, const QString& name) { return Child<QPlainTextEdit>(form, name)->toPlainText(); }
 
 QStringList SentPhones(GatewaySim& sim) {

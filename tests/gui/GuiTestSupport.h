@@ -34,6 +34,11 @@ std::unique_ptr<TempDir> BeginWindowTest(GatewaySim& sim);
 // Undoes BeginWindowTest and removes the folder.
 void EndWindowTest(std::unique_ptr<TempDir>& dir);
 
+// A single-instance channel name of the test's own, under dir: a socket
+// path on Linux; on Windows a name without a folder (the channel is a
+// window's title and a named mutex, which take no backslash).
+QString ChannelName(const TempDir& dir);
+
 // Points the configuration's account and gateway at the simulator.
 void UseGatewaySim(const GatewaySim& sim, const std::string& user = "demo", const std::string& password = "demo123",
                    int pageSize = 20);

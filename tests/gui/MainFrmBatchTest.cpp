@@ -211,7 +211,7 @@ void MainFrmBatchTest::replacedIntakeDuringABatch() {
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   TempDir runtime;
-  const QString name = QString::fromStdString(runtime.File("PLOVEX_CLASS"));
+  const QString name = test::ChannelName(runtime);
   TSingleInstanceServer server([&form](const TCopyData& m) { form.HandleCopyData(m); });
   QVERIFY(server.Listen(name));
   sim->Fault({{"path", "/sms/send"}, {"delayMs", 300}, {"times", -1}});

@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 
+#include "GuiTestSupport.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -58,7 +59,7 @@ class SingleInstanceTest : public QObject {
   Q_OBJECT
 
 private:
-  QString Name() const { return QString::fromStdString(dir.File("PLOVEX_CLASS")); }
+  QString Name() const { return test::ChannelName(dir); }
   test::TempDir dir;
 
 private slots:
