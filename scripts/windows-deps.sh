@@ -27,7 +27,7 @@ packages=(qt6-base=6.4.2+dfsg-10 sqlite3=3.40.1-2+deb12u2 pcre2=10.42-1 curl=7.8
           googletest=1.12.1-0.2 cpp-httplib=0.11.4+ds-1+deb12u1)
 # Raise when a change below must rebuild the whole prefix (Qt included);
 # raise a stage's own number when only that stage changes.
-recipe=1
+recipe=2
 compiler="$(x86_64-w64-mingw32-g++-posix --version 2>/dev/null | head -1 || echo none)"
 key="$( { printf '%s\n' "${packages[0]}" "$compiler" "recipe $recipe"; cat "$here/cmake/mingw-w64.cmake"; } \
         | sha256sum | cut -c1-12)"
@@ -35,7 +35,7 @@ prefix="$base/win64-$key"
 
 # stage name -> what its stamp must hold
 declare -A stages=(
-  [sqlite3]="${packages[1]} r1" [pcre2]="${packages[2]} r1" [lz4]="${packages[4]} r1" [curl]="${packages[3]} r1"
+  [sqlite3]="${packages[1]} r3" [pcre2]="${packages[2]} r1" [lz4]="${packages[4]} r2" [curl]="${packages[3]} r1"
   [googletest]="${packages[5]} r1" [httplib]="${packages[6]} r1" [qtbase]="${packages[0]} r1"
   [headers]="nlohmann spdlog fmt r1" [runtime]="$compiler r1")
 done_() { [ "$(cat "$prefix/.stamps/$1" 2>/dev/null)" = "${stages[$1]}" ]; }
@@ -84,13 +84,23 @@ unpack() { # package=version -> prints the unpacked tree
 
 for p in "${packages[@]}"; do fetch "$p"; done
 
+# Configure, build and install one CMake tree into the prefix; a failure
+# shows the end of its log.
+cmake_stage() { # name source-dir cmake-args...
+  local name="$1" dir="$2" log="$work/$1.log"
+  shift 2
+  { cmake -S "$dir" -B "$dir/bld-win" "${cross[@]}" "$@" && cmake --build "$dir/bld-win" -j"$jobs" \
+      && cmake --install "$dir/bld-win"; } >"$log" 2>&1 || { tail -40 "$log" >&2; exit 1; }
+}
+
 tc="$here/cmake/mingw-w64.cmake"
 export PLOVEX_WIN_PREFIX="$prefix"
 cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$tc" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix"
        -DCMAKE_C_FLAGS="-O2" -DCMAKE_CXX_FLAGS="-O2")
 
 # --- SQLite: the amalgamation is generated from the tree (needs tclsh), then
-# compiled alone into a static library.
+# compiled alone into a static library; the shell beside it is the tests'
+# own reader and writer of a store.
 if ! done_ sqlite3; then
   step "SQLite"
   d="$(unpack "${packages[1]}")"
@@ -98,9 +108,14 @@ if ! done_ sqlite3; then
     mkdir -p "$d/bld"
     (cd "$d/bld" && ../configure --disable-tcl >/dev/null && make -j"$jobs" sqlite3.c >/dev/null)
   fi
-  mkdir -p "$prefix/include" "$prefix/lib"
-  x86_64-w64-mingw32-gcc-posix -O2 -c "$d/bld/sqlite3.c" -o "$d/bld/sqlite3-win.o" \
-    -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_FTS5 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_DQS=0
+  [ -f "$d/bld/shell.c" ] || (cd "$d/bld" && make shell.c >/dev/null)
+  mkdir -p "$prefix/include" "$prefix/lib" "$prefix/bin"
+  defs=(-DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_FTS5 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_DQS=0)
+  x86_64-w64-mingw32-gcc-posix -O2 -c "$d/bld/sqlite3.c" -o "$d/bld/sqlite3-win.o" "${defs[@]}"
+  # The wide entry point, so that its arguments arrive in UTF-8 whatever the
+  # code page.
+  x86_64-w64-mingw32-gcc-posix -O2 -static -municode -DUNICODE -D_UNICODE "${defs[@]}" -I"$d/bld" \
+    "$d/bld/shell.c" "$d/bld/sqlite3-win.o" -o "$prefix/bin/sqlite3.exe"
   rm -f "$prefix/lib/libsqlite3.a"
   x86_64-w64-mingw32-gcc-ar-posix rcs "$prefix/lib/libsqlite3.a" "$d/bld/sqlite3-win.o"
   cp "$d/bld/sqlite3.h" "$d/bld/sqlite3ext.h" "$prefix/include/"
@@ -111,23 +126,20 @@ fi
 if ! done_ pcre2; then
   step "PCRE2"
   d="$(unpack "${packages[2]}")"
-  cmake -S "$d" -B "$d/bld-win" "${cross[@]}" -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON \
+  cmake_stage pcre2 "$d" -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON \
     -DPCRE2_BUILD_PCRE2_8=ON -DPCRE2_BUILD_PCRE2_16=OFF -DPCRE2_BUILD_PCRE2_32=OFF -DPCRE2_SUPPORT_JIT=ON \
     -DPCRE2_BUILD_PCRE2GREP=OFF -DPCRE2_BUILD_TESTS=OFF -DPCRE2_SUPPORT_LIBBZ2=OFF -DPCRE2_SUPPORT_LIBZ=OFF \
-    -DPCRE2_SUPPORT_LIBREADLINE=OFF -DPCRE2_SUPPORT_LIBEDIT=OFF >/dev/null
-  cmake --build "$d/bld-win" -j"$jobs" >/dev/null
-  cmake --install "$d/bld-win" >/dev/null
+    -DPCRE2_SUPPORT_LIBREADLINE=OFF -DPCRE2_SUPPORT_LIBEDIT=OFF
   mark pcre2
 fi
 
-# --- LZ4: the library alone, static.
+# --- LZ4: the library, static, and its command-line tool (the tests' own
+# reader of the archived logs).
 if ! done_ lz4; then
   step "LZ4"
   d="$(unpack "${packages[4]}")"
-  cmake -S "$d/build/cmake" -B "$d/bld-win" "${cross[@]}" -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON \
-    -DLZ4_BUILD_CLI=OFF -DLZ4_BUILD_LEGACY_LZ4C=OFF >/dev/null
-  cmake --build "$d/bld-win" -j"$jobs" >/dev/null
-  cmake --install "$d/bld-win" >/dev/null
+  cmake_stage lz4 "$d/build/cmake" -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON \
+    -DLZ4_BUILD_CLI=ON -DLZ4_BUILD_LEGACY_LZ4C=OFF -DCMAKE_EXE_LINKER_FLAGS=-static
   mark lz4
 fi
 
@@ -136,12 +148,10 @@ fi
 if ! done_ curl; then
   step "libcurl"
   d="$(unpack "${packages[3]}")"
-  cmake -S "$d" -B "$d/bld-win" "${cross[@]}" -DBUILD_SHARED_LIBS=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
+  cmake_stage curl "$d" -DBUILD_SHARED_LIBS=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
     -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
     -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DENABLE_MANUAL=OFF \
-    -DCURL_DISABLE_LDAP=ON -DENABLE_UNIX_SOCKETS=OFF -DCURL_CA_PATH=none -DCURL_CA_BUNDLE=none >/dev/null
-  cmake --build "$d/bld-win" -j"$jobs" >/dev/null
-  cmake --install "$d/bld-win" >/dev/null
+    -DCURL_DISABLE_LDAP=ON -DENABLE_UNIX_SOCKETS=OFF -DCURL_CA_PATH=none -DCURL_CA_BUNDLE=none
   mark curl
 fi
 
@@ -149,10 +159,7 @@ fi
 if ! done_ googletest; then
   step "GoogleTest"
   d="$(unpack "${packages[5]}")"
-  cmake -S "$d" -B "$d/bld-win" "${cross[@]}" -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=ON -Dgtest_disable_pthreads=OFF \
-    >/dev/null
-  cmake --build "$d/bld-win" -j"$jobs" >/dev/null
-  cmake --install "$d/bld-win" >/dev/null
+  cmake_stage googletest "$d" -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=ON -Dgtest_disable_pthreads=OFF
   mark googletest
 fi
 
@@ -184,10 +191,14 @@ fi
 
 # --- qtbase: shared, trimmed to what the program uses. The +dfsg tree has no
 # wintab (no tablet events); with OpenGL off its dynamic loader goes too.
+# Off as well, to keep a cold build short: the Direct2D platform (a second
+# build of the windows one), graphics view, MDI, style sheets, the Markdown
+# and ODF text formats, PDF, animated and BMP/PPM/XBM/ICO images, and the
+# widgets and dialogs the program never shows.
 if ! done_ qtbase; then
-  step "qtbase (the long one: about 30-45 minutes on two cores)"
+  step "qtbase (the long one: about 40 minutes on two cores)"
   d="$(unpack "${packages[0]}")"
-  cmake -S "$d" -B "$d/bld-win" "${cross[@]}" \
+  cmake_stage qtbase "$d" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DBUILD_SHARED_LIBS=ON -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
     -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_xml=OFF -DFEATURE_concurrent=OFF \
@@ -196,11 +207,14 @@ if ! done_ qtbase; then
     -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_freetype=OFF \
     -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_doubleconversion=OFF \
     -DFEATURE_sql_sqlite=OFF -DFEATURE_testlib=ON -DFEATURE_widgets=ON -DFEATURE_freetype=ON \
-    -DFEATURE_pkg_config=OFF -DINPUT_opengl=no >"$work/qtbase-configure.log" 2>&1 \
-    || { tail -40 "$work/qtbase-configure.log" >&2; exit 1; }
-  cmake --build "$d/bld-win" -j"$jobs" >"$work/qtbase-build.log" 2>&1 \
-    || { tail -40 "$work/qtbase-build.log" >&2; exit 1; }
-  cmake --install "$d/bld-win" >/dev/null
+    -DFEATURE_pkg_config=OFF -DINPUT_opengl=no \
+    -DFEATURE_direct2d1_1=OFF -DFEATURE_graphicsview=OFF -DFEATURE_mdiarea=OFF -DFEATURE_style_stylesheet=OFF \
+    -DFEATURE_textmarkdownreader=OFF -DFEATURE_textmarkdownwriter=OFF -DFEATURE_textodfwriter=OFF \
+    -DFEATURE_pdf=OFF -DFEATURE_movie=OFF -DFEATURE_gif=OFF -DFEATURE_ico=OFF -DFEATURE_undocommand=OFF \
+    -DFEATURE_colordialog=OFF -DFEATURE_fontdialog=OFF -DFEATURE_splashscreen=OFF -DFEATURE_lcdnumber=OFF \
+    -DFEATURE_dial=OFF -DFEATURE_wizard=OFF -DFEATURE_systemtrayicon=OFF -DFEATURE_keysequenceedit=OFF \
+    -DFEATURE_fontcombobox=OFF -DFEATURE_sessionmanager=OFF -DFEATURE_imageformat_bmp=OFF \
+    -DFEATURE_imageformat_ppm=OFF -DFEATURE_imageformat_xbm=OFF
   mark qtbase
 fi
 

@@ -4,7 +4,7 @@
 # gateway of build/ (which must be built), builds the installer and the
 # portable zip, and installs and uninstalls silently under Wine.
 # The dependencies come from the cache of scripts/windows-deps.sh; when it is
-# missing they are built first (about an hour on two cores).
+# missing they are built first (about 45 minutes on two cores).
 #   scripts/windows-test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,14 +26,10 @@ cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.c
 cmake --build build-win -j2
 
 say "the suites under Wine"
-# The names in known-failures.txt still fail under Wine: they are left out,
-# said here, and every other test must pass.
-known="$(grep -v '^#' tests/windows/known-failures.txt | sed '/^$/d' | sed 's/^/^/' | paste -sd'|')"
-echo "left out under Wine (tests/windows/known-failures.txt): $(grep -vc '^#' tests/windows/known-failures.txt)"
-bash tests/windows/run-suites.sh build build-win --output-on-failure -j2 --timeout 300 ${known:+-E "$known"}
+bash tests/windows/run-suites.sh build build-win --output-on-failure -j2 --timeout 300
 
 say "the hand-off by class name and copy-data message, under Wine on Xvfb"
-bash tests/windows/handoff-test.sh build-win build
+bash tests/windows/handoff-test.sh build-win
 
 say "installer and portable zip"
 bash scripts/package-windows.sh build-win

@@ -158,8 +158,7 @@ void Start(const std::string& logDir, const std::string& archiveRoot) {
     std::lock_guard lock(g_stateMutex);
     g_logger = std::move(logger);
   }
-  // Where the system lets throws be observed (not on Windows), each is
-  // logged where it is raised.
+  // Each throw is logged where it is raised.
   ObserveThrows(&LogThrow);
   g_enabled = true;
 }

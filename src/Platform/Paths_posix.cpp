@@ -3,6 +3,7 @@
 
 #include "Platform/Paths.h"
 
+#include "Platform/PathsSide.h"
 #include "Platform/Process.h"
 
 #include <pwd.h>
@@ -17,14 +18,9 @@
 namespace plovex {
 
 namespace fs = std::filesystem;
+using paths_side::WithTrailingSlash;
 
 namespace {
-
-std::string WithTrailingSlash(std::string dir) {
-  if (dir.empty() || dir.back() != '/') dir.push_back('/');
-  return dir;
-}
-
 std::string DataHomeDir() {
   std::string base = EnvironmentText("XDG_DATA_HOME");
   if (base.empty() || base.front() != '/') { // the XDG rule: a relative value is ignored
@@ -35,15 +31,6 @@ std::string DataHomeDir() {
     base = home + "/.local/share";
   }
   return WithTrailingSlash(base) + "plovex/";
-}
-
-// The folder part of an absolute path, "." components dropped; ".." kept,
-// since the folder before it may be a link.
-std::string FolderOf(const fs::path& absolute) {
-  fs::path folder;
-  for (const auto& part : absolute.parent_path())
-    if (part != ".") folder /= part;
-  return WithTrailingSlash(folder.string());
 }
 } // namespace
 
@@ -62,30 +49,32 @@ std::string ExecutableName() {
 
 std::string ExecutableFileName(const std::string& name) { return name; }
 
-TProgramDirChoice ChooseProgramDir(const char* argv0) {
-  if (const std::string env = EnvironmentText("PLOVEX_DIR"); !env.empty()) {
-    std::error_code ec;
-    return {WithTrailingSlash(fs::absolute(env, ec).string()), TProgramDirSource::Environment};
-  }
-  const std::string started = argv0 ? argv0 : "";
-  if (started.empty()) return {ExecutableDir(), TProgramDirSource::Executable};
-  if (started.find('/') == std::string::npos) return {DataHomeDir(), TProgramDirSource::DataHome};
-  std::error_code ec;
-  const fs::path path = fs::absolute(started, ec);
+namespace paths_side {
+
+bool IsBareName(const std::string& started) { return started.find('/') == std::string::npos; }
+
+TProgramDirChoice BareStartChoice() { return {DataHomeDir(), TProgramDirSource::DataHome}; }
+
+bool NamesProgramFile(const fs::path& absolute) {
   struct stat st {};
-  // A launcher may pass a first word that is not the program's path.
-  if (ec || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return {ExecutableDir(), TProgramDirSource::Executable};
-  return {FolderOf(path), TProgramDirSource::StartPath};
+  return ::stat(absolute.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string UseStartedProgramDir(const char* argv0, TProgramDirChoice* chosen) {
-  const TProgramDirChoice choice = ChooseProgramDir(argv0);
-  if (chosen) *chosen = choice;
-  SetProgramDir(choice.dir);
-  if (choice.source != TProgramDirSource::DataHome) return {};
+// "." components dropped; ".." kept, since the folder before it may be a
+// link (which is left as it is: a shop folder holding a link to the
+// installed program is that shop's folder).
+std::string FolderOf(const fs::path& absolute) {
+  fs::path folder;
+  for (const auto& part : absolute.parent_path())
+    if (part != ".") folder /= part;
+  return WithTrailingSlash(folder.string());
+}
+
+// Nothing else gives a bare start a folder of its own: it is made for its
+// owner only and becomes the current folder too.
+std::string EnterBareStartFolder(const std::string& dirText) {
   std::error_code ec;
-  const fs::path dir = fs::path(choice.dir).parent_path();
+  const fs::path dir = fs::path(dirText).parent_path();
   if (!fs::is_directory(dir, ec)) {
     fs::create_directories(dir.parent_path(), ec);
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
@@ -95,6 +84,7 @@ std::string UseStartedProgramDir(const char* argv0, TProgramDirChoice* chosen) {
   return {};
 }
 
+} // namespace paths_side
 } // namespace plovex
 
 #endif // !_WIN32

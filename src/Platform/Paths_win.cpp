@@ -5,7 +5,7 @@
 #include "Platform/Paths.h"
 
 #include "Platform/FsPath.h"
-#include "Platform/Process.h"
+#include "Platform/PathsSide.h"
 #include "Platform/Wide_win.h"
 
 #include <filesystem>
@@ -14,26 +14,10 @@
 namespace plovex {
 
 namespace fs = std::filesystem;
+using paths_side::WithTrailingSlash;
 
 namespace {
-
-std::string WithTrailingSlash(std::string dir) {
-  if (dir.empty() || dir.back() != '/') dir.push_back('/');
-  return dir;
-}
-
 fs::path ExecutablePath() { return fs::path(ModuleFileName(nullptr)); }
-
-// Whether the path names a file the system would start: CreateProcess adds
-// ".exe" to a name without an extension.
-bool NamesProgramFile(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_regular_file(path, ec)) return true;
-  if (path.has_extension()) return false;
-  fs::path withExe = path;
-  withExe += L".exe";
-  return fs::is_regular_file(withExe, ec);
-}
 } // namespace
 
 std::string ExecutableDir() {
@@ -50,33 +34,30 @@ std::string ExecutableName() {
 
 std::string ExecutableFileName(const std::string& name) { return name + ".exe"; }
 
-TProgramDirChoice ChooseProgramDir(const char* argv0) {
-  if (const std::string env = EnvironmentText("PLOVEX_DIR"); !env.empty()) {
-    std::error_code ec;
-    return {WithTrailingSlash(PathToUtf8(fs::absolute(PathFromUtf8(env), ec))), TProgramDirSource::Environment};
-  }
-  const std::string started = argv0 ? argv0 : "";
-  // A bare name (found through PATH): Windows has no per-user data folder
-  // the host software would know of; the program's files are where the
-  // shop installed it.
-  if (started.empty() || started.find_first_of("/\\:") == std::string::npos)
-    return {ExecutableDir(), TProgramDirSource::Executable};
+namespace paths_side {
+
+bool IsBareName(const std::string& started) { return started.find_first_of("/\\:") == std::string::npos; }
+
+// Windows has no per-user data folder the host software would know of: the
+// program's files are where the shop installed it.
+TProgramDirChoice BareStartChoice() { return {ExecutableDir(), TProgramDirSource::Executable}; }
+
+// CreateProcess adds ".exe" to a name without an extension.
+bool NamesProgramFile(const fs::path& absolute) {
   std::error_code ec;
-  // Made absolute the Windows way, which also resolves "." and "..".
-  const fs::path path = fs::absolute(PathFromUtf8(started), ec);
-  // A launcher may pass a first word that is not the program's path.
-  if (ec || !NamesProgramFile(path)) return {ExecutableDir(), TProgramDirSource::Executable};
-  return {WithTrailingSlash(PathToUtf8(path.parent_path())), TProgramDirSource::StartPath};
+  if (fs::is_regular_file(absolute, ec)) return true;
+  if (absolute.has_extension()) return false;
+  fs::path withExe = absolute;
+  withExe += L".exe";
+  return fs::is_regular_file(withExe, ec);
 }
 
-// No data-home folder to make here, and so no folder mode to give it.
-std::string UseStartedProgramDir(const char* argv0, TProgramDirChoice* chosen) {
-  const TProgramDirChoice choice = ChooseProgramDir(argv0);
-  if (chosen) *chosen = choice;
-  SetProgramDir(choice.dir);
-  return {};
-}
+// Made absolute the Windows way, which has already resolved "." and "..".
+std::string FolderOf(const fs::path& absolute) { return WithTrailingSlash(PathToUtf8(absolute.parent_path())); }
 
+std::string EnterBareStartFolder(const std::string&) { return {}; } // never chosen here
+
+} // namespace paths_side
 } // namespace plovex
 
 #endif // _WIN32

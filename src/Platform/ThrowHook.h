@@ -11,8 +11,7 @@ namespace plovex {
 // code's address.
 using TThrowObserver = void (*)(void* object, std::type_info* type, void* site);
 
-// Sets the observer. False where throws cannot be observed: on Windows the
-// MinGW runtime offers no way to run code of ours inside its __cxa_throw.
+// Sets the observer. False where throws cannot be observed.
 bool ObserveThrows(TThrowObserver observer);
 
 // The file name (no folder) of the executable or library holding the code

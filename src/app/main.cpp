@@ -13,6 +13,7 @@
 #include "Log/Logger.h"
 #include "Platform/Arguments.h"
 #include "Platform/Paths.h"
+#include "Platform/Process.h"
 #include "Shell/Batch.h"
 #include "Shell/Intake.h"
 #include "Shell/ShellView.h"
@@ -131,6 +132,7 @@ bool RunEmptyAutoBatch() {
 
 int main(int argc, char** argv) {
   using namespace plovex;
+  UseUtf8ConsoleOutput();
   if (const auto printed = PrintInformation(argc, argv)) return *printed;
   const std::vector<std::string> words = Utf8Arguments(argc, argv);
   if (const std::string problem = UseStartedProgramDir(words.empty() ? nullptr : words.front().c_str());

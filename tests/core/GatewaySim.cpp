@@ -2,7 +2,11 @@
 
 #include "TestSupport.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "Platform/Wide_win.h"
+
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -49,10 +53,27 @@ httplib::Client SimHost() {
   return host;
 }
 
+// The test gateway runs on the Linux side: a file named to it goes by its
+// Unix name, as Wine translates it.
+std::string UnixFileName(const std::string& windowsPath) {
+  using ToUnix = char*(CDECL*)(LPCWSTR);
+  static const auto toUnix = reinterpret_cast<ToUnix>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!toUnix) throw std::runtime_error("the test gateway's files need Wine's path translation");
+  char* name = toUnix(plovex::Wide(windowsPath).c_str());
+  if (!name) throw std::runtime_error("no Unix name for " + windowsPath);
+  std::string result(name);
+  HeapFree(GetProcessHeap(), 0, name);
+  return result;
+}
+
 } // namespace
 
 GatewaySim::GatewaySim(const std::vector<std::string>& extraArgs) {
-  auto r = SimHost().Post("/spawn", nlohmann::json(extraArgs).dump(), "application/json");
+  std::vector<std::string> args = extraArgs;
+  for (std::size_t k = 1; k < args.size(); ++k)
+    if (args[k - 1] == "--seed" || args[k - 1] == "--record") args[k] = UnixFileName(args[k]);
+  auto r = SimHost().Post("/spawn", nlohmann::json(args).dump(), "application/json");
   if (!r) throw std::runtime_error("the sim host did not answer: " + httplib::to_string(r.error()));
   if (r->status != 200) throw std::runtime_error("test gateway did not start: " + r->body);
   const auto answer = nlohmann::json::parse(r->body);

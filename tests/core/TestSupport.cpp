@@ -259,8 +259,24 @@ void ReadZone() {
 }
 } // namespace
 
+namespace {
+// The Windows C runtime reads TZ only in the old POSIX form, "EST5EDT" with
+// the United States' daylight rules; the zones the tests name, in that form.
+std::string RuntimeZone(const char* zone) {
+#ifdef _WIN32
+  static const std::map<std::string, std::string> forms = {
+      {"UTC", "UTC0"}, {"Asia/Shanghai", "CST-8"}, {"America/New_York", "EST5EDT"}, {"Pacific/Kiritimati", "LNT-14"}};
+  const auto form = forms.find(zone);
+  if (form == forms.end()) throw std::invalid_argument(std::string("no Windows form for the zone ") + zone);
+  return form->second;
+#else
+  return zone;
+#endif
+}
+} // namespace
+
 ScopedZone::ScopedZone(const char* zone) : FOld(GetEnv("TZ")) {
-  SetEnv("TZ", std::string(zone));
+  SetEnv("TZ", RuntimeZone(zone));
   ReadZone();
 }
 
@@ -287,8 +303,9 @@ struct Collected {
   }
 };
 
-// What a program wrote to its standard output or error, as text: the C
-// runtime's text mode on Windows writes each "\n" as "\r\n".
+// What a program of others wrote to its standard output or error, as text:
+// the C runtime's text mode on Windows writes each "\n" as "\r\n". (Ours
+// write their bytes as they are, as on Linux.)
 std::string ConsoleText(std::string bytes) {
 #ifdef _WIN32
   std::string text;
@@ -409,8 +426,8 @@ struct ChildProcess::Impl {
     } else {
       result.exitCode = static_cast<int>(code);
     }
-    result.out = ConsoleText(output[0].Get());
-    result.err = ConsoleText(output[1].Get());
+    result.out = output[0].Get();
+    result.err = output[1].Get();
   }
 };
 
@@ -440,6 +457,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProcessOp
       !::CreatePipe(&errRead, &errWrite, nullptr, 0))
     throw std::runtime_error("CreatePipe failed");
 
+  // No console for the child (as the host starts it): a console's host
+  // process would hold the pipes' ends past a kill.
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -452,10 +471,18 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProcessOp
   {
     std::lock_guard<std::mutex> hold(g_spawnLock);
     for (HANDLE h : {inRead, outWrite, errWrite}) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    started = ::CreateProcessW(application.empty() ? nullptr : application.c_str(), commandLine.data(), nullptr,
-                               nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
-                               workingDir.empty() ? nullptr : workingDir.c_str(), &startup, &info);
-    error = ::GetLastError();
+    // Wine now and then refuses a start right after a kill with an internal
+    // error; a few more tries, a moment apart.
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+      started = ::CreateProcessW(application.empty() ? nullptr : application.c_str(), commandLine.data(), nullptr,
+                                 nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, environment.data(),
+                                 workingDir.empty() ? nullptr : workingDir.c_str(), &startup, &info);
+      error = ::GetLastError();
+      if (started || error != ERROR_INTERNAL_ERROR) break;
+      std::fprintf(stderr, "test support: start %d of %s refused (error %lu), tried again\n", attempt,
+                   argv[0].c_str(), static_cast<unsigned long>(error));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
+    }
     for (HANDLE h : {inRead, outWrite, errWrite}) ::CloseHandle(h);
   }
   if (!started) {
@@ -723,8 +750,8 @@ ProcessResult ChildProcess::Stop() {
 
 #endif
 
-std::string ChildProcess::Out() const { return ConsoleText(FImpl->output[0].Get()); }
-std::string ChildProcess::Err() const { return ConsoleText(FImpl->output[1].Get()); }
+std::string ChildProcess::Out() const { return FImpl->output[0].Get(); }
+std::string ChildProcess::Err() const { return FImpl->output[1].Get(); }
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input, const std::string& workingDir,
                          int timeoutMs, const EnvChanges& env) {
@@ -788,7 +815,10 @@ RefusingPort::~RefusingPort() { ::close(static_cast<int>(FSocket)); }
 ProcessResult Sqlite3Shell(const std::vector<std::string>& args, const std::string& input) {
   std::vector<std::string> argv{PLOVEX_SQLITE3_SHELL};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProcess(argv, input, "", 60000);
+  ProcessResult result = RunProcess(argv, input, "", 60000);
+  result.out = ConsoleText(result.out);
+  result.err = ConsoleText(result.err);
+  return result;
 }
 
 const char kLz4Tool[] = PLOVEX_LZ4_TOOL;

@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <map>
 #include <random>
 
@@ -176,6 +177,12 @@ TEST(CliResume, KilledTwentyTimesEveryRecipientIsSentExactlyOnce) {
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   };
+  // The kills count from the program's own start-up, measured here (under
+  // an emulator a start alone can outlast the whole range below).
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_EQ(test::RunProcess({PLOVEX_CLI_PATH, "--version"}).exitCode, 0);
+  const int startMs = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count());
   for (unsigned seed = 1; seed <= 20; ++seed) {
     std::mt19937 random(seed);
     sim.ClearFaults();
@@ -183,7 +190,7 @@ TEST(CliResume, KilledTwentyTimesEveryRecipientIsSentExactlyOnce) {
     // so that kills land inside exchanges too.
     const char* hold = random() % 2 ? "after" : "before";
     sim.Fault({{"path", "/sms/send"}, {"delayMs", 60}, {"hold", hold}, {"times", -1}});
-    const int killAfterMs = 80 + static_cast<int>(random() % 400);
+    const int killAfterMs = startMs + 80 + static_cast<int>(random() % 400);
     const auto r = folder.Send({"--resume"}, killAfterMs);
     ASSERT_NE(r.exitCode, 2) << "seed " << seed << ": " << r.err;
     killed += r.exitCode == -1;

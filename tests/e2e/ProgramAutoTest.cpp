@@ -473,7 +473,21 @@ TEST_F(ProgramAuto, AKilledBatchIsTakenUpWithOrWithoutTheResumeFile) {
     if (c.resumeFile) test::WriteAll(p.File("sms.resume"), "");
     sim->ClearRequests();
     sim->Fault({{"path", "/sms/send"}, {"delayMs", 4000}, {"hold", "after"}, {"times", 1}});
-    EXPECT_EQ(test::RunProcess({p.Program(), "auto"}, "", p.Path(), 1500).exitCode, -1) << c.name;
+    {
+      // Killed once the gateway has taken the request (a start can be slow).
+      test::ProcessOptions options;
+      options.workingDir = p.Path();
+      test::ChildProcess run({p.Program(), "auto"}, options);
+      const auto sending = [&] {
+        for (const auto& request : sim->Requests())
+          if (request["path"] == "/sms/send") return true;
+        return false;
+      };
+      for (int polls = 0; polls < 3000 && run.Running() && !sending(); ++polls)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(sending()) << c.name << ": " << run.Err();
+      EXPECT_EQ(run.Kill().exitCode, -1) << c.name;
+    }
     EXPECT_TRUE(std::filesystem::exists(test::U8Path(p.File("sms.progress"))))
         << c.name << ": the killed run leaves its record";
     const auto r = p.Run();

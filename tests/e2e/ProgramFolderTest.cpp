@@ -33,11 +33,8 @@ const std::string kCli = PLOVEX_CLI_PATH;
 
 using test::ScopedEnv;
 
-// The links "plovex-cli init" makes, the bare start through PATH and
-// XDG_DATA_HOME, and Unix modes are Linux's: how a Windows shop folder is
-// made and found is not these tests' to say.
-constexpr char kLinuxShopFolder[] =
-    "plovex-cli init's link to the program, Unix modes and the XDG data home are Linux's";
+// The bare start through PATH and XDG_DATA_HOME, and Unix modes, are Linux's.
+constexpr char kLinuxShopFolder[] = "the XDG data home and Unix modes are Linux's";
 
 // Every name under a folder, recursively, with its size: what a run left.
 std::set<std::string> Contents(const std::string& dir) {
@@ -87,22 +84,31 @@ protected:
   static inline test::GatewaySim* sim = nullptr;
 };
 
-// What "plovex-cli init" makes: a link to the program beside plovex-cli and
-// an SMS.json of its owner's only, with the defaults; nothing else. A second
-// init replaces nothing.
-TEST_F(ProgramFolderRule, InitMakesALinkAndAPrivateConfigOnly) {
-#ifdef _WIN32
-  GTEST_SKIP() << kLinuxShopFolder;
-#else
+// What "plovex-cli init" makes: the program (on Linux a link to it; on
+// Windows a copy with the libraries and plugins it loads) and an SMS.json of
+// its owner's only, with the defaults; nothing else. A second init replaces
+// nothing.
+TEST_F(ProgramFolderRule, InitMakesTheProgramAndAPrivateConfigOnly) {
   test::TempDir parent;
   const std::string shop = parent.File("shop");
   const auto r = test::RunProcess({kCli, "init", shop});
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string program = shop + "/plovex" + test::kExeSuffix;
+#ifdef _WIN32
+  EXPECT_EQ(test::ReadAll(program), test::ReadAll(kProgram));
+  const fs::path programDir = test::U8Path(kProgram).parent_path();
+  for (const char* part : {"Qt6Core.dll", "libcurl.dll", "platforms/qwindows.dll", "platforms/qoffscreen.dll"}) {
+    EXPECT_TRUE(fs::exists(programDir / part)) << part << " is not beside the program built";
+    EXPECT_TRUE(fs::exists(test::U8Path(shop) / part)) << part;
+  }
+  EXPECT_FALSE(fs::exists(test::U8Path(shop + "/plovex-cli.exe")));
+#else
   EXPECT_EQ(Contents(shop).size(), 2u);
-  ASSERT_TRUE(fs::is_symlink(shop + "/plovex"));
-  EXPECT_EQ(fs::read_symlink(shop + "/plovex"), fs::path(kProgram));
+  ASSERT_TRUE(fs::is_symlink(program));
+  EXPECT_EQ(fs::read_symlink(program), fs::path(kProgram));
   EXPECT_EQ(Mode(shop + "/SMS.json"), 0600u);
   EXPECT_EQ(Mode(shop), 0700u);
+#endif
 
   TSMSConfig cfg;
   test::ScopedRecorder recorder;
@@ -112,23 +118,31 @@ TEST_F(ProgramFolderRule, InitMakesALinkAndAPrivateConfigOnly) {
   EXPECT_EQ(cfg.api.sendApi, "sms/send");
   EXPECT_TRUE(cfg.account.username.empty());
 
-  const std::string before = test::ReadAll(shop + "/SMS.json");
+  const std::set<std::string> before = Contents(shop);
+  const std::string config = test::ReadAll(shop + "/SMS.json");
   const auto again = test::RunProcess({kCli, "init", shop});
   EXPECT_EQ(again.exitCode, 1);
   EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
-  EXPECT_EQ(test::ReadAll(shop + "/SMS.json"), before);
+  EXPECT_EQ(test::ReadAll(shop + "/SMS.json"), config);
+  EXPECT_EQ(Contents(shop), before);
+
+  // A folder that holds one of the program's parts already (a host's own
+  // copy, say) is left as it was.
+  const std::string other = parent.File("other");
+  fs::create_directories(test::U8Path(other));
+  test::WriteAll(other + "/plovex" + test::kExeSuffix, "the shop's own");
+  const auto taken = test::RunProcess({kCli, "init", other});
+  EXPECT_EQ(taken.exitCode, 1);
+  EXPECT_NE(taken.err.find("already exists"), std::string::npos) << taken.err;
+  EXPECT_EQ(Contents(other).size(), 1u);
 
   EXPECT_EQ(test::RunProcess({kCli, "init"}).exitCode, 2);
-#endif
 }
 
 // Two shops on one PC: each "plovex auto" started through its folder's link
 // writes its journal and its send log in that folder only, never beside
 // the program the link points to.
 TEST_F(ProgramFolderRule, TwoShopFoldersEachKeepTheirOwnFiles) {
-#ifdef _WIN32
-  GTEST_SKIP() << kLinuxShopFolder;
-#endif
   test::TempDir parent;
   const std::string shops[] = {parent.File("shopA"), parent.File("shopB")};
   const std::string phones[] = {"13800000001", "13900000002"};
@@ -142,7 +156,7 @@ TEST_F(ProgramFolderRule, TwoShopFoldersEachKeepTheirOwnFiles) {
   }
   for (int k = 0; k < 2; ++k) {
     SCOPED_TRACE(shops[k]);
-    const auto r = test::RunProcess({shops[k] + "/plovex", "auto"}, "", shops[k], 30000);
+    const auto r = test::RunProcess({shops[k] + "/plovex" + test::kExeSuffix, "auto"}, "", shops[k], 30000);
     EXPECT_EQ(r.exitCode, 0) << r.err;
   }
   for (int k = 0; k < 2; ++k) {

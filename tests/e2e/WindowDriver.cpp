@@ -25,6 +25,7 @@
 #include "Base/JSONConfig.h"
 #include "DB/SQLLite.h"
 #include "Platform/Paths.h"
+#include "Platform/Process.h"
 #include "widgets/MessageBoxes.h"
 #include "widgets/RegionalFormats.h"
 
@@ -55,6 +56,7 @@ bool ParseChoices(const char* text, QList<int>& choices) {
 
 int main(int argc, char** argv) {
   using namespace plovex;
+  UseUtf8ConsoleOutput(); // its report's bytes as written, as the program's
   QList<int> choices;
   std::optional<bool> answer;
   for (int k = 1; k < argc; ++k) {

@@ -67,9 +67,9 @@ QStringList Numbers(int first, int count) {
 // Clicks the window's button once it shows during a batch.
 class WhenVisible {
 public:
-  WhenVisible(QWidget* widget, std::function<void()> action) {
-    QObject::connect(&FTimer, &QTimer::timeout, [this, widget, action = std::move(action)] {
-      if (!widget->isVisible() || !widget->isEnabled()) return;
+  WhenVisible(QWidget* widget, std::function<void()> action, std::function<bool()> ready = {}) {
+    QObject::connect(&FTimer, &QTimer::timeout, [this, widget, action = std::move(action), ready = std::move(ready)] {
+      if (!widget->isVisible() || !widget->isEnabled() || (ready && !ready())) return;
       FTimer.stop();
       done = true;
       action();
@@ -268,13 +268,18 @@ void MainFrmBatchTest::stop() {
   QVERIFY(stop->isHidden());
 
   QString stopCaption;
-  WhenVisible press(stop, [&] {
-    if (byEsc)
-      QTest::keyClick(Child<QPlainTextEdit>(form, "mmoPhone"), Qt::Key_Escape);
-    else
-      QTest::mouseClick(stop, Qt::LeftButton);
-    stopCaption = stop->text();
-  });
+  // Pressed once the first send has reached the gateway (on a slow machine
+  // the button shows before it does).
+  WhenVisible press(
+      stop,
+      [&] {
+        if (byEsc)
+          QTest::keyClick(Child<QPlainTextEdit>(form, "mmoPhone"), Qt::Key_Escape);
+        else
+          QTest::mouseClick(stop, Qt::LeftButton);
+        stopCaption = stop->text();
+      },
+      [&] { return !SentPhones(*sim).isEmpty(); });
   QElapsedTimer clock;
   clock.start();
   QTest::mouseClick(Child<QToolButton>(form, "btnSendSMS"), Qt::LeftButton);

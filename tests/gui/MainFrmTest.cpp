@@ -702,7 +702,7 @@ void MainFrmTest::messageBoxSeam() {
   const std::string errFile = dir->File("stderr.txt");
   std::fflush(stderr);
   const int saved = dup(STDERR_FILENO);
-  FILE* capture = std::fopen(errFile.c_str(), "w");
+  FILE* capture = std::fopen(errFile.c_str(), "wb"); // as the program writes: no "\r" added
   dup2(fileno(capture), STDERR_FILENO);
   TMessageBoxes::Show("无显示");
   ShowUserMessage("核心无显示");

@@ -115,14 +115,23 @@ private slots:
     }
     QCOMPARE(sizes, (std::vector<quint32>{4, 0}));
 
-    // A claimed size far beyond any real message: the connection is closed.
-    std::atomic<bool> done{false};
-    std::thread sender([&] {
-      SendCopyData(Name(), TCopyData{0x4A, 0x7FFFFFFF, QByteArray(16, 'x')});
-      done = true;
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
-    sender.join();
+    // Larger than any real message: dropped. (Over a socket a sender can
+    // claim a size it never sends; a copy-data message's size is what the
+    // system copied.)
+    const std::vector<TCopyData> oversized = {
+#ifndef _WIN32
+        TCopyData{0x4A, 0x7FFFFFFF, QByteArray(16, 'x')},
+#endif
+        TCopyData{0x4A, 64 * 1024 + 1, QByteArray(64 * 1024 + 1, 'x')}};
+    for (const TCopyData& m : oversized) {
+      std::atomic<bool> done{false};
+      std::thread sender([&] {
+        SendCopyData(Name(), m);
+        done = true;
+      });
+      QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+      sender.join();
+    }
     QCOMPARE(sizes.size(), size_t(2));
   }
 

@@ -4,10 +4,9 @@
 # and takes a copy-data "LoadMsg" from a program that does what the host
 # software does; a second plovex.exe started in A hands off to it and ends;
 # one started in shop folder B opens a window of its own.
-#   tests/windows/handoff-test.sh [build-win] [build]
+#   tests/windows/handoff-test.sh [build-win]
 set -euo pipefail
 build="$(cd "${1:-build-win}" && pwd)"
-linux="$(cd "${2:-build}" && pwd)"
 work="$(mktemp -d)"
 export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 display=:$(( 90 + RANDOM % 100 ))
@@ -26,18 +25,17 @@ fail() { echo "hand-off test: $*" >&2; exit 1; }
 wineboot -i >/dev/null 2>&1
 wineserver -w
 
-# Two shop folders, each with the programs and an empty batch.
+win() { printf 'Z:%s' "${1//\//\\}"; }
+# Two shop folders, each made by the Windows plovex-cli init (the program,
+# its DLLs and plugins, SMS.json), with an empty batch.
 for shop in A B; do
   d="$work/门店$shop"
-  mkdir -p "$d/platforms" "$d/styles"
-  cp "$build"/plovex.exe "$build"/*.dll "$d/"
-  cp "$build"/platforms/*.dll "$d/platforms/"
-  cp "$build"/styles/*.dll "$d/styles/" 2>/dev/null || true
-  "$linux/plovex-cli" init "$work/init$shop" >/dev/null # a shop's SMS.json, as the CLI writes it
-  cp "$work/init$shop/SMS.json" "$d/"
+  wine "$build/plovex-cli.exe" init "$(win "$d")" >"$work/init$shop.log" 2>&1 \
+    || fail "plovex-cli init $d: $(cat "$work/init$shop.log")"
+  [ -f "$d/plovex.exe" ] && [ -f "$d/platforms/qwindows.dll" ] && [ -f "$d/SMS.json" ] \
+    || fail "plovex-cli init left $d without the program: $(ls "$d")"
   : >"$d/sms.txt"
 done
-win() { printf 'Z:%s' "${1//\//\\}"; }
 
 # No window yet: the host finds nothing.
 out="$(wine "$build/plovex_host_handoff.exe" 0 | tr -d '\r' || true)"

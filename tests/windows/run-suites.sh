@@ -36,6 +36,11 @@ fi
 { export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8; } 2>/dev/null # bash's own setlocale may complain; what it starts gets the locale
 
 export WINEDEBUG=-all
+# Wine's C runtime takes the daylight rules of a TZ in the POSIX form
+# ("EST5EDT", as the tests set it) from the system's zone, where Windows
+# applies the United States' rules; a system zone with those rules makes the
+# two agree. Wine takes the system's zone from the Unix side.
+export TZ=America/New_York
 export WINEPREFIX="$win/wineprefix"
 if [ ! -f "$WINEPREFIX/.plovex-ready" ]; then
   echo "run-suites: creating the Wine prefix $WINEPREFIX" >&2
