@@ -8,6 +8,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/port-of.sh"
 build=${PLOVEX_BUILD_DIR:-$root/build}
 runs=50
 warmup=5
@@ -43,13 +44,7 @@ trap 'exit 130' INT TERM
 
 "$build/plovex-gateway-sim" --port 0 >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$work/sim.out")
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "the test gateway did not start" >&2; exit 1; }
+port="$(port_of "$work/sim.out" "$sim_pid")" || { echo "the test gateway did not start" >&2; exit 1; }
 
 # Program directory: both executables side by side, so file-cache effects match.
 dir="$work/prog"

@@ -9,6 +9,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/port-of.sh"
 build="$root/build"
 gui=0
 keep=0
@@ -62,14 +63,7 @@ section "Test gateway"
 printf '{"account":{"amount":2,"sendAmount":998,"totalAmount":1000}}\n' >"$work/seed.json"
 "$build/plovex-gateway-sim" --port 0 --seed "$work/seed.json" >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$work/sim.out")
-  [ -n "$port" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$port" ]; then
+if ! port="$(port_of "$work/sim.out" "$sim_pid")"; then
   cat "$work/sim.err" >&2
   echo "the test gateway did not start" >&2
   exit 1

@@ -8,6 +8,7 @@
 #   scripts/install-test.sh [PACKAGE_DIR]     default build/package
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/port-of.sh
 pkgdir=${1:-build/package}
 shopt -s nullglob
 debs=("$pkgdir"/plovex_*.deb "$pkgdir"/plovex-gateway-sim_*.deb)
@@ -47,14 +48,7 @@ echo "== test gateway (installed): 2 messages left, the third recipient is refus
 printf '{"account":{"amount":2,"sendAmount":998,"totalAmount":1000}}\n' >"$work/seed.json"
 "$bin/plovex-gateway-sim" --port 0 --seed "$work/seed.json" >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$work/sim.out")
-  [ -n "$port" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$port" ] || { cat "$work/sim.err" >&2; fail "the test gateway did not start"; }
+port="$(port_of "$work/sim.out" "$sim_pid")" || { cat "$work/sim.err" >&2; fail "the test gateway did not start"; }
 
 # The set-up person's steps: readable settings, the gateway's address, the account.
 "$bin/plovex-cli" --dir "$shop" config decode >/dev/null

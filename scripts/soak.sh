@@ -23,6 +23,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/port-of.sh"
 build=${PLOVEX_BUILD_DIR:-$root/build}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 sizes=${SOAK_SIZES:-"1000 10000"}
@@ -69,14 +70,8 @@ run_batch() {
   "$build/plovex-gateway-sim" --port 0 --seed "$dir/seed.json" --random-faults "$rate" --fault-seed "$seed" \
     --random-fault-kinds "$kinds" >"$dir/sim.out" 2>"$dir/sim.err" &
   sim_pid=$!
-  local port=""
-  for _ in $(seq 100); do
-    port=$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$dir/sim.out")
-    [ -n "$port" ] && break
-    kill -0 "$sim_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ -z "$port" ]; then
+  local port
+  if ! port="$(port_of "$dir/sim.out" "$sim_pid")"; then
     cat "$dir/sim.err" >&2
     echo "soak: the test gateway did not start" >&2
     exit 1

@@ -495,19 +495,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProcessOp
   FImpl->input = inWrite;
   FImpl->readers[0] = std::thread([impl = FImpl.get(), outRead] { impl->Read(outRead, impl->output[0]); });
   FImpl->readers[1] = std::thread([impl = FImpl.get(), errRead] { impl->Read(errRead, impl->output[1]); });
-  if (!options.input.empty()) {
-    // A child that ends without reading its input is its own business.
-    try {
-      Write(options.input);
-    } catch (const std::runtime_error&) {
-    }
-  }
-  if (!options.keepInputOpen) CloseInput();
-}
-
-ChildProcess::~ChildProcess() {
-  if (!FImpl->done) Kill();
-  CloseInput();
+  FeedInput(options);
 }
 
 bool ChildProcess::Running() { return !FImpl->done && ::WaitForSingleObject(FImpl->process, 0) == WAIT_TIMEOUT; }
@@ -690,19 +678,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProcessOp
   FImpl->input = in[1];
   FImpl->readers[0] = std::thread([impl = FImpl.get(), fd = out[0]] { Impl::Read(fd, impl->output[0]); });
   FImpl->readers[1] = std::thread([impl = FImpl.get(), fd = err[0]] { Impl::Read(fd, impl->output[1]); });
-  if (!options.input.empty()) {
-    // A child that ends without reading its input is its own business.
-    try {
-      Write(options.input);
-    } catch (const std::runtime_error&) {
-    }
-  }
-  if (!options.keepInputOpen) CloseInput();
-}
-
-ChildProcess::~ChildProcess() {
-  if (!FImpl->done) Kill();
-  CloseInput();
+  FeedInput(options);
 }
 
 bool ChildProcess::Running() { return !FImpl->done && !FImpl->Reap(false); }
@@ -749,6 +725,22 @@ ProcessResult ChildProcess::Stop() {
 }
 
 #endif
+
+ChildProcess::~ChildProcess() {
+  if (!FImpl->done) Kill();
+  CloseInput();
+}
+
+void ChildProcess::FeedInput(const ProcessOptions& options) {
+  if (!options.input.empty()) {
+    // A child that ends without reading its input is its own business.
+    try {
+      Write(options.input);
+    } catch (const std::runtime_error&) {
+    }
+  }
+  if (!options.keepInputOpen) CloseInput();
+}
 
 std::string ChildProcess::Out() const { return FImpl->output[0].Get(); }
 std::string ChildProcess::Err() const { return FImpl->output[1].Get(); }

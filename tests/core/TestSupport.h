@@ -172,6 +172,9 @@ public:
   ProcessResult Stop();
 
 private:
+  // Writes options.input, then closes the input unless asked to keep it.
+  void FeedInput(const ProcessOptions& options);
+
   struct Impl;
   std::unique_ptr<Impl> FImpl;
 };

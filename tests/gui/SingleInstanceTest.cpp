@@ -104,7 +104,16 @@ private slots:
     std::vector<quint32> sizes;
     TSingleInstanceServer server([&](const TCopyData& m) { sizes.push_back(m.cbData); });
     QVERIFY(server.Listen(Name()));
-    for (const TCopyData& m : {TCopyData{1, 4, QByteArray("abcd")}, TCopyData{0x4A, 0, {}}}) {
+    // The last ones are larger than any real message: dropped. (Over a
+    // socket a sender can claim a size it never sends; a copy-data message's
+    // size is what the system copied.)
+    const std::vector<TCopyData> messages = {
+        TCopyData{1, 4, QByteArray("abcd")}, TCopyData{0x4A, 0, {}},
+#ifndef _WIN32
+        TCopyData{0x4A, 0x7FFFFFFF, QByteArray(16, 'x')},
+#endif
+        TCopyData{0x4A, 64 * 1024 + 1, QByteArray(64 * 1024 + 1, 'x')}};
+    for (const TCopyData& m : messages) {
       std::atomic<bool> done{false};
       std::thread sender([&] {
         SendCopyData(Name(), m);
@@ -114,25 +123,6 @@ private slots:
       sender.join();
     }
     QCOMPARE(sizes, (std::vector<quint32>{4, 0}));
-
-    // Larger than any real message: dropped. (Over a socket a sender can
-    // claim a size it never sends; a copy-data message's size is what the
-    // system copied.)
-    const std::vector<TCopyData> oversized = {
-#ifndef _WIN32
-        TCopyData{0x4A, 0x7FFFFFFF, QByteArray(16, 'x')},
-#endif
-        TCopyData{0x4A, 64 * 1024 + 1, QByteArray(64 * 1024 + 1, 'x')}};
-    for (const TCopyData& m : oversized) {
-      std::atomic<bool> done{false};
-      std::thread sender([&] {
-        SendCopyData(Name(), m);
-        done = true;
-      });
-      QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
-      sender.join();
-    }
-    QCOMPARE(sizes.size(), size_t(2));
   }
 
   // A sender that wrote its message and left at once (one that stopped

@@ -12,6 +12,7 @@ if [ $# -lt 2 ]; then
   exit 2
 fi
 here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/../../scripts/port-of.sh"
 linux="$(cd "$1" && pwd)"
 win="$(cd "$2" && pwd)"
 shift 2
@@ -80,14 +81,7 @@ stop_all() {
   wineserver -k 2>/dev/null || true
 }
 trap stop_all EXIT
-port=""
-for _ in $(seq 300); do
-  port="$(sed -n 's/^PORT \([0-9]*\)$/\1/p' "$host_out" | head -1)"
-  [ -n "$port" ] && break
-  kill -0 "$host_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$port" ]; then
+if ! port="$(port_of "$host_out" "$host_pid" 30)"; then
   echo "run-suites: the sim host did not start:" >&2
   cat "$host_out" >&2
   exit 2
