@@ -25,8 +25,9 @@ mkdir -p "$reports"
 # -O1 and line tables only: what the sanitizers need for speed and for the
 # file and line of each frame in a report, in half the compile time of -O2 -g;
 # precompiled headers save another part (no -O2, so no false warnings).
+# No fuzz targets: scripts/fuzz.sh runs them under both sanitizers already.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-  -DPLOVEX_SANITIZE=ON -DPLOVEX_BUILD_BENCHMARKS=OFF -DPLOVEX_PRECOMPILED_HEADERS=ON >/dev/null
+  -DPLOVEX_SANITIZE=ON -DPLOVEX_BUILD_BENCHMARKS=OFF -DPLOVEX_BUILD_FUZZ=OFF -DPLOVEX_PRECOMPILED_HEADERS=ON >/dev/null
 cmake --build "$build" -j2
 
 status=0
