@@ -14,10 +14,9 @@ quick=0
 
 bash scripts/deps.sh
 # Line tables only (-g1): backtraces keep file and line, and the build takes
-# a third less time than with full debug information; the large library
-# headers precompiled, as in the other builds.
+# a third less time than with full debug information.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-  -DPLOVEX_PRECOMPILED_HEADERS=ON >/dev/null
+  >/dev/null
 cmake --build build -j2
 (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 300)
 

@@ -155,8 +155,9 @@ TEST_F(CliReconcile, ReportsEachKindOfMismatch) {
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_EQ(json::parse(r.out)["counts"], json({{"localOnly", 3}, {"gatewayOnly", 0}, {"failedButSent", 0}}));
   for (const auto& q : sim->Requests()) {
-    if (q["path"] == "/sms/listDetail")
+    if (q["path"] == "/sms/listDetail") {
       EXPECT_NE(q["target"].get<std::string>().find("smsType=%E8%90%A5%E9%94%80"), std::string::npos) << q["target"];
+    }
   }
 }
 
