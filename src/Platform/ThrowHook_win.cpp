@@ -74,8 +74,7 @@ void* ThrowSite(const CONTEXT& raised) {
     } else {
       void* handlerData = nullptr;
       DWORD64 establisher = 0;
-      RtlVirtualUnwind(UNW_FLAG_NHANDLER, base, context.Rip, function, &context, &handlerData, &establisher,
-                       nullptr);
+      RtlVirtualUnwind(UNW_FLAG_NHANDLER, base, context.Rip, function, &context, &handlerData, &establisher, nullptr);
     }
   }
   return nullptr;
@@ -87,8 +86,7 @@ void* ThrowSite(const CONTEXT& raised) {
 LONG CALLBACK OnRaise(PEXCEPTION_POINTERS pointers) {
   const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
   const TThrowObserver observer = g_observer.load();
-  if (!observer || record->ExceptionCode != kGccThrow || record->NumberParameters < 1)
-    return EXCEPTION_CONTINUE_SEARCH;
+  if (!observer || record->ExceptionCode != kGccThrow || record->NumberParameters < 1) return EXCEPTION_CONTINUE_SEARCH;
   auto* unwind = reinterpret_cast<_Unwind_Exception*>(record->ExceptionInformation[0]);
   if (!unwind || unwind->exception_class != kGnuCxxPrimary) return EXCEPTION_CONTINUE_SEARCH;
   CxaException* header = reinterpret_cast<CxaException*>(unwind + 1) - 1;

@@ -192,9 +192,9 @@ void MakeFolder(const std::string& path) { std::filesystem::create_directory(U8P
 void SetModifiedTime(const std::string& path, std::time_t when) {
 #ifdef _WIN32
   // Through a handle, which folders need (FILE_FLAG_BACKUP_SEMANTICS).
-  const HANDLE file = ::CreateFileW(U8Path(path).c_str(), FILE_WRITE_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE file =
+      ::CreateFileW(U8Path(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open to set its time: " + path);
   // 100 ns steps since 1601-01-01.
   const unsigned long long ticks = (static_cast<unsigned long long>(when) + 11644473600ULL) * 10000000ULL;
@@ -479,8 +479,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProcessOp
                                  workingDir.empty() ? nullptr : workingDir.c_str(), &startup, &info);
       error = ::GetLastError();
       if (started || error != ERROR_INTERNAL_ERROR) break;
-      std::fprintf(stderr, "test support: start %d of %s refused (error %lu), tried again\n", attempt,
-                   argv[0].c_str(), static_cast<unsigned long>(error));
+      std::fprintf(stderr, "test support: start %d of %s refused (error %lu), tried again\n", attempt, argv[0].c_str(),
+                   static_cast<unsigned long>(error));
       std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
     }
     for (HANDLE h : {inRead, outWrite, errWrite}) ::CloseHandle(h);

@@ -185,8 +185,9 @@ TEST_F(ProgramFolderRule, ACopiedProgramWorksBesideItself) {
     test::TempDir elsewhere;
     p.WriteConfig(test::GatewayConfig(sim->BaseUrl()));
     p.WriteIntake(Intake("13800000001\r\n"));
-    const auto r = c.relative ? test::RunProcess({std::string("./plovex") + test::kExeSuffix, "auto"}, "", p.Path(), 30000)
-                              : test::RunProcess({p.Program(), "auto"}, "", elsewhere.Path(), 30000);
+    const auto r = c.relative
+                       ? test::RunProcess({std::string("./plovex") + test::kExeSuffix, "auto"}, "", p.Path(), 30000)
+                       : test::RunProcess({p.Program(), "auto"}, "", elsewhere.Path(), 30000);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(p.Journal(), (Lines{"准备发送:13800000001", "发送短信: (成功) 13800000001"}));
     EXPECT_EQ(fs::exists(test::U8Path(p.File("sms.db3"))), c.relative);

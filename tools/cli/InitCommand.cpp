@@ -7,9 +7,9 @@
 #include "Platform/FsPath.h"
 #include "Platform/Paths.h"
 
+#include <cctype>
 #include <filesystem>
 #include <iostream>
-#include <cctype>
 #include <system_error>
 #include <vector>
 
