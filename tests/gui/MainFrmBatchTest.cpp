@@ -463,7 +463,9 @@ void MainFrmBatchTest::interruptedBatchIsTakenUpAfterAQuestion() {
     QVERIFY(QTest::qWaitForWindowExposed(&first));
     sim->Fault({{"path", "/sms/send"}, {"delayMs", 300}, {"times", -1}});
     auto* stop = Child<QPushButton>(first, "btnStop");
-    WhenVisible press(stop, [&] { QTest::mouseClick(stop, Qt::LeftButton); });
+    // Pressed once the first send has reached the gateway.
+    WhenVisible press(
+        stop, [&] { QTest::mouseClick(stop, Qt::LeftButton); }, [&] { return !SentPhones(*sim).isEmpty(); });
     QTest::mouseClick(Child<QToolButton>(first, "btnSendSMS"), Qt::LeftButton);
     sim->ClearFaults();
   }
