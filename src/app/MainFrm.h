@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+class QLabel;
 class QMenu;
 class QProgressBar;
 class QPushButton;
@@ -100,6 +101,10 @@ private:
   bool AskDuplicates(const std::vector<std::string>& fresh, TResumeOptions& resume);
   // The recipients of the boxes' batch not sent or not confirmed yet.
   std::vector<std::string> OpenRecipients() const;
+  // The strip under the result box: progress, 停止 and 重发失败号码.
+  void MakeBatchStrip();
+  // During a batch: whether the event is taken (and the filter's answer).
+  std::optional<bool> FilterDuringBatch(QObject* watched, QEvent* event);
   void CloseRequestedDuringBatch();
   void EndBatchView();
   void LoadGlyphs();
@@ -113,6 +118,8 @@ private:
 
   std::unique_ptr<Ui::TMainForm> ui;
   QMenu* pm;
+  // Characters and messages per recipient of the last preview.
+  QLabel* lblPreviewCount;
   // Under the result box: progress and 停止 during a batch, 重发失败号码 after.
   QWidget* pnlBatch;
   QProgressBar* pbSend;
