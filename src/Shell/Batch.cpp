@@ -320,6 +320,14 @@ TBatchSummary SendBatch(IShellView& view, const TBatchOptions& options) {
       const std::string& phone = recipients[k];
       stopping = stopping || view.StopRequested();
       std::optional<TRecipientOutcome> earlier;
+      // Stopped or not, what an earlier run did (or may have done) stays as
+      // it was: a message the gateway took is never called 已停止, nor sent
+      // again by a retry or the next run without being settled first.
+      if (resume && stopping) {
+        earlier = resume->KeptOnStop(k);
+        if (earlier && earlier->result == TRecipientResult::Uncertain)
+          RecordOutcomeLines(view, kResultUncertain, kJournalUncertain, phone, earlier->detail);
+      }
       if (resume && !stopping) {
         try {
           earlier = resume->Before(k);

@@ -451,6 +451,42 @@ TEST_F(Batch, ARefusedAccountStopsTheBatchAndKeepsTheRestForLater) {
   EXPECT_EQ(boxes.Messages(), Lines{"用户名或密码错误"});
 }
 
+// A run taking up a batch is stopped before recipients an earlier run sent
+// or may have sent: they keep that outcome, never 已停止; a retry leaves the
+// sent ones alone, and the next run settles the uncertain one before
+// anything goes out again.
+TEST_F(Batch, AStopInATakenUpRunKeepsWhatTheEarlierRunSent) {
+  options.resume = TResumeOptions{dir.File(kProgressFileName)};
+  const std::string phones = "13800000001;13800000002;13800000003\r\n";
+  sim->Fault({{"path", "/sms/send"}, {"resetAfter", 16}, {"times", 1}});
+  TBatchSummary s = Run(phones);
+  ASSERT_EQ(s.uncertain, 1u);
+  ASSERT_EQ(s.accepted, 2u);
+
+  const struct {
+    std::size_t stopAfter;
+    std::size_t accepted, uncertain;
+  } cases[] = {
+      {0, 2, 1}, // 停止 before the uncertain one is settled
+      {1, 3, 0}, // after it is settled: only sent ones follow
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stopAfter);
+    view.stopAfter = c.stopAfter;
+    view.doneIndexes.clear();
+    sim->ClearRequests();
+    s = Run(phones);
+    EXPECT_EQ(s.stopped, 0u);
+    EXPECT_EQ(s.accepted, c.accepted);
+    EXPECT_EQ(s.uncertain, c.uncertain);
+    EXPECT_TRUE(RetryRecipients(s, false).empty());
+    for (const std::string& line : view.result) EXPECT_EQ(line.find("已停止"), std::string::npos) << line;
+    EXPECT_TRUE(SentPhones().empty());
+  }
+  EXPECT_FALSE(FileExists(dir.File(kProgressFileName)));
+  EXPECT_EQ(Rows().size(), 3u); // the cut-off one settled from the gateway's record
+}
+
 TEST_F(Batch, PausesAtLeastTenMillisecondsAfterEveryRecipient) {
   // The plain pause sleeps; the gateway's record shows the spacing.
   view.realPauses = true;
