@@ -84,8 +84,8 @@ std::string RecipientLinesText(const std::vector<std::string>& recipients);
 // which ends with the summary line. Errors of one recipient never stop the
 // batch; the view may (StopRequested), and every recipient not sent then
 // gets its lines; so does a refusal of the account (401), which would meet
-// every later recipient too. Errors outside a recipient (the journal, creating the send
-// service) propagate.
+// every later recipient too. Errors outside a recipient (the journal,
+// creating the send service) propagate.
 TBatchSummary SendBatch(IShellView& view, const TBatchOptions& options = {});
 
 } // namespace plovex

@@ -26,7 +26,9 @@ namespace plovex {
 struct TCopyData;
 
 // The program's window: the batch from the intake file, sending, preview and
-// the doors to every dialog. Target of the single-instance hand-off.
+// the doors to every dialog. Target of the single-instance hand-off. Layout
+// and handlers are in MainFrm.cpp; the batch flow (its questions, progress,
+// stop and retry) in MainFrmBatch.cpp.
 class TMainForm : public TBaseForm, public IShellView {
   Q_OBJECT
 public:
