@@ -44,10 +44,13 @@ std::string TSendMessage::BuildRequestBody(const TSMSMessage& pvMsg, const TSMSC
 }
 
 void TSendMessage::Post(const TSMSMessage& pvMsg) {
+  // Of this exchange only: one that fails before an answer says nothing.
+  FAccountRefused = false;
   // The account is read for every send; the content only when it changes.
   const TSMSConfig& cfg = SMSConfig();
   if (!FRequest || FRequest->Content() != pvMsg.Content) FRequest.emplace(pvMsg.Content);
   FSmsHttp->PostSync(cfg.api.sendApi, FRequest->Body(pvMsg.PhoneNum, cfg.account), FhttpResult);
+  FAccountRefused = FhttpResult.IfAuthIssue;
 }
 
 bool TSendMessage::Send(const TSMSMessage& pvMsg, TJsonValue& v) {

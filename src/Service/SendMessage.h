@@ -40,6 +40,9 @@ public:
   virtual bool Send(const TSMSMessage& pvMsg, TJsonValue& v) = 0;
   // Raises EPlovexHTTPException for a gateway error answer.
   virtual void Send(const TSMSMessage& pvMsg) = 0;
+  // The last Send was answered 401: the gateway refused the account, so no
+  // later recipient can go out either.
+  virtual bool AccountRefused() const = 0;
 };
 
 // Sends one message to one recipient through the configured gateway.
@@ -49,6 +52,7 @@ public:
 
   bool Send(const TSMSMessage& pvMsg, TJsonValue& v) override;
   void Send(const TSMSMessage& pvMsg) override;
+  bool AccountRefused() const override { return FAccountRefused; }
 
   // The request body for a message and the configured account; throws
   // before anything is sent when the content is unusable.
@@ -59,6 +63,7 @@ private:
 
   // The last content sent, kept while the next message has the same one.
   std::optional<TSendRequest> FRequest;
+  bool FAccountRefused = false;
 };
 
 std::shared_ptr<ISendMessage> CreateSendMessage(HttpLimits limits = {});

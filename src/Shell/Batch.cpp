@@ -36,11 +36,29 @@ std::string_view FirstChars(std::string_view text, std::size_t limit) {
   return text;
 }
 
+// The gateway's message may already end with the phone ("手机号码格式不正确:
+// 138…"): then the lines name it once, still first in the result line and
+// last in the journal line, where readers look for it.
+bool EndsWithPhone(const std::string& message, const std::string& phone) {
+  if (phone.empty() || message.size() <= phone.size() ||
+      message.compare(message.size() - phone.size(), phone.size(), phone) != 0)
+    return false;
+  const char before = message[message.size() - phone.size() - 1];
+  return before == ' ' || before == ':';
+}
+
 // A recipient that was not accepted leaves a result line and a journal line.
 // The result line comes first: if the journal cannot be written either, the
 // window still shows what happened.
 void RecordOutcomeLines(IShellView& view, const char* resultPrefix, const char* journalPrefix, const std::string& phone,
                         const std::string& message) {
+  if (EndsWithPhone(message, phone)) {
+    std::string why = message.substr(0, message.size() - phone.size());
+    while (!why.empty() && (why.back() == ' ' || why.back() == ':')) why.pop_back();
+    view.AddResultLine(resultPrefix + phone + (why.empty() ? "" : " " + why));
+    TryWriteJournal(journalPrefix + message);
+    return;
+  }
   view.AddResultLine(resultPrefix + phone + " " + message);
   TryWriteJournal(journalPrefix + message + " " + phone);
 }
@@ -58,8 +76,10 @@ private:
 };
 
 // One recipient: the send, its row and its lines.
+// unreadable: an answer came that could not be read (not: no answer).
 TRecipientOutcome SendOne(IShellView& view, ISendMessage& service, TSMSSqlLite& store, TSMSMessage& message,
-                          const std::string& phone, std::size_t n) {
+                          const std::string& phone, std::size_t n, bool& unreadable) {
+  unreadable = false;
   message.PhoneNum = phone;
   TRecipientOutcome outcome{phone, TRecipientResult::Failed, {}};
   try {
@@ -91,6 +111,7 @@ TRecipientOutcome SendOne(IShellView& view, ISendMessage& service, TSMSSqlLite& 
           // always has a message): it cannot be told whether the gateway
           // took the message.
           outcome.result = TRecipientResult::Uncertain;
+          unreadable = true;
           outcome.detail = "网关应答无法识别(" + whyNoRow + ")";
           RecordOutcomeLines(view, kResultUncertain, kJournalUncertain, phone, outcome.detail);
         } else {
@@ -294,10 +315,19 @@ TBatchSummary SendBatch(IShellView& view, const TBatchOptions& options) {
   {
     BatchDisplay display(view, n);
     bool stopping = false;
+    std::optional<std::string> accountRefused; // the gateway's words
     for (std::size_t k = 0; k < n; ++k) {
       const std::string& phone = recipients[k];
       stopping = stopping || view.StopRequested();
       std::optional<TRecipientOutcome> earlier;
+      // Stopped or not, what an earlier run did (or may have done) stays as
+      // it was: a message the gateway took is never called 已停止, nor sent
+      // again by a retry or the next run without being settled first.
+      if (resume && stopping) {
+        earlier = resume->KeptOnStop(k);
+        if (earlier && earlier->result == TRecipientResult::Uncertain)
+          RecordOutcomeLines(view, kResultUncertain, kJournalUncertain, phone, earlier->detail);
+      }
       if (resume && !stopping) {
         try {
           earlier = resume->Before(k);
@@ -315,14 +345,35 @@ TBatchSummary SendBatch(IShellView& view, const TBatchOptions& options) {
         outcome = {phone, TRecipientResult::Stopped, kStoppedText};
         RecordOutcomeLines(view, kResultFailed, kJournalFailed, phone, kStoppedText);
       } else {
-        outcome = SendOne(view, *service, *store, message, phone, n);
+        bool unreadable = false;
+        outcome = SendOne(view, *service, *store, message, phone, n, unreadable);
+        if (unreadable) ++summary.unreadable;
+        if (service->AccountRefused()) {
+          // A wrong password refuses everyone alike: the others are kept
+          // for when the account is put right.
+          accountRefused = outcome.detail;
+          stopping = true;
+        }
       }
-      if (resume && !earlier) resume->After(k, outcome);
+      if (resume && !earlier) {
+        // Never sent: a later resume takes it up with the others.
+        TRecipientOutcome record = outcome;
+        if (accountRefused && record.source == TOutcomeSource::SentNow && record.result == TRecipientResult::Refused)
+          record.result = TRecipientResult::Stopped;
+        resume->After(k, record);
+      }
       Count(summary, outcome);
       view.RecipientDone(k, n, outcome);
       const bool sent = outcome.source == TOutcomeSource::SentNow && !stopping;
       summary.outcomes.push_back(std::move(outcome));
       if (sent) view.Pause(options.pause);
+    }
+    if (accountRefused && summary.stopped > 0) {
+      const std::string why = "网关拒绝了短信账号" + (accountRefused->empty() ? "" : "(" + *accountRefused + ")") +
+                              ", 其余 " + std::to_string(summary.stopped) +
+                              " 个号码已停止, 没有发送。请在「账号设置」中检查账号和密码后重发。";
+      view.AddResultLine(why);
+      TryWriteJournal("发送短信: " + why);
     }
   }
   if (resume) resume->Finish(summary.outcomes);

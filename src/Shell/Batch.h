@@ -39,6 +39,9 @@ struct TBatchSummary {
   std::size_t failed = 0;
   std::size_t sentNotRecorded = 0;
   std::size_t uncertain = 0;
+  // Of the uncertain ones sent by this run: an answer came that could not
+  // be read (the others had none).
+  std::size_t unreadable = 0;
   std::size_t stopped = 0;
   // Nothing could be sent: no account, or the send log is unavailable.
   bool notSent = false;
@@ -80,8 +83,9 @@ std::string RecipientLinesText(const std::vector<std::string>& recipients);
 // log, the journal and (for anything but an accepted send) the result box,
 // which ends with the summary line. Errors of one recipient never stop the
 // batch; the view may (StopRequested), and every recipient not sent then
-// gets its lines. Errors outside a recipient (the journal, creating the send
-// service) propagate.
+// gets its lines; so does a refusal of the account (401), which would meet
+// every later recipient too. Errors outside a recipient (the journal,
+// creating the send service) propagate.
 TBatchSummary SendBatch(IShellView& view, const TBatchOptions& options = {});
 
 } // namespace plovex

@@ -210,11 +210,9 @@ std::size_t TResumeSession::PriorSends(std::size_t index, bool withRowOnly) cons
 
 TResumeSession::~TResumeSession() = default;
 
-std::optional<TRecipientOutcome> TResumeSession::Before(std::size_t index) {
-  const std::string& phone = FPhones[index];
-  const TProgressState known = FKnown.states[index];
-  TRecipientOutcome outcome{phone, TRecipientResult::Accepted, {}, TOutcomeSource::Skipped};
-  switch (known) {
+std::optional<TRecipientOutcome> TResumeSession::Recorded(std::size_t index) const {
+  TRecipientOutcome outcome{FPhones[index], TRecipientResult::Accepted, {}, TOutcomeSource::Skipped};
+  switch (FKnown.states[index]) {
     case TProgressState::Accepted:
     case TProgressState::Settled: outcome.detail = "上次已发送"; return outcome;
     case TProgressState::SentEarlier:
@@ -233,6 +231,30 @@ std::optional<TRecipientOutcome> TResumeSession::Before(std::size_t index) {
       outcome.result = TRecipientResult::Failed;
       outcome.detail = "上次发送失败";
       return outcome;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<TRecipientOutcome> TResumeSession::KeptOnStop(std::size_t index) const {
+  if (auto done = Recorded(index)) return done;
+  const TProgressState state = FKnown.states[index];
+  if (state != TProgressState::Sending && state != TProgressState::Uncertain) return std::nullopt;
+  return TRecipientOutcome{FPhones[index], TRecipientResult::Uncertain, "上次可能已发送, 停止前没有核实",
+                           TOutcomeSource::NotSettled};
+}
+
+std::optional<TRecipientOutcome> TResumeSession::Before(std::size_t index) {
+  if (auto done = Recorded(index)) return done;
+  const std::string& phone = FPhones[index];
+  const TProgressState known = FKnown.states[index];
+  TRecipientOutcome outcome{phone, TRecipientResult::Accepted, {}, TOutcomeSource::Skipped};
+  switch (known) {
+    case TProgressState::Accepted:
+    case TProgressState::Settled:
+    case TProgressState::SentEarlier:
+    case TProgressState::SentNotRecorded:
+    case TProgressState::Refused:
+    case TProgressState::Failed: break; // answered above
     case TProgressState::Sending:
     case TProgressState::Uncertain: {
       const int64_t now = NowUnixMs();

@@ -106,6 +106,13 @@ public:
   // settled); nothing when it is to be sent, its mark then on disk. Throws
   // EProgressWriteError when the mark cannot be written.
   std::optional<TRecipientOutcome> Before(std::size_t index);
+  // The outcome an earlier run recorded for good, asking nobody; nothing
+  // when the recipient is still open.
+  std::optional<TRecipientOutcome> Recorded(std::size_t index) const;
+  // For a run that is stopping: what it must not call 已停止 — a recorded
+  // outcome, or one an earlier run may have sent (left uncertain, its mark
+  // kept for the next run to settle). Nothing: never sent, so stopped.
+  std::optional<TRecipientOutcome> KeptOnStop(std::size_t index) const;
   // The outcome of a recipient sent (or stopped) now.
   void After(std::size_t index, const TRecipientOutcome& outcome);
   // Keeps the record while anything is left open, removes it otherwise.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+class QLabel;
 class QMenu;
 class QProgressBar;
 class QPushButton;
@@ -25,7 +26,9 @@ namespace plovex {
 struct TCopyData;
 
 // The program's window: the batch from the intake file, sending, preview and
-// the doors to every dialog. Target of the single-instance hand-off.
+// the doors to every dialog. Target of the single-instance hand-off. Layout
+// and handlers are in MainFrm.cpp; the batch flow (its questions, progress,
+// stop and retry) in MainFrmBatch.cpp.
 class TMainForm : public TBaseForm, public IShellView {
   Q_OBJECT
 public:
@@ -100,6 +103,10 @@ private:
   bool AskDuplicates(const std::vector<std::string>& fresh, TResumeOptions& resume);
   // The recipients of the boxes' batch not sent or not confirmed yet.
   std::vector<std::string> OpenRecipients() const;
+  // The strip under the result box: progress, 停止 and 重发失败号码.
+  void MakeBatchStrip();
+  // During a batch: whether the event is taken (and the filter's answer).
+  std::optional<bool> FilterDuringBatch(QObject* watched, QEvent* event);
   void CloseRequestedDuringBatch();
   void EndBatchView();
   void LoadGlyphs();
@@ -113,6 +120,8 @@ private:
 
   std::unique_ptr<Ui::TMainForm> ui;
   QMenu* pm;
+  // Characters and messages per recipient of the last preview.
+  QLabel* lblPreviewCount;
   // Under the result box: progress and 停止 during a batch, 重发失败号码 after.
   QWidget* pnlBatch;
   QProgressBar* pbSend;

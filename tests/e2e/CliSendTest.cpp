@@ -23,7 +23,7 @@ TEST(CliSend, PrintsOneLinePerRecipientAndExitsByOutcome) {
   EXPECT_EQ(r.exitCode, 1) << r.err;
   ASSERT_EQ(r.out.rfind("13800000001\tOK\t{\"message\":\"\",", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("\nabc\tFAIL\t手机号码格式不正确: abc\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err, "发送失败:abc 手机号码格式不正确: abc\n");
+  EXPECT_EQ(r.err, "发送失败:abc 手机号码格式不正确\n"); // the phone once
   EXPECT_NE(r.out.find("\n完成: 成功 1, 拒绝 1, 失败 0, 用时 "), std::string::npos) << r.out;
 
   test::WriteAll(dir.File("sms.txt"), Utf8ToLegacy("13800000001\r\n发送内容\r\n{\"sms_template_code\":\"SMS_02\"}"));
@@ -38,6 +38,44 @@ TEST(CliSend, PrintsOneLinePerRecipientAndExitsByOutcome) {
   EXPECT_TRUE(r.out.empty());
 
   EXPECT_EQ(test::RunProcess({PLOVEX_CLI_PATH, "--dir", dir.Path(), "send", "extra"}).exitCode, 2);
+}
+
+// A wrong password: one request, the others stopped and kept, and the next
+// send with the account put right goes to each of them once.
+TEST(CliSend, ARefusedAccountStopsTheBatchAndTheNextSendTakesEveryoneUp) {
+  test::GatewaySim sim;
+  test::TempDir dir;
+  TSMSConfig cfg = test::GatewayConfig(sim.BaseUrl());
+  const std::string password = cfg.account.password;
+  cfg.account.password = "wrong";
+  test::WriteAll(dir.File("SMS.json"), cfg.ToJsonText());
+  test::WriteAll(dir.File("sms.txt"), Utf8ToLegacy("13800000001\r\n13800000002;13800000003\r\n发送内容\r\n" +
+                                                   std::string(test::kSampleMessage) + "\r\n"));
+  const auto run = [&] { return test::RunProcess({PLOVEX_CLI_PATH, "--dir", dir.Path(), "send"}, "", dir.Path()); };
+  const auto sentPhones = [&] {
+    std::vector<std::string> phones;
+    for (const auto& r : sim.Requests())
+      if (r["path"] == "/sms/send")
+        phones.push_back(nlohmann::json::parse(r["body"].get<std::string>())["telphone"].get<std::string>());
+    return phones;
+  };
+
+  auto r = run();
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(sentPhones(), std::vector<std::string>{"13800000001"});
+  EXPECT_NE(
+      r.err.find("发送失败:13800000001 用户名或密码错误\n发送失败:13800000002 已停止\n发送失败:13800000003 已停止\n"
+                 "网关拒绝了短信账号"),
+      std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("完成: 成功 0, 拒绝 1, 失败 0, 已停止 2, 用时 "), std::string::npos) << r.out;
+
+  cfg.account.password = password;
+  test::WriteAll(dir.File("SMS.json"), cfg.ToJsonText());
+  sim.ClearRequests();
+  r = run();
+  EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
+  EXPECT_EQ(sentPhones(), (std::vector<std::string>{"13800000001", "13800000002", "13800000003"}));
 }
 
 // Nothing can be sent without a usable SMS.json: that is "nothing sent"

@@ -346,7 +346,7 @@ TEST_F(ProgramAuto, RefusedAndFailedRecipientsLeaveTracesAndExitOne) {
   ASSERT_EQ(journal.size(), 5u) << testing::PrintToString(journal);
   EXPECT_EQ(journal[1], "发送短信: (失败) 类型转换失败 13800000001");
   EXPECT_EQ(journal[2], "发送短信: (失败) 类型转换失败 13800000002");
-  EXPECT_EQ(journal[3], "发送短信: (失败) 手机号码格式不正确: abc abc");
+  EXPECT_EQ(journal[3], "发送短信: (失败) 手机号码格式不正确: abc"); // the phone once
   EXPECT_EQ(journal[4], "发送短信: (成功) 13800000004");
   const auto rows = p.Rows();
   ASSERT_EQ(rows.size(), 3u);
@@ -354,6 +354,37 @@ TEST_F(ProgramAuto, RefusedAndFailedRecipientsLeaveTracesAndExitOne) {
   EXPECT_EQ(rows[1].msg, "处理失败:");
   EXPECT_EQ(rows[2].state, "OK");
   EXPECT_TRUE(r.err.empty()) << r.err; // no message box for a batch of several
+}
+
+// A wrong password refuses every recipient alike: the run stops after the
+// first, and the next run, with the account put right, takes all of them up.
+TEST_F(ProgramAuto, ARefusedAccountStopsTheRunAndTheNextRunTakesEveryoneUp) {
+  ProgramDir p(sim->BaseUrl());
+  p.cfg.account.password = "wrong";
+  p.WriteConfig(p.cfg);
+  p.Intake("13800000001;13800000002;13800000003\r\n");
+  auto r = p.Run();
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(Sent().size(), 1u);
+  const Lines journal = p.Journal();
+  ASSERT_EQ(journal.size(), 5u) << testing::PrintToString(journal);
+  EXPECT_EQ(journal[1], "发送短信: (失败) 用户名或密码错误 13800000001");
+  EXPECT_EQ(journal[2], "发送短信: (失败) 已停止 13800000002");
+  EXPECT_EQ(journal[3], "发送短信: (失败) 已停止 13800000003");
+  EXPECT_EQ(journal[4].rfind("发送短信: 网关拒绝了短信账号(用户名或密码错误), 其余 2 个号码已停止", 0), 0u)
+      << journal[4];
+  EXPECT_TRUE(p.Rows().empty());
+
+  p.cfg.account.password = test::GatewayConfig(sim->BaseUrl()).account.password;
+  p.WriteConfig(p.cfg);
+  sim->ClearRequests();
+  r = p.Run();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  Lines phones;
+  for (const auto& request : Sent())
+    phones.push_back(json::parse(request["body"].get<std::string>())["telphone"].get<std::string>());
+  EXPECT_EQ(phones, (Lines{"13800000001", "13800000002", "13800000003"}));
+  EXPECT_EQ(p.Rows().size(), 3u);
 }
 
 TEST_F(ProgramAuto, GatewayErrorOfALoneRecipientGoesToStandardErrorWithoutADisplay) {

@@ -1,5 +1,7 @@
 // The main window around a batch: a batch replaced on disk while the window
-// is open, stopping a batch, its summary and sending again only what failed.
+// is open, stopping a batch, its summary and sending again only what failed;
+// an empty one, one the gateway refuses the account for, and the preview's
+// length.
 
 #include "app/MainFrm.h"
 
@@ -14,6 +16,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -103,6 +106,13 @@ private slots:
   void sentButNotRecordedIsNeverCalledFailed();
   void interruptedBatchIsTakenUpAfterAQuestion();
   void closingDuringABatchAsksAndStopsFirst();
+  void emptyBatchSaysSo();
+  void previewCountsCharactersAndMessages_data();
+  void previewCountsCharactersAndMessages();
+  void uncertainRetrySaysWhatHappened_data();
+  void uncertainRetrySaysWhatHappened();
+  void sendingAgainAfterOnlyUncertainOutcomesAsks();
+  void refusedAccountStopsTheBatchAndKeepsTheRest();
 
 private:
   void LoadIntake(const QStringList& phones, const char* content);
@@ -513,6 +523,145 @@ void MainFrmBatchTest::closingDuringABatchAsksAndStopsFirst() {
   QCOMPARE(SentPhones(*sim), QStringList{phones[0]});
   const QString journal = JournalLines(*dir).join('\n');
   for (int k = 1; k < 4; ++k) QVERIFY2(journal.contains("已停止 " + phones[k]), qPrintable(journal));
+}
+
+// 发送短信 on an empty phone box used to do nothing at all; without an
+// account the batch's own word comes alone.
+void MainFrmBatchTest::emptyBatchSaysSo() {
+  TMainForm form(QStringList{"plovex"});
+  form.SetMessageText(kContentA);
+  const int before = TMessageBoxes::Recorded().size();
+  auto* send = Child<QToolButton>(form, "btnSendSMS");
+  QTest::mouseClick(send, Qt::LeftButton);
+  QCOMPARE(TMessageBoxes::Recorded().mid(before), QStringList{"没有收件人"});
+  SMSConfig().account.username.clear();
+  QTest::mouseClick(send, Qt::LeftButton);
+  QCOMPARE(TMessageBoxes::Recorded().mid(before), (QStringList{"没有收件人", "短信账号未配置"}));
+  QVERIFY(SentPhones(*sim).isEmpty());
+}
+
+// SMS_01 with amount 10 and balance 90 is 30 characters besides the name.
+void MainFrmBatchTest::previewCountsCharactersAndMessages_data() {
+  QTest::addColumn<int>("nameLength");
+  QTest::addColumn<int>("characters");
+  QTest::addColumn<int>("messages");
+  QTest::newRow("short") << 2 << 32 << 1;
+  QTest::newRow("70, still one") << 40 << 70 << 1;
+  QTest::newRow("71, two of 67") << 41 << 71 << 2;
+  QTest::newRow("135, three") << 105 << 135 << 3;
+}
+
+void MainFrmBatchTest::previewCountsCharactersAndMessages() {
+  QFETCH(int, nameLength);
+  QFETCH(int, characters);
+  QFETCH(int, messages);
+  TMainForm form(QStringList{"plovex"});
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  const QString content = QString(R"({"sms_template_code":"SMS_01","name":"%1","amount":"10","balance":"90"})")
+                              .arg(QString(nameLength, QChar(0x5F20))); // 张: characters, not bytes
+  form.SetMessageText(content.toStdString());
+  auto* count = Child<QLabel>(form, "lblPreviewCount");
+  QVERIFY(count->isHidden());
+
+  QTest::mouseClick(Child<QToolButton>(form, "btnTestSMS"), Qt::LeftButton);
+  QVERIFY2(BoxText(form, "mmoResult").contains("尊敬的张"), qPrintable(BoxText(form, "mmoResult")));
+  QVERIFY(count->isVisible());
+  QCOMPARE(count->text(), QString("字数: %1 (不含签名), 每个号码 %2 条短信").arg(characters).arg(messages));
+  // Another text: that count no longer holds.
+  Child<QPlainTextEdit>(form, "mmoMessage")->insertPlainText("x");
+  QVERIFY(count->isHidden());
+}
+
+// The retry question says what happened to the uncertain ones: a 200 whose
+// body could not be read is an answer, not none. Only uncertain ones open:
+// 重发失败号码 still shows, and asks.
+void MainFrmBatchTest::uncertainRetrySaysWhatHappened_data() {
+  QTest::addColumn<int>("first");
+  QTest::addColumn<QStringList>("faults"); // "null": 200 null; "cut": the answer cut off
+  QTest::addColumn<QString>("says");
+  QTest::newRow("answered null") << 7000 << QStringList{"null"} << "有1个号码收到了网关的应答, 但应答无法识别";
+  QTest::newRow("no answer") << 7100 << QStringList{"cut"} << "有1个号码没有收到网关的应答";
+  QTest::newRow("both") << 7200 << QStringList{"cut", "null"}
+                        << "有2个号码不能确定结果 (1个没有收到网关的应答, 1个收到的应答无法识别)";
+}
+
+void MainFrmBatchTest::uncertainRetrySaysWhatHappened() {
+  QFETCH(int, first);
+  QFETCH(QStringList, faults);
+  QFETCH(QString, says);
+  const QStringList phones = Numbers(first, faults.size() + 1);
+  LoadIntake(phones, kContentA);
+  TMainForm form(QStringList{"plovex"});
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  for (const QString& fault : faults)
+    if (fault == "null")
+      sim->Fault({{"path", "/sms/send"}, {"status", 200}, {"body", "null"}, {"times", 1}});
+    else
+      sim->Fault({{"path", "/sms/send"}, {"resetAfter", 16}, {"times", 1}});
+  QTest::mouseClick(Child<QToolButton>(form, "btnSendSMS"), Qt::LeftButton);
+  QCOMPARE(SummaryOf(BoxText(form, "mmoResult")),
+           QString("完成: 成功 1, 拒绝 0, 失败 0, 可能已发送 %1").arg(faults.size()));
+
+  auto* retry = Child<QPushButton>(form, "btnRetryFailed");
+  QVERIFY(retry->isVisible());
+  TMessageBoxes::SetNextAnswer(true);
+  QTest::mouseClick(retry, Qt::LeftButton);
+  QCOMPARE(TMessageBoxes::Recorded().size(), 1);
+  const QString question = TMessageBoxes::Recorded()[0];
+  QVERIFY2(question.startsWith(says) && question.contains("短信可能已经发出"), qPrintable(question));
+  QCOMPARE(form.PhoneText(), (phones.mid(0, faults.size()).join("\r\n") + "\r\n").toStdString());
+}
+
+// Every recipient ended uncertain: 发送短信 again asks before anything goes
+// out, and 否 sends nothing (the gateway's record has no second request).
+void MainFrmBatchTest::sendingAgainAfterOnlyUncertainOutcomesAsks() {
+  const QStringList phones = Numbers(8000, 2);
+  LoadIntake(phones, kContentA);
+  TMainForm form(QStringList{"plovex"});
+  sim->Fault({{"path", "/sms/send"}, {"status", 200}, {"body", "null"}, {"times", 2}});
+  auto* send = Child<QToolButton>(form, "btnSendSMS");
+  QTest::mouseClick(send, Qt::LeftButton);
+  QCOMPARE(SummaryOf(BoxText(form, "mmoResult")), QString("完成: 成功 0, 拒绝 0, 失败 0, 可能已发送 2"));
+  QVERIFY(TMessageBoxes::Recorded().isEmpty());
+
+  TMessageBoxes::SetNextChoices({1}); // 否
+  QTest::mouseClick(send, Qt::LeftButton);
+  QCOMPARE(TMessageBoxes::Recorded().size(), 1);
+  QVERIFY2(TMessageBoxes::Recorded()[0].contains("待核实 2"), qPrintable(TMessageBoxes::Recorded()[0]));
+  QCOMPARE(SentPhones(*sim), phones);
+}
+
+// A wrong password: one request, the rest 已停止 and nothing looks sent;
+// with the account put right the interrupted batch is taken up, and each
+// recipient, the refused one too, gets the message once.
+void MainFrmBatchTest::refusedAccountStopsTheBatchAndKeepsTheRest() {
+  const QStringList phones = Numbers(9000, 3);
+  LoadIntake(phones, kContentA);
+  test::UseGatewaySim(*sim, "demo", "wrong");
+  TMainForm form(QStringList{"plovex"});
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  auto* send = Child<QToolButton>(form, "btnSendSMS");
+  QTest::mouseClick(send, Qt::LeftButton);
+  QCOMPARE(SentPhones(*sim), QStringList{phones[0]});
+  const QString resultBox = BoxText(form, "mmoResult");
+  QCOMPARE(SummaryOf(resultBox), QString("完成: 成功 0, 拒绝 1, 失败 0, 已停止 2"));
+  QVERIFY2(resultBox.contains("发送失败:" + phones[2] + " 已停止\n网关拒绝了短信账号(用户名或密码错误)"),
+           qPrintable(resultBox));
+  QVERIFY(!resultBox.contains("成功:") && !resultBox.contains("已发送"));
+  QVERIFY(Child<QPushButton>(form, "btnRetryFailed")->isVisible());
+  QVERIFY(TMessageBoxes::Recorded().isEmpty());
+
+  test::UseGatewaySim(*sim);
+  TMessageBoxes::SetNextAnswer(true); // 是: only what is not done
+  QTest::mouseClick(send, Qt::LeftButton);
+  QCOMPARE(TMessageBoxes::Recorded().size(), 1);
+  QVERIFY2(TMessageBoxes::Recorded()[0].contains("未发送 3"), qPrintable(TMessageBoxes::Recorded()[0]));
+  QCOMPARE(SentPhones(*sim), QStringList{phones[0]} + phones);
+  QVERIFY2(BoxText(form, "mmoResult").contains("完成: 成功 3, 拒绝 0, 失败 0, 用时"),
+           qPrintable(BoxText(form, "mmoResult")));
 }
 
 QTEST_MAIN(MainFrmBatchTest)

@@ -4,6 +4,7 @@
 #include "ServiceFixture.h"
 #include "Shell/Batch.h"
 #include "Shell/Journal.h"
+#include "Shell/Progress.h"
 #include "ShellTestView.h"
 #include "TestSupport.h"
 
@@ -184,8 +185,10 @@ TEST_F(Batch, GatewayErrorAmongSeveralLeavesAResultAndJournalLineAndTheOthersGoO
   ASSERT_EQ(view.result.size(), 2u);
   EXPECT_EQ(view.result[0].rfind("发送失败:abc ", 0), 0u) << view.result[0];
   const std::string error = view.result[0].substr(std::string("发送失败:abc ").size());
-  EXPECT_EQ(error, "手机号码格式不正确: abc");
-  EXPECT_EQ(Journal(), (Lines{"发送短信: (失败) " + error + " abc", "发送短信: (成功) 13800000001"}));
+  // The gateway's message ends with the phone: each line names it once,
+  // first in the result line and last in the journal line.
+  EXPECT_EQ(error, "手机号码格式不正确");
+  EXPECT_EQ(Journal(), (Lines{"发送短信: (失败) 手机号码格式不正确: abc", "发送短信: (成功) 13800000001"}));
   ASSERT_EQ(Rows().size(), 1u);
   EXPECT_EQ(Rows()[0].phone, "13800000001");
 }
@@ -347,6 +350,8 @@ TEST_F(Batch, OkAnswersThatCannotBecomeARow) {
       EXPECT_EQ(journal[0], c.journal);
     }
     EXPECT_EQ(BatchExitCode(s), kBatchSomeFailed);
+    // An answer came: the retry question must not say none did.
+    EXPECT_EQ(s.unreadable, c.result == TRecipientResult::Uncertain ? 1u : 0u);
     // Only what the gateway refused goes back by itself.
     EXPECT_EQ(RetryRecipients(s, false).size(), c.result == TRecipientResult::Refused ? 1u : 0u);
     EXPECT_EQ(RetryRecipients(s, true).size(), c.result == TRecipientResult::SentNotRecorded ? 0u : 1u);
@@ -381,6 +386,7 @@ TEST_F(Batch, AnAnswerThatNeverCompletesIsUncertain) {
     ASSERT_EQ(journal.size(), 2u);
     EXPECT_EQ(journal[0], "发送短信: (可能已发送) " + c.error + " 13800000001");
     EXPECT_EQ(Summary(), "完成: 成功 1, 拒绝 0, 失败 0, 可能已发送 1");
+    EXPECT_EQ(s.unreadable, 0u); // no answer at all
     EXPECT_TRUE(RetryRecipients(s, false).empty());
     EXPECT_EQ(RetryRecipients(s, true), Lines{"13800000001"});
   }
@@ -404,6 +410,81 @@ TEST_F(Batch, AStopEndsTheBatchAfterTheCurrentRecipientAndTracesTheRest) {
   EXPECT_EQ(view.pauses.size(), 2u);
   EXPECT_EQ(view.finished, 1);
   EXPECT_EQ(RetryRecipients(s, false), (Lines{"13800000003", "", "13800000005"}));
+}
+
+// A wrong password: every later recipient would meet the same refusal, so
+// the batch stops there, and keeps them all (the refused one too) for a
+// resume once the account is put right.
+TEST_F(Batch, ARefusedAccountStopsTheBatchAndKeepsTheRestForLater) {
+  options.resume = TResumeOptions{dir.File(kProgressFileName)};
+  const std::string phones = "13800000001;13800000002\r\n13800000003\r\n";
+  SMSConfig().account.password = "wrong";
+  TBatchSummary s = Run(phones);
+  EXPECT_EQ(SentPhones(), Lines{"13800000001"});
+  EXPECT_EQ(s.refused, 1u);
+  EXPECT_EQ(s.stopped, 2u);
+  EXPECT_EQ(s.accepted, 0u);
+  EXPECT_EQ(BatchExitCode(s), kBatchSomeFailed);
+  EXPECT_TRUE(boxes.Messages().empty());
+  EXPECT_TRUE(Rows().empty());
+  const std::string why =
+      "网关拒绝了短信账号(用户名或密码错误), 其余 2 个号码已停止, 没有发送。请在「账号设置」中检查账号和密码后重发。";
+  EXPECT_EQ(ResultLines(), (Lines{"发送失败:13800000001 用户名或密码错误", "发送失败:13800000002 已停止",
+                                  "发送失败:13800000003 已停止", why}));
+  EXPECT_EQ(Journal(), (Lines{"发送短信: (失败) 用户名或密码错误 13800000001", "发送短信: (失败) 已停止 13800000002",
+                              "发送短信: (失败) 已停止 13800000003", "发送短信: " + why}));
+  EXPECT_EQ(Summary(), "完成: 成功 0, 拒绝 1, 失败 0, 已停止 2");
+  EXPECT_EQ(RetryRecipients(s, false), (Lines{"13800000001", "13800000002", "13800000003"}));
+
+  SMSConfig().account.password = "demo123";
+  sim->ClearRequests();
+  s = Run(phones);
+  EXPECT_TRUE(s.resumed);
+  EXPECT_EQ(SentPhones(), (Lines{"13800000001", "13800000002", "13800000003"}));
+  EXPECT_EQ(s.accepted, 3u);
+  EXPECT_FALSE(FileExists(dir.File(kProgressFileName)));
+
+  // Alone, the refusal is the gateway error box, as before.
+  SMSConfig().account.password = "wrong";
+  s = Run("13800000009");
+  EXPECT_EQ(s.refused, 1u);
+  EXPECT_EQ(boxes.Messages(), Lines{"用户名或密码错误"});
+}
+
+// A run taking up a batch is stopped before recipients an earlier run sent
+// or may have sent: they keep that outcome, never 已停止; a retry leaves the
+// sent ones alone, and the next run settles the uncertain one before
+// anything goes out again.
+TEST_F(Batch, AStopInATakenUpRunKeepsWhatTheEarlierRunSent) {
+  options.resume = TResumeOptions{dir.File(kProgressFileName)};
+  const std::string phones = "13800000001;13800000002;13800000003\r\n";
+  sim->Fault({{"path", "/sms/send"}, {"resetAfter", 16}, {"times", 1}});
+  TBatchSummary s = Run(phones);
+  ASSERT_EQ(s.uncertain, 1u);
+  ASSERT_EQ(s.accepted, 2u);
+
+  const struct {
+    std::size_t stopAfter;
+    std::size_t accepted, uncertain;
+  } cases[] = {
+      {0, 2, 1}, // 停止 before the uncertain one is settled
+      {1, 3, 0}, // after it is settled: only sent ones follow
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stopAfter);
+    view.stopAfter = c.stopAfter;
+    view.doneIndexes.clear();
+    sim->ClearRequests();
+    s = Run(phones);
+    EXPECT_EQ(s.stopped, 0u);
+    EXPECT_EQ(s.accepted, c.accepted);
+    EXPECT_EQ(s.uncertain, c.uncertain);
+    EXPECT_TRUE(RetryRecipients(s, false).empty());
+    for (const std::string& line : view.result) EXPECT_EQ(line.find("已停止"), std::string::npos) << line;
+    EXPECT_TRUE(SentPhones().empty());
+  }
+  EXPECT_FALSE(FileExists(dir.File(kProgressFileName)));
+  EXPECT_EQ(Rows().size(), 3u); // the cut-off one settled from the gateway's record
 }
 
 TEST_F(Batch, PausesAtLeastTenMillisecondsAfterEveryRecipient) {
