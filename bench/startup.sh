@@ -109,4 +109,11 @@ awk -F, -v prss="$plovex_rss" -v qrss="$qt_rss" \
     printf "RSS difference: %+.1f MB (aim <= +5 MB: %s)\n", diff, diff <= 5 ? "met" : "NOT met"
   }' "$out/startup.csv"
 [ -z "$sent" ] || echo "sends received by the test gateway during the runs: $sent (an empty batch sends none)"
+# Each shared library is mapped and bound at every start: name those plovex
+# brings beyond what the minimal Qt program loads anyway.
+if command -v ldd >/dev/null; then
+  loaded() { ldd "$1" | awk '{print $1}' | sort; }
+  extra=$(comm -23 <(loaded ./plovex) <(loaded ./plovex_bench_minimal_qt) | tr '\n' ' ')
+  echo "libraries loaded beyond the minimal Qt program's: ${extra:-none}"
+fi
 echo "results: $out/startup.json"
