@@ -4,7 +4,11 @@
 # nothing (plovex_bench_minimal_qt). Both on the offscreen platform.
 #   bench/startup.sh [--runs N] [--warmup N] [--quick]
 # Needs build/plovex, build/plovex_bench_minimal_qt, build/plovex-gateway-sim.
-# Results: build/bench-results/startup.{json,csv}
+# The runs are split into rounds that alternate the two programs, and the
+# ratio is the median of the rounds' ratios: on a machine whose load changes
+# (other builds), all runs of one program and then all of the other compare
+# two different machines.
+# Results: build/bench-results/startup.{json,csv} (one row per round and program)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,11 +17,12 @@ build=${PLOVEX_BUILD_DIR:-$root/build}
 runs=50
 warmup=5
 rss_runs=5
+rounds=10
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
     --warmup) warmup=$2; shift 2 ;;
-    --quick) runs=10; warmup=2; rss_runs=3; shift ;;
+    --quick) runs=10; warmup=2; rss_runs=3; rounds=5; shift ;;
     *) echo "usage: $0 [--runs N] [--warmup N] [--quick]" >&2; exit 2 ;;
   esac
 done
@@ -73,10 +78,24 @@ fi
 
 out="$build/bench-results"
 mkdir -p "$out"
-hyperfine -N --warmup "$warmup" --runs "$runs" \
-  --export-json "$out/startup.json" --export-csv "$out/startup.csv" \
-  -n "plovex auto" "./plovex auto" \
-  -n "minimal Qt" "./plovex_bench_minimal_qt"
+[ "$runs" -ge "$rounds" ] || rounds=$runs
+per_round=$(((runs + rounds - 1) / rounds))
+echo "runs: $rounds rounds of $per_round per program, alternating which goes first"
+echo "round,command,mean,stddev,median,user,system,min,max" >"$out/startup.csv"
+printf '{"rounds":[' >"$out/startup.json"
+for round in $(seq "$rounds"); do
+  plovex_cmd=(-n "plovex auto" "./plovex auto")
+  qt_cmd=(-n "minimal Qt" "./plovex_bench_minimal_qt")
+  if [ $((round % 2)) -eq 1 ]; then order=("${plovex_cmd[@]}" "${qt_cmd[@]}"); else order=("${qt_cmd[@]}" "${plovex_cmd[@]}"); fi
+  round_warmup=0
+  [ "$round" -ne 1 ] || round_warmup=$warmup
+  hyperfine -N --style none --warmup "$round_warmup" --runs "$per_round" \
+    --export-json "$work/round.json" --export-csv "$work/round.csv" "${order[@]}" >/dev/null
+  tail -n +2 "$work/round.csv" | sed "s/^/$round,/" >>"$out/startup.csv"
+  [ "$round" -eq 1 ] || printf ',' >>"$out/startup.json"
+  cat "$work/round.json" >>"$out/startup.json"
+done
+printf ']}\n' >>"$out/startup.json"
 
 # Peak memory: median of a few runs of each.
 max_rss_kb() {
@@ -94,19 +113,35 @@ if command -v curl >/dev/null; then
   sent=$(curl -s "http://127.0.0.1:$port/__sim/requests" | grep -o '"path":"/sms/send"' | wc -l || true)
 fi
 
-# hyperfine CSV: command,mean,stddev,median,user,system,min,max (seconds).
+# startup.csv: round,command,mean,stddev,median,user,system,min,max (seconds).
 awk -F, -v prss="$plovex_rss" -v qrss="$qt_rss" \
   -v prange="$plovex_rss_min..$plovex_rss_max" -v qrange="$qt_rss_min..$qt_rss_max" -v rssn="$rss_runs" '
-  NR == 2 { pm = $2; ps = $3 }
-  NR == 3 { qm = $2; qs = $3 }
+  function median(a, n,   i, j, t) {
+    for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+  }
+  NR > 1 && $2 == "plovex auto" { p[$1] = $5 }
+  NR > 1 && $2 == "minimal Qt" { q[$1] = $5 }
   END {
-    printf "\n%-14s %18s %16s\n", "", "mean ± sd (ms)", "max RSS (MB)"
-    printf "%-14s %9.1f ± %6.1f %10.1f  (%s kB over %d runs)\n", "plovex auto", pm * 1000, ps * 1000, prss / 1024, prange, rssn
-    printf "%-14s %9.1f ± %6.1f %10.1f  (%s kB over %d runs)\n", "minimal Qt", qm * 1000, qs * 1000, qrss / 1024, qrange, rssn
-    ratio = pm / qm
+    n = 0
+    for (r in p) if (r in q) { n++; pm[n] = p[r]; qm[n] = q[r]; ratios[n] = p[r] / q[r] }
+    lo = hi = ratios[1]
+    for (i = 2; i <= n; i++) { if (ratios[i] < lo) lo = ratios[i]; if (ratios[i] > hi) hi = ratios[i] }
+    ratio = median(ratios, n)
+    printf "\n%-14s %22s %16s\n", "", "median of rounds (ms)", "max RSS (MB)"
+    printf "%-14s %22.1f %10.1f  (%s kB over %d runs)\n", "plovex auto", median(pm, n) * 1000, prss / 1024, prange, rssn
+    printf "%-14s %22.1f %10.1f  (%s kB over %d runs)\n", "minimal Qt", median(qm, n) * 1000, qrss / 1024, qrange, rssn
     diff = (prss - qrss) / 1024
-    printf "time ratio plovex/minimal: %.2fx (aim <= 1.1x: %s)\n", ratio, ratio <= 1.1 ? "met" : "NOT met"
+    printf "time ratio plovex/minimal: %.2fx, median of %d rounds (%.2f..%.2f) (aim <= 1.1x: %s)\n", ratio, n, lo, hi,
+      ratio <= 1.1 ? "met" : "NOT met"
     printf "RSS difference: %+.1f MB (aim <= +5 MB: %s)\n", diff, diff <= 5 ? "met" : "NOT met"
   }' "$out/startup.csv"
 [ -z "$sent" ] || echo "sends received by the test gateway during the runs: $sent (an empty batch sends none)"
+# Each shared library is mapped and bound at every start: name those plovex
+# brings beyond what the minimal Qt program loads anyway.
+if command -v ldd >/dev/null; then
+  loaded() { ldd "$1" | awk '{print $1}' | sort; }
+  extra=$(comm -23 <(loaded ./plovex) <(loaded ./plovex_bench_minimal_qt) | tr '\n' ' ')
+  echo "libraries loaded beyond the minimal Qt program's: ${extra:-none}"
+fi
 echo "results: $out/startup.json"

@@ -93,14 +93,9 @@ void TSMSRecordForm::QueryPage(const QString& phone) {
     ShowBalloonHint(ui->lePhone, "手机号码为空");
     return;
   }
-  const TSMSConfig cfg = GetSMSConfig();
-  TSendMessageInquiry inquiry;
-  inquiry.setPage(FCurPage);
-  inquiry.setSize(cfg.pageSize);
-  inquiry.setSmsType(ui->cbSmsTypes->currentText().toStdString());
-  inquiry.setUsername(cfg.account.username);
-  inquiry.setPassword(cfg.account.password);
-  inquiry.setPhone(phone.toStdString());
+  // The query plovex-cli records and reconcile send for the same phone, type and page.
+  const TSendMessageInquiry inquiry = AccountRecordInquiry(
+      phone.toStdString(), ui->cbSmsTypes->currentText().toStdString(), FCurPage, GetSMSConfig().pageSize);
 
   TPageResult summary;
   {

@@ -7,6 +7,8 @@
 #include "widgets/MessageBoxes.h"
 #include "widgets/RegionalFormats.h"
 
+#include "TestSupport.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -122,6 +124,8 @@ private slots:
   void newSearchAsksPageOne();
   void changedPhoneKeepsThePage();
   void typeAndPhoneOnTheWire();
+  void sameRequestAsTheCommandLine_data();
+  void sameRequestAsTheCommandLine();
   void cells();
   void copyCell_data();
   void copyCell();
@@ -396,6 +400,65 @@ void SMSRecordFrmTest::typeAndPhoneOnTheWire() {
            QString("/sms/listDetail?phone=13700000001&smsType=%E9%AA%8C%E8%AF%81%E7%A0%81&username=demo"
                    "&password=demo123&page=1&sortExpression=&sortDirection=&size=20"));
   QCOMPARE(ListQueries(*sim)[1].queryItemValue("smsType", QUrl::FullyDecoded), QString("自定义"));
+}
+
+void SMSRecordFrmTest::sameRequestAsTheCommandLine_data() {
+  QTest::addColumn<QString>("phone");
+  QTest::addColumn<QString>("type");
+  QTest::addColumn<int>("page");
+  QTest::addColumn<int>("pageSize");
+  QTest::addColumn<QString>("password");
+
+  QTest::newRow("notice, first page") << "13700000001"
+                                      << "通知" << 1 << 3 << "demo123";
+  QTest::newRow("third page") << "13700000001"
+                              << "通知" << 3 << 3 << "demo123";
+  QTest::newRow("code, large page") << "13700000001"
+                                    << "验证码" << 1 << 500 << "demo123";
+  QTest::newRow("typed type, no size") << "13700000001"
+                                       << "自定义 类型" << 1 << 0 << "demo123";
+  QTest::newRow("odd phone and password") << "+86 137&page=9#x"
+                                          << "营销" << 1 << 20 << "p&w=d 密?";
+}
+
+// The dialog and plovex-cli records ask the gateway the same thing for the
+// same phone, type, page and settings, byte for byte.
+void SMSRecordFrmTest::sameRequestAsTheCommandLine() {
+  QFETCH(QString, phone);
+  QFETCH(QString, type);
+  QFETCH(int, page);
+  QFETCH(int, pageSize);
+  QFETCH(QString, password);
+  SMSConfig().pageSize = pageSize;
+  SMSConfig().account.password = password.toStdString();
+
+  const auto lastListRequest = [this] {
+    Json last;
+    for (const auto& request : sim->Requests())
+      if (request["path"] == "/sms/listDetail")
+        last = Json{{"method", request["method"]}, {"target", request["target"]}, {"body", request["body"]}};
+    return last;
+  };
+
+  {
+    TSMSRecordForm form;
+    Search(form, phone, type);
+    for (int p = 1; p < page; ++p) Click(form, "btnNextPage");
+    QCOMPARE(form.CurPage(), page);
+  }
+  const Json fromDialog = lastListRequest();
+  QVERIFY(!fromDialog.is_null());
+
+  sim->ClearRequests();
+  test::TempDir dir;
+  test::WriteAll(dir.File("SMS.json"), GetSMSConfig().ToJsonText());
+  const test::ProcessResult cli =
+      test::RunProcess({PLOVEX_CLI_PATH, "--dir", dir.Path(), "records", phone.toStdString(), "--type",
+                        type.toStdString(), "--page", std::to_string(page)},
+                       "", "", 60000);
+  QVERIFY2(cli.exitCode == 0 || cli.exitCode == 1, cli.err.c_str());
+  const Json fromCli = lastListRequest();
+  QCOMPARE(QString::fromStdString(fromDialog.dump()), QString::fromStdString(fromCli.dump()));
 }
 
 void SMSRecordFrmTest::cells() {
