@@ -9,6 +9,14 @@ namespace plovex {
 
 namespace {
 
+// A status of 500 and above as staff read it: the gateway's own trouble, so
+// waiting is what helps; the status line goes to the diagnostic log.
+std::string ServerErrorText(int status) {
+  const std::string code = "(HTTP " + std::to_string(status) + ")";
+  if (status == 502 || status == 503 || status == 504) return "短信网关暂时无法使用" + code + ", 请稍后再试";
+  return "短信网关内部出错" + code + ", 请稍后再试; 一再出现请联系短信服务商";
+}
+
 std::string LowerAscii(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -127,7 +135,7 @@ void TSmsHTTP::Exchange(const std::string& res, THttpMethod method, THTTPResult&
   TRESTResponse& r = FRest->RESTResponse;
   if (r.StatusCode >= 500) {
     const std::string statusLine = r.ProtocolVersion + std::to_string(r.StatusCode) + " " + r.StatusText;
-    throw ERESTException("短信网关出错: " + statusLine, statusLine);
+    throw ERESTException(ServerErrorText(r.StatusCode), statusLine);
   }
   r.Content = DecodeBody(raw, r.ContentType, r.StatusCode >= 200 && r.StatusCode < 300);
 

@@ -25,8 +25,14 @@ enum class TProgramDirSource {
   Environment, // PLOVEX_DIR
   StartPath,   // the folder of the path the program was started by
   DataHome,    // started by its bare name through PATH: $XDG_DATA_HOME/plovex
+  WorkingDir,  // a command typed by its bare name: the folder it was typed in
   Executable,  // no usable start path: the executable's own folder
 };
+
+// What a start by the bare name means: the desktop's start of plovex has no
+// folder of its own (the data-home folder), a command typed in a terminal
+// works where it is typed.
+enum class TBareStart { DataHome, WorkingDir };
 
 struct TProgramDirChoice {
   std::string dir; // with a trailing "/"
@@ -41,13 +47,15 @@ struct TProgramDirChoice {
 // gives $XDG_DATA_HOME/plovex (~/.local/share/plovex); on Windows, which has
 // no such folder, it gives the executable's folder, where a shop installs
 // the program. A path that names no file gives the executable's folder.
-// argv0 is UTF-8. Decides only; touches nothing.
-TProgramDirChoice ChooseProgramDir(const char* argv0);
+// argv0 is UTF-8. With TBareStart::WorkingDir a bare name gives the current
+// directory instead, on every system. Decides only; touches nothing.
+TProgramDirChoice ChooseProgramDir(const char* argv0, TBareStart bare = TBareStart::DataHome);
 
 // Applies the rule for a program just started: the data-home folder is
 // created (mode 0700) and becomes the current directory, since nothing else
 // gives a bare start a folder of its own; then it is the program folder.
 // Returns a problem to tell the person, or an empty text.
-std::string UseStartedProgramDir(const char* argv0, TProgramDirChoice* chosen = nullptr);
+std::string UseStartedProgramDir(const char* argv0, TProgramDirChoice* chosen = nullptr,
+                                 TBareStart bare = TBareStart::DataHome);
 
 } // namespace plovex

@@ -13,4 +13,8 @@ std::string EnvironmentText(const char* name);
 // ending translation); a console shows them as UTF-8 while the program runs.
 void UseUtf8ConsoleOutput();
 
+// Standard error is a terminal (a console), where a line can be redrawn in
+// place; not a file or a pipe.
+bool StandardErrorIsTerminal();
+
 } // namespace plovex

@@ -19,6 +19,8 @@ std::string EnvironmentText(const char* name) {
 // Bytes go out as written already.
 void UseUtf8ConsoleOutput() {}
 
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 } // namespace plovex
 
 #endif // !_WIN32

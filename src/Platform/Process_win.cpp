@@ -57,6 +57,12 @@ void UseUtf8ConsoleOutput() {
   std::atexit(RestoreConsoleCodePage);
 }
 
+// A console handle has a console mode; a file or a pipe has none.
+bool StandardErrorIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 } // namespace plovex
 
 #endif // _WIN32

@@ -248,8 +248,22 @@ void TGatewayRecordReader::Measure() {
 }
 
 std::vector<TGatewayRecord> TGatewayRecordReader::Records(const std::string& phone, const std::string& type) {
+  return ReadRecords(phone, type, std::nullopt);
+}
+
+std::vector<TGatewayRecord> TGatewayRecordReader::Records(const std::string& phone, const std::string& type,
+                                                          int64_t notBeforeMs) {
+  return ReadRecords(phone, type, notBeforeMs);
+}
+
+std::vector<TGatewayRecord> TGatewayRecordReader::ReadRecords(const std::string& phone, const std::string& type,
+                                                              std::optional<int64_t> notBeforeMs) {
   std::vector<TGatewayRecord> found;
   std::string previousPage;
+  // The latest reading of the entry read last: each must not be newer than
+  // the one before it for the order to be trusted.
+  std::optional<int64_t> previousAt;
+  bool ordered = true;
   for (int page = 1;; ++page) {
     // A gateway that never says "last" and hands out page after page must
     // not keep the reader forever, nor be taken as read to its end.
@@ -278,9 +292,21 @@ std::vector<TGatewayRecord> TGatewayRecordReader::Records(const std::string& pho
     previousPage = std::move(pageText);
     for (const json& entry : *content) {
       TGatewayRecord record = RecordOf(entry);
+      if (notBeforeMs && ordered) {
+        const std::vector<int64_t> readings = GatewayRecordReadings(record.dateText);
+        if (readings.empty()) {
+          ordered = false;
+        } else {
+          const int64_t at = *std::max_element(readings.begin(), readings.end());
+          if (previousAt && at > *previousAt) ordered = false;
+          previousAt = at;
+        }
+      }
       // The gateway matches the phone as a prefix.
       if (record.phone == phone) found.push_back(std::move(record));
     }
+    // Every later page is older still.
+    if (notBeforeMs && ordered && previousAt && *previousAt < *notBeforeMs) break;
     const THTTPResult& summary = FService->LastResult();
     if (summary.B("sendMessageDTOS.last")) break;
     const int32_t totalPages = summary.I("sendMessageDTOS.totalPages");

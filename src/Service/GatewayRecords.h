@@ -97,7 +97,8 @@ std::optional<int64_t> HttpDateUnixMs(const std::string& value);
 bool RecordAtOrAfter(const TGatewayRecord& record, int64_t markUnixMs);
 
 // The gateway's send record, read through one service (one connection),
-// with a pause between requests so a long read does not hammer the gateway.
+// with a pause between requests (none when 0) so a long read does not
+// hammer the gateway.
 class TGatewayRecordReader {
 public:
   explicit TGatewayRecordReader(HttpLimits limits = {}, std::chrono::milliseconds pace = std::chrono::milliseconds(50));
@@ -108,6 +109,11 @@ public:
   // without the record's shape, a list not ended within kMaxRecordPages):
   // the record is then unreachable.
   std::vector<TGatewayRecord> Records(const std::string& phone, const std::string& type);
+  // The same, read only as far back as notBeforeMs: the list is newest
+  // first, so the pages after one whose last entry is older hold nothing
+  // newer. Entries before it may still come back. A page out of that order,
+  // or with a date that cannot be read, is no proof: reading goes on.
+  std::vector<TGatewayRecord> Records(const std::string& phone, const std::string& type, int64_t notBeforeMs);
   // Every type of kRecordTypes.
   std::vector<TGatewayRecord> Records(const std::string& phone);
 
@@ -138,6 +144,8 @@ private:
     std::string type;
   };
 
+  std::vector<TGatewayRecord> ReadRecords(const std::string& phone, const std::string& type,
+                                          std::optional<int64_t> notBeforeMs);
   void Pace();
   const TTemplate& Template(const std::string& code);
   // Keeps the bounds of the gateway's clock offset the last answer shows.

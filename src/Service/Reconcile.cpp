@@ -159,7 +159,8 @@ TReconcileReport MatchSends(const std::vector<TLocalSend>& rows, const std::vect
   return report;
 }
 
-TReconcileReport Reconcile(TSMSSqlLite& store, const TReconcileWindow& window, TGatewayRecordReader& reader) {
+TReconcileReport Reconcile(TSMSSqlLite& store, const TReconcileWindow& window, TGatewayRecordReader& reader,
+                           const TReconcileProgress& progress) {
   // Rows just outside the window may own records inside its widened edge.
   const double margin = 2.0 * static_cast<double>(kMatchReach.count()) / kMsPerDay;
   const auto stored = store.GetSMSLogs(window.from - margin, window.to + margin, "");
@@ -188,15 +189,20 @@ TReconcileReport Reconcile(TSMSSqlLite& store, const TReconcileWindow& window, T
 
   // An entry the gateway lists under more than one type (one that does not
   // filter by type) is still one send.
+  const int64_t fromMs = LocalDateTimeToUnixMs(window.from);
+  const int64_t oldestMatched = fromMs - kMatchReach.count();
   std::vector<TGatewayRecord> records;
   std::set<std::string> seen;
-  for (const std::string& phone : phones)
+  std::size_t done = 0;
+  if (progress) progress(0, phones.size());
+  for (const std::string& phone : phones) {
     for (const std::string& type : window.types)
-      for (TGatewayRecord& record : reader.Records(phone, type))
+      for (TGatewayRecord& record : reader.Records(phone, type, oldestMatched))
         if (seen.insert(record.json).second) records.push_back(std::move(record));
+    if (progress) progress(++done, phones.size());
+  }
 
-  TReconcileReport report =
-      MatchSends(rows, records, LocalDateTimeToUnixMs(window.from), LocalDateTimeToUnixMs(window.to));
+  TReconcileReport report = MatchSends(rows, records, fromMs, LocalDateTimeToUnixMs(window.to));
   report.problems = problems.Take();
   return report;
 }

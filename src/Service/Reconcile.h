@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,8 +89,12 @@ struct TReconcileWindow {
 // The rows of the window (and those within reach of it) against the
 // gateway's records of their phones. Throws when the store cannot be read or
 // a record query fails; a template that cannot be fetched is a problem of
-// the report.
-TReconcileReport Reconcile(TSMSSqlLite& store, const TReconcileWindow& window, TGatewayRecordReader& reader);
+// the report. Each phone's record is read only back to the window's start
+// less kMatchReach, older records being no part of the comparison. progress
+// hears of every phone read (done of total), from 0 on.
+using TReconcileProgress = std::function<void(std::size_t done, std::size_t total)>;
+TReconcileReport Reconcile(TSMSSqlLite& store, const TReconcileWindow& window, TGatewayRecordReader& reader,
+                           const TReconcileProgress& progress = {});
 
 // The record's "id" member as text; empty when it has none.
 std::string GatewayRecordId(const TGatewayRecord& record);

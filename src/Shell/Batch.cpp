@@ -112,7 +112,7 @@ TRecipientOutcome SendOne(IShellView& view, ISendMessage& service, TSMSSqlLite& 
           // took the message.
           outcome.result = TRecipientResult::Uncertain;
           unreadable = true;
-          outcome.detail = "网关应答无法识别(" + whyNoRow + ")";
+          outcome.detail = "网关应答无法识别, 无法确定是否已发出, 请先查看发送记录再决定是否重发(" + whyNoRow + ")";
           RecordOutcomeLines(view, kResultUncertain, kJournalUncertain, phone, outcome.detail);
         } else {
           outcome.result = TRecipientResult::SentNotRecorded;
@@ -146,9 +146,9 @@ TRecipientOutcome SendOne(IShellView& view, ISendMessage& service, TSMSSqlLite& 
   } catch (const EPlovexHTTPException& e) {
     // The gateway's own error answer: it did not send.
     outcome.result = TRecipientResult::Refused;
-    outcome.detail = e.what();
+    outcome.detail = StaffErrorText(e.what());
     if (n == 1) {
-      ShowUserMessage(e.what());
+      ShowUserMessage(outcome.detail);
       TryWriteJournal(kJournalFailed + outcome.detail);
     } else {
       RecordOutcomeLines(view, kResultFailed, kJournalFailed, phone, outcome.detail);

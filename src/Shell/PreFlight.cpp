@@ -7,6 +7,7 @@
 #include "Service/DialogTables.h"
 #include "Service/Preview.h"
 #include "Service/ResultTable.h"
+#include "Service/StaffText.h"
 #include "Shell/Batch.h"
 #include "Shell/Intake.h"
 
@@ -114,7 +115,7 @@ TPreFlightReport PreFlightCheck(const std::string& signature) {
     templateText = gateway->GetTemplateById(report.templateCode);
     haveTemplate = true;
   } catch (const std::exception& e) {
-    report.failures.push_back(std::string("模板: ") + e.what());
+    report.failures.push_back("模板: " + StaffErrorText(e.what()));
   }
   if (haveTemplate) CheckMessage(message, templateText, signature, report);
 
@@ -142,7 +143,7 @@ TPreFlightReport PreFlightCheck(const std::string& signature) {
       report.failures.push_back("账号: 网关没有返回余额");
     }
   } catch (const std::exception& e) {
-    report.failures.push_back(std::string("账号: ") + e.what());
+    report.failures.push_back("账号: " + StaffErrorText(e.what()));
   }
   return report;
 }

@@ -63,7 +63,8 @@ TEST_F(CliConfig, DecodeAndEncode) {
   std::remove(Path().c_str());
   r = Run({"config", "decode"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "解码失败\n");
+  // Without a file, the folder it was looked for in is named.
+  EXPECT_EQ(r.err, "解码失败\n程序文件夹 " + dir.Path() + "/ 中没有 SMS.json (另一个文件夹: plovex-cli --dir DIR)\n");
 }
 
 TEST_F(CliConfig, SetAccountTrimsAndKeepsTheOtherSettings) {

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <climits>
+
 namespace plovex {
 namespace {
 
@@ -78,6 +81,18 @@ protected:
     args.insert(args.end(), extra.begin(), extra.end());
     return Run(args);
   }
+  // Standard error without the progress lines, which every run with phones has.
+  static std::string Problems(const std::string& err) {
+    std::string kept;
+    std::size_t at = 0;
+    while (at < err.size()) {
+      const std::size_t end = std::min(err.find('\n', at), err.size() - 1) + 1;
+      const std::string line = err.substr(at, end - at);
+      if (line.rfind("比对进度: ", 0) != 0) kept += line;
+      at = end;
+    }
+    return kept;
+  }
   static void ExpectNoPassword(const test::ProcessResult& r) {
     EXPECT_EQ(r.out.find(kPassword), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find(kPassword), std::string::npos) << r.err;
@@ -113,7 +128,7 @@ TEST_F(CliReconcile, ReportsEachKindOfMismatch) {
             "  13800000004  网关 2024-05-20 12:00:00 (编号 5)\n"
             "本地失败但网关已发送: 1\n"
             "  13800000003  本地 2024-05-20 10:02:00  网关 2024-05-20 10:01:58 (编号 3)\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Problems(r.err), "");
   ExpectNoPassword(r);
 
   r = RunInWindow({"--json"});
@@ -213,7 +228,7 @@ TEST_F(CliReconcile, AThousandPhonesThatAllMatch) {
             "本地成功但网关无记录: 0\n"
             "网关有记录但本地无记录: 0\n"
             "本地失败但网关已发送: 0\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Problems(r.err), "");
   std::size_t lists = 0, templates = 0;
   for (const auto& q : sim->Requests()) {
     lists += q["path"] == "/sms/listDetail";
@@ -221,6 +236,77 @@ TEST_F(CliReconcile, AThousandPhonesThatAllMatch) {
   }
   EXPECT_EQ(lists, static_cast<std::size_t>(kPhones));
   EXPECT_EQ(templates, 1u);
+}
+
+// Standard error here is a pipe: plain progress lines, the first and the
+// last always, in between at most one a second; standard output is the
+// report alone. --pace spaces the gateway requests; without it none wait.
+TEST_F(CliReconcile, ProgressOnStandardErrorAndPaceOnlyWhenAsked) {
+  constexpr int kPhones = 40;
+  for (int i = 0; i < kPhones; ++i) AddRow(std::to_string(13600000000LL + i), i, "FAIL", Code("1"));
+  const auto phoneLines = [](const std::string& err) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t end; (end = err.find('\n', at)) != std::string::npos; at = end + 1)
+      if (err.compare(at, 14, "比对进度: ") == 0) lines.push_back(err.substr(at, end - at));
+    return lines;
+  };
+  const auto listTimes = [] {
+    std::vector<int64_t> times;
+    for (const auto& q : sim->Requests())
+      if (q["path"] == "/sms/listDetail") times.push_back(q["time"].get<int64_t>());
+    return times;
+  };
+
+  sim->ClearRequests();
+  const auto quick = RunInWindow({"--type", "通知"}); // the fixture's --pace 0
+  EXPECT_EQ(quick.exitCode, 0) << quick.err;
+  const auto lines = phoneLines(quick.err);
+  ASSERT_GE(lines.size(), 2u) << quick.err;
+  EXPECT_EQ(lines.front(), "比对进度: 0/40 个手机号");
+  EXPECT_EQ(lines.back(), "比对进度: 40/40 个手机号");
+  EXPECT_EQ(quick.out.find("比对进度"), std::string::npos) << quick.out;
+  EXPECT_EQ(quick.out,
+            "比对 2024-05-20 00:00:00 至 2024-05-20 23:59:59: 本地 40 条 (40 个手机号), 网关记录 0 条\n"
+            "本地成功但网关无记录: 0\n"
+            "网关有记录但本地无记录: 0\n"
+            "本地失败但网关已发送: 0\n");
+
+  // The fixture's runs say --pace 0; these say what they test.
+  const auto runWith = [&](std::vector<std::string> extra) {
+    std::vector<std::string> argv{PLOVEX_CLI_PATH, "--dir", dir.Path(), "reconcile", "--type", "通知"};
+    argv.insert(argv.end(), std::begin(kWindow), std::end(kWindow));
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return test::RunProcess(argv, "", dir.Path(), 120000);
+  };
+  constexpr int kPaceMs = 60;
+  sim->ClearRequests();
+  const auto started = std::chrono::steady_clock::now();
+  const auto paced = runWith({"--pace", std::to_string(kPaceMs)});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(paced.exitCode, 0) << paced.err;
+  EXPECT_EQ(paced.out, quick.out);
+  const auto times = listTimes();
+  ASSERT_EQ(times.size(), static_cast<std::size_t>(kPhones));
+  // The gateway sees each request a little early or late; over all of them
+  // the pauses add up.
+  EXPECT_GE(times.back() - times.front(), (kPhones - 1) * kPaceMs - 10);
+  for (std::size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], kPaceMs / 2) << "request " << i;
+  // About 2.4 s of pauses: lines in between, but not more than one a second.
+  const auto pacedLines = phoneLines(paced.err);
+  EXPECT_GE(pacedLines.size(), 3u) << paced.err;
+  EXPECT_LE(pacedLines.size(), 2u + static_cast<std::size_t>(seconds) + 1u) << paced.err;
+
+  // Without --pace the requests follow each other at once.
+  sim->ClearRequests();
+  const auto bare = runWith({});
+  EXPECT_EQ(bare.exitCode, 0) << bare.err;
+  EXPECT_EQ(bare.out, quick.out);
+  const auto bareTimes = listTimes();
+  ASSERT_EQ(bareTimes.size(), static_cast<std::size_t>(kPhones));
+  int64_t closest = INT64_MAX;
+  for (std::size_t i = 1; i < bareTimes.size(); ++i) closest = std::min(closest, bareTimes[i] - bareTimes[i - 1]);
+  EXPECT_LT(closest, 25); // the old default waited 50 ms before each
 }
 
 TEST_F(CliReconcile, FailuresNeverShowThePassword) {
@@ -260,7 +346,7 @@ TEST_F(CliReconcile, FailuresNeverShowThePassword) {
     WriteConfig();
     const auto r = RunInWindow();
     EXPECT_EQ(r.exitCode, 1) << c.name << ": " << r.err;
-    EXPECT_EQ(r.err.rfind(c.says, 0), 0u) << c.name << ": " << r.err;
+    EXPECT_EQ(Problems(r.err).rfind(c.says, 0), 0u) << c.name << ": " << r.err;
     ExpectNoPassword(r);
   }
   sim->ClearFaults();
@@ -310,7 +396,7 @@ TEST_F(CliReconcile, UsageAndUnusableFilesExitTwo) {
   WriteConfig();
   r = RunInWindow();
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.err, "短信账号未配置\n");
+  EXPECT_EQ(Problems(r.err), "短信账号未配置\n");
 
   test::WriteAll(dir.File("SMS.json"), "this is not JSON");
   EXPECT_EQ(RunInWindow().exitCode, 2);
@@ -321,7 +407,7 @@ TEST_F(CliReconcile, UsageAndUnusableFilesExitTwo) {
   std::remove(dir.File("sms.db3").c_str());
   r = RunInWindow();
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.err, "当前目录没有发送日志 sms.db3\n");
+  EXPECT_EQ(r.err, "当前目录 " + dir.Path() + " 没有发送日志 sms.db3\n");
   test::WriteAll(dir.File("sms.db3"), "not a database, not at all, just some text that SQLite will refuse");
   r = RunInWindow();
   EXPECT_EQ(r.exitCode, 2) << r.err;

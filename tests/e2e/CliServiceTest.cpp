@@ -76,12 +76,12 @@ TEST_F(CliService, GatewayErrorsGoToStandardErrorWithExitOne) {
   auto r = Run({"template", "NOPE"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(r.out.empty());
-  EXPECT_NE(r.err.find("请求路径: /sms/template/demo/NOPE"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "短信网关上没有这个短信模板, 请核对模板编号(网关: 短信模板不存在: NOPE)\n");
 
   sim->Fault({{"path", "/sms/check"}, {"status", 503}, {"body", ""}});
   r = Run({"account"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "短信网关出错: HTTP/1.1 503 Service Unavailable\n");
+  EXPECT_EQ(r.err, "短信网关暂时无法使用(HTTP 503), 请稍后再试\n");
 
   std::remove(dir.File("SMS.json").c_str());
   r = Run({"account"});

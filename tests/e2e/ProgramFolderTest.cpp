@@ -217,7 +217,8 @@ TEST_F(ProgramFolderRule, PlovexDirOverridesTheStartPath) {
 // Started by its bare name through PATH (the desktop menu), the program
 // works in $XDG_DATA_HOME/plovex, or ~/.local/share/plovex without it: the
 // folder is created for its owner only and is the current folder too, so
-// sms.db3 lands there. plovex-cli started the same way finds the same folder.
+// sms.db3 lands there. plovex-cli typed the same way is a command typed in a
+// terminal: it works in the folder it is typed in, not in the data home.
 TEST_F(ProgramFolderRule, ABareStartUsesTheDataHomeFolder) {
 #ifdef _WIN32
   GTEST_SKIP() << kLinuxShopFolder;
@@ -247,9 +248,48 @@ TEST_F(ProgramFolderRule, ABareStartUsesTheDataHomeFolder) {
 
     test::WriteAll(folder + "/SMS.json", test::GatewayConfig(sim->BaseUrl()).ToJsonText());
     const auto show = test::RunProcess({"/bin/sh", "-c", "exec plovex-cli config show"}, "", elsewhere.Path());
-    EXPECT_EQ(show.exitCode, 0) << show.err;
-    EXPECT_NE(show.out.find(sim->BaseUrl()), std::string::npos) << show.out;
+    EXPECT_EQ(show.exitCode, 1) << show.err;
+    EXPECT_NE(show.err.find("程序文件夹 " + elsewhere.Path() + "/ 中没有 SMS.json"), std::string::npos) << show.err;
+    EXPECT_TRUE(fs::is_empty(test::U8Path(elsewhere.Path())));
   }
+#endif
+}
+
+// A shop's folder holds SMS.json and sms.db3 (written by plovex); plovex-cli
+// typed there by its bare name reads both, and where they are missing it
+// says which folder it looked in.
+TEST_F(ProgramFolderRule, ABareCommandWorksInTheFolderItIsTypedIn) {
+#ifdef _WIN32
+  GTEST_SKIP() << kLinuxShopFolder;
+#else
+  test::TempDir bin;
+  fs::create_symlink(kCli, bin.File("plovex-cli"));
+  test::TempDir home;
+  ScopedEnv path("PATH", bin.Path() + ":/usr/bin:/bin");
+  ScopedEnv homeEnv("HOME", home.Path());
+  ScopedEnv dataHome("XDG_DATA_HOME", std::nullopt);
+  test::ProgramFolder shop(kProgram);
+  shop.WriteConfig(test::GatewayConfig(sim->BaseUrl()));
+  test::WriteAll(shop.File("sms.txt"), Intake("13800000001\r\n"));
+  const auto sent = test::RunProcess({shop.Program(), "auto"}, "", shop.Path(), 30000);
+  ASSERT_EQ(sent.exitCode, 0) << sent.err;
+  ASSERT_EQ(Rows(shop.File("sms.db3")).size(), 1u);
+
+  const auto show = test::RunProcess({"/bin/sh", "-c", "exec plovex-cli config show"}, "", shop.Path());
+  EXPECT_EQ(show.exitCode, 0) << show.err;
+  EXPECT_NE(show.out.find(sim->BaseUrl()), std::string::npos) << show.out;
+  const auto log = test::RunProcess({"/bin/sh", "-c", "exec plovex-cli log"}, "", shop.Path());
+  EXPECT_EQ(log.exitCode, 0) << log.err;
+  EXPECT_NE(log.out.find("13800000001"), std::string::npos) << log.out;
+  const auto stats = test::RunProcess({"/bin/sh", "-c", "exec plovex-cli stats"}, "", shop.Path());
+  EXPECT_EQ(stats.exitCode, 0) << stats.err;
+
+  test::TempDir empty;
+  const auto none = test::RunProcess({"/bin/sh", "-c", "exec plovex-cli log"}, "", empty.Path());
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_EQ(none.err, "当前目录 " + empty.Path() + " 没有发送日志 sms.db3\n");
+  EXPECT_TRUE(fs::is_empty(test::U8Path(empty.Path())));
+  EXPECT_TRUE(fs::is_empty(test::U8Path(home.Path())));
 #endif
 }
 

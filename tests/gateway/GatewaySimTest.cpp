@@ -515,6 +515,27 @@ TEST_F(GatewaySimTest, PhoneFilterMatchesOnlyTheBeginningOfRecNum) {
   }
 }
 
+// Like the real gateway, the list is newest first by the send's time, not by
+// the order records were seeded in; a client stops reading at the first
+// page older than it needs.
+TEST_F(GatewaySimTest, TheListIsNewestFirstByItsDates) {
+  json records = json::array();
+  const std::pair<int, const char*> seeded[] = {{1, "2024-05-20T10:00:00"}, {2, "2024-05-22T09:00:00"},
+                                                {3, "2024-05-19T23:59:59"}, {4, "2024-05-20T02:00:00Z"},
+                                                {5, "2024-05-21T00:00:00"}, {6, "2024-05-22T09:00:00"}};
+  for (const auto& [id, date] : seeded)
+    records.push_back({{"id", id}, {"recNum", "13800000001"}, {"type", "通知"}, {"date", date}});
+  seed({{"records", records}});
+  std::vector<int> ids;
+  for (const char* page : {"1", "2", "3"}) {
+    const json answer =
+        getJson("/sms/listDetail?phone=13800000001&username=demo&password=demo123&size=2&page=" + std::string(page));
+    for (const auto& record : answer["sendMessageDTOS"]["content"]) ids.push_back(record["id"]);
+  }
+  // 4 is 10:00 UTC+8 written in UTC; of two at one time the later seeded first.
+  EXPECT_EQ(ids, (std::vector<int>{6, 2, 5, 4, 1, 3}));
+}
+
 TEST_F(GatewaySimList, SortsByAGivenMember) {
   const std::string base = "/sms/listDetail?phone=&smsType=&username=demo&password=demo123&page=1&size=3";
   EXPECT_EQ(ids(getJson(base + "&sortExpression=recNum&sortDirection=desc")), (std::vector<int>{7, 6, 1}));

@@ -416,8 +416,9 @@ void GenParamFrmTest::fetchFailureKeepsEverything() {
   Click(form, "btnGenOtherParam");
   QCOMPARE(TemplateFetches(), 1);
   QCOMPARE(TMessageBoxes::Recorded().size(), 1);
-  QVERIFY2(TMessageBoxes::Recorded().first().contains("/sms/template/demo/NOPE"),
-           qPrintable(TMessageBoxes::Recorded().first()));
+  // What to do, in Chinese; the gateway's path and exception class are the diagnostic log's.
+  QCOMPARE(TMessageBoxes::Recorded().first(),
+           QString("短信网关上没有这个短信模板, 请核对模板编号(网关: 短信模板不存在: NOPE)"));
   QCOMPARE(Box(form, "mmoContent")->toPlainText(), QString());
   QCOMPARE(GridRows(form), QStringList());
   QCOMPARE(Box(form, "mmoParam")->toPlainText(), QString());

@@ -23,6 +23,9 @@ bool TakeOption(Args& args, const std::string& name, std::string& value, bool& p
 
 int UsageError(const std::string& message);
 
+// The message for a missing sms.db3, naming the folder it was looked for in.
+std::string NoSendLogText();
+
 // "yyyy-MM-dd HH:mm:ss" or "yyyy-MM-dd" as a local date-time. A day the month
 // does not have is refused, not rolled into the next month. False with an
 // empty `problem`: not the form at all.

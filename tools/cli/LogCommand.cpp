@@ -20,7 +20,7 @@ int RunLogCommand(Args args) {
   if (!args.empty()) return UsageError("log: unexpected '" + args.front() + "'");
 
   if (!FileExists("sms.db3")) {
-    std::cerr << "当前目录没有发送日志 sms.db3" << std::endl;
+    std::cerr << NoSendLogText() << std::endl;
     return kExitFailed;
   }
   return ReportFailures([&] {

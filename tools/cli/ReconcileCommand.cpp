@@ -8,10 +8,13 @@
 #include "Base/JsonValue.h"
 #include "DB/SQLLite.h"
 #include "Platform/Files.h"
+#include "Platform/Process.h"
 #include "Service/Reconcile.h"
+#include "Service/StaffText.h"
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <iostream>
 
 namespace plovex::cli {
@@ -118,6 +121,44 @@ void PrintText(const TReconcileReport& r, TDateTime from, TDateTime to) {
   std::cout.flush();
 }
 
+// How far the record reading has got, on standard error: redrawn in place
+// on a terminal (at most ten times a second), else one plain line at most
+// every second, the start and the end always shown.
+class TProgressDisplay {
+public:
+  explicit TProgressDisplay(bool terminal) : FTerminal(terminal) {}
+  TProgressDisplay(const TProgressDisplay&) = delete;
+  TProgressDisplay& operator=(const TProgressDisplay&) = delete;
+
+  void Show(std::size_t done, std::size_t total) {
+    if (total == 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    const bool edge = done == 0 || done == total;
+    if (!edge && now - FShown < (FTerminal ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000))) return;
+    FShown = now;
+    if (!FTerminal) {
+      std::cerr << "比对进度: " << done << "/" << total << " 个手机号" << std::endl;
+      return;
+    }
+    constexpr std::size_t kWidth = 30;
+    const std::size_t filled = done * kWidth / total;
+    std::cerr << "\r比对进度 [" << std::string(filled, '#') << std::string(kWidth - filled, '-') << "] " << done << "/"
+              << total << " 个手机号 " << done * 100 / total << "%" << std::flush;
+    FOpen = done != total;
+    if (!FOpen) std::cerr << std::endl;
+  }
+  // A bar cut short by a failure ends its line before the message.
+  void Finish() {
+    if (FOpen) std::cerr << std::endl;
+    FOpen = false;
+  }
+
+private:
+  bool FTerminal;
+  bool FOpen = false;
+  std::chrono::steady_clock::time_point FShown{};
+};
+
 // What kept rows or records out of the comparison: problems, so standard error.
 void PrintProblems(const TReconcileReport& r, const std::string& password) {
   for (const TTemplateProblem& p : r.problems)
@@ -133,7 +174,7 @@ int RunReconcileCommand(Args args) {
   const bool asJson = TakeFlag(args, "--json");
   const bool asCsv = TakeFlag(args, "--csv");
   if (asJson && asCsv) return UsageError("reconcile: --json and --csv exclude each other");
-  std::string type, paceText = "50";
+  std::string type, paceText = "0";
   bool hasType = false, hasPace = false;
   TDateTime from = 0, to = 0;
   if (!TakeWindow(args, from, to) || !TakeOption(args, "--type", type, hasType) ||
@@ -159,7 +200,7 @@ int RunReconcileCommand(Args args) {
     return kExitUsage;
   }
   if (!FileExists("sms.db3")) {
-    std::cerr << "当前目录没有发送日志 sms.db3" << std::endl;
+    std::cerr << NoSendLogText() << std::endl;
     return kExitUsage;
   }
   std::unique_ptr<TSMSSqlLite> store;
@@ -171,12 +212,15 @@ int RunReconcileCommand(Args args) {
   }
 
   TReconcileReport report;
+  TProgressDisplay progress(StandardErrorIsTerminal());
   try {
     TGatewayRecordReader reader({}, std::chrono::milliseconds(pace));
-    report = Reconcile(*store, {from, to, types}, reader);
+    report = Reconcile(*store, {from, to, types}, reader,
+                       [&](std::size_t done, std::size_t total) { progress.Show(done, total); });
   } catch (const std::exception& e) {
+    progress.Finish();
     // A gateway text may quote the record query, password and all.
-    std::cerr << "比对失败: " << WithoutPassword(e.what(), cfg.account.password) << std::endl;
+    std::cerr << "比对失败: " << WithoutPassword(StaffErrorText(e.what()), cfg.account.password) << std::endl;
     return kExitFailed;
   }
   if (asJson)

@@ -7,6 +7,7 @@
 #include "Service/AccountCheck.h"
 #include "Service/DialogTables.h"
 #include "Service/Preview.h"
+#include "Service/StaffText.h"
 
 #include <charconv>
 #include <iostream>
@@ -36,7 +37,7 @@ int ReportFailures(const std::function<int()>& operation) {
   try {
     return operation();
   } catch (const std::exception& e) {
-    std::cerr << e.what() << std::endl;
+    std::cerr << StaffErrorText(e.what()) << std::endl;
     return kExitFailed;
   }
 }

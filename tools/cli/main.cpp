@@ -4,11 +4,15 @@
 #include "CliCommon.h"
 
 #include "Platform/Arguments.h"
+#include "Platform/Files.h"
+#include "Platform/FsPath.h"
 #include "Platform/Paths.h"
 #include "Platform/Process.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
+#include <map>
 
 namespace plovex::cli {
 
@@ -18,11 +22,11 @@ constexpr char kHelp[] = R"(Usage: plovex-cli [--dir DIR] COMMAND ...
        plovex-cli --help | --version
 
 Files: SMS.json (and sms.txt, smsLog.txt) are read from the program
-directory: DIR when --dir is given, else the folder plovex would use:
-PLOVEX_DIR when set, else the folder of the path plovex-cli was started by
-(a link not followed), and started by its bare name through PATH,
-$XDG_DATA_HOME/plovex (~/.local/share/plovex, created, and then also the
-current directory). sms.db3 is in the current directory.
+directory: DIR when --dir is given, else PLOVEX_DIR when set, else the
+folder of the path plovex-cli was started by (a link not followed), and
+typed by its bare name (found through PATH) the current directory, where
+the command is typed. sms.db3 is in the current directory. Messages about
+a missing file name the folder looked in.
 
 Commands:
   init DIR                        make DIR a shop folder: a link "plovex" to
@@ -92,9 +96,13 @@ Commands:
                                   and time (5 min of clock skew and 1 min for
                                   the send itself either way): OK rows the
                                   gateway did not send, records sent without
-                                  a row, FAIL rows the gateway did send. MS:
-                                  pause between gateway requests (default
-                                  50). Exit 0 all match, 1 a mismatch or a
+                                  a row, FAIL rows the gateway did send. Each
+                                  phone's record is read back to the window's
+                                  start only. MS: pause between gateway
+                                  requests (default none). Progress goes to
+                                  standard error: a bar on a terminal, else a
+                                  line "比对进度: N/M 个手机号" at most once a
+                                  second. Exit 0 all match, 1 a mismatch or a
                                   lookup failed, 2 usage, configuration or
                                   send log unusable
   stats [--from T] [--to T] [--json|--csv]
@@ -137,6 +145,12 @@ bool TakeOption(Args& args, const std::string& name, std::string& value, bool& p
   return true;
 }
 
+std::string NoSendLogText() {
+  std::error_code ec;
+  const std::string here = PathToUtf8(std::filesystem::current_path(ec));
+  return "当前目录 " + (ec ? std::string("(无法读取)") : here) + " 没有发送日志 sms.db3";
+}
+
 int UsageError(const std::string& message) {
   std::cerr << "plovex-cli: " << message << "\nTry 'plovex-cli --help'." << std::endl;
   return kExitUsage;
@@ -170,19 +184,26 @@ int main(int argc, char** argv) {
   if (command == "init") return RunInitCommand(std::move(args));
   if (hasDir) {
     plovex::SetProgramDir(dir);
-  } else if (const std::string problem = plovex::UseStartedProgramDir(started.c_str()); !problem.empty()) {
+  } else if (const std::string problem =
+                 plovex::UseStartedProgramDir(started.c_str(), nullptr, plovex::TBareStart::WorkingDir);
+             !problem.empty()) {
     std::cerr << "plovex-cli: " << problem << std::endl;
     return kExitFailed;
   }
-  if (command == "config") return RunConfigCommand(std::move(args));
-  if (command == "account") return RunAccountCommand(std::move(args));
-  if (command == "records") return RunRecordsCommand(std::move(args));
-  if (command == "template") return RunTemplateCommand(std::move(args));
-  if (command == "preview") return RunPreviewCommand(std::move(args));
+  // The commands that read SMS.json; log and stats read sms.db3 alone.
+  static const std::map<std::string, int (*)(Args)> kConfigCommands = {
+      {"config", RunConfigCommand},     {"account", RunAccountCommand},    {"records", RunRecordsCommand},
+      {"template", RunTemplateCommand}, {"preview", RunPreviewCommand},    {"send", RunSendCommand},
+      {"check", RunCheckCommand},       {"reconcile", RunReconcileCommand}};
   if (command == "log") return RunLogCommand(std::move(args));
-  if (command == "send") return RunSendCommand(std::move(args));
-  if (command == "check") return RunCheckCommand(std::move(args));
-  if (command == "reconcile") return RunReconcileCommand(std::move(args));
   if (command == "stats") return RunStatsCommand(std::move(args));
-  return UsageError("unknown command '" + command + "'");
+  const auto run = kConfigCommands.find(command);
+  if (run == kConfigCommands.end()) return UsageError("unknown command '" + command + "'");
+  const int code = run->second(std::move(args));
+  // The configuration's own message names only the file: say where it was
+  // looked for, which a command typed in the wrong folder needs to know.
+  if (code != kExitOk && !plovex::FileExists(plovex::ProgramDir() + "SMS.json"))
+    std::cerr << "程序文件夹 " << plovex::ProgramDir() << " 中没有 SMS.json (另一个文件夹: plovex-cli --dir DIR)"
+              << std::endl;
+  return code;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <limits>
 #include <stdexcept>
 
 #include "SimUtil.h"
@@ -290,7 +291,13 @@ Reply errorReply(int status, const std::string& exception, const std::string& me
   return jsonReply(status, body);
 }
 
-Gateway::Gateway(GatewayData startup) : startup_(std::move(startup)), data_(startup_) {}
+Gateway::Gateway(GatewayData startup) : startup_(std::move(startup)), data_(startup_) { indexRecords(); }
+
+void Gateway::indexRecords() {
+  byPhone_.clear();
+  for (std::size_t i = 0; i < data_.records.size(); ++i)
+    byPhone_[memberText(data_.records[i].fields, "recNum")].push_back(i);
+}
 
 Reply Gateway::send(const std::string& body, const std::string& remoteAddr, const std::string& path) {
   const auto request = parseObject(body);
@@ -324,6 +331,7 @@ Reply Gateway::send(const std::string& body, const std::string& remoteAddr, cons
   data_.records.push_back(makeRecord(data_.nextRecordId++, now, tpl->second.type, remoteAddr, funded, account.shopName,
                                      composeMessage(tpl->second.content, *params), phone, funded ? "" : "余额不足",
                                      data_.behaviour.recordDates));
+  byPhone_[memberText(data_.records.back().fields, "recNum")].push_back(data_.records.size() - 1);
   return jsonReply(200, Json{{"message", funded ? "" : "短信余额不足"},
                              {"totalAmount", account.totalAmount},
                              {"sendAmount", account.sendAmount},
@@ -353,6 +361,25 @@ Reply Gateway::check(const std::string& body, const std::string& path) {
                              {"totalAmount", account.totalAmount},
                              {"lastSendDate", lastSendDateJson(account)}});
 }
+
+namespace {
+
+// When a record was sent, for the list's order: its exact time, else its
+// seeded "date" read as UTC+8 or with a "Z"; a record without either sorts
+// as the newest.
+std::int64_t listTime(const SendRecord& record) {
+  if (record.unixMs) return *record.unixMs;
+  const auto date = record.fields.find("date");
+  if (date != record.fields.end() && date->is_string()) {
+    const std::string text = date->get<std::string>();
+    if (text.size() == 20 && text.back() == 'Z')
+      if (const auto utc8 = parseIsoLocalTime(std::string_view(text).substr(0, 19)))
+        return *utc8 + std::int64_t{8} * 3600 * 1000;
+  }
+  return std::numeric_limits<std::int64_t>::max();
+}
+
+} // namespace
 
 Reply Gateway::listDetail(const QueryPairs& query, const std::string& path) {
   auto text = [&](const char* name) {
@@ -389,16 +416,31 @@ Reply Gateway::listDetail(const QueryPairs& query, const std::string& path) {
   if (text("username") != account.username || text("password") != account.password)
     return errorReply(401, "sim.gateway.AccountException", "用户名或密码错误", path);
 
+  // The phone matches as a prefix: every recNum from phone up to the end of
+  // the names that begin with it.
+  std::vector<std::size_t> positions;
+  for (auto it = byPhone_.lower_bound(phone); it != byPhone_.end() && it->first.rfind(phone, 0) == 0; ++it)
+    positions.insert(positions.end(), it->second.begin(), it->second.end());
+  std::sort(positions.begin(), positions.end());
   std::vector<const Json*> matches;
-  for (const SendRecord& stored : data_.records) {
-    const Json& record = stored.fields;
-    const std::string recNum = memberText(record, "recNum");
-    if (!phone.empty() && recNum.rfind(phone, 0) != 0) continue;
-    if (!type.empty() && memberText(record, "type") != type) continue;
-    matches.push_back(&record);
+  std::vector<std::int64_t> times;
+  for (const std::size_t at : positions) {
+    const SendRecord& stored = data_.records[at];
+    if (!type.empty() && memberText(stored.fields, "type") != type) continue;
+    matches.push_back(&stored.fields);
+    times.push_back(listTime(stored));
   }
   if (sortExpression.empty()) {
-    std::reverse(matches.begin(), matches.end()); // newest first
+    // Newest first by the send's time, as the real gateway lists them; the
+    // later of two at one time first, and a record without a time on top.
+    std::vector<std::size_t> order(matches.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return times[a] != times[b] ? times[a] > times[b] : a > b; });
+    std::vector<const Json*> sorted;
+    sorted.reserve(order.size());
+    for (const std::size_t i : order) sorted.push_back(matches[i]);
+    matches = std::move(sorted);
   } else {
     const bool descending = direction == "desc";
     std::stable_sort(matches.begin(), matches.end(), [&](const Json* a, const Json* b) {
@@ -462,6 +504,7 @@ void Gateway::reset(const Json& seed) {
   applySeed(fresh, seed); // may throw; the current state then stays
   std::lock_guard lock(mutex_);
   data_ = std::move(fresh);
+  indexRecords();
 }
 
 void Gateway::putTemplates(const Json& templates) {

@@ -119,9 +119,15 @@ public:
   std::optional<std::string> dateHeader() const;
 
 private:
+  void indexRecords();
+
   mutable std::mutex mutex_;
   const GatewayData startup_;
   GatewayData data_;
+  // Positions in data_.records by recNum, each list oldest first: a query is
+  // answered from its phone's records, as a real gateway's index does, not
+  // by a scan of every record.
+  std::map<std::string, std::vector<std::size_t>> byPhone_;
 };
 
 } // namespace plovex::sim

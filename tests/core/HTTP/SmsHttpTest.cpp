@@ -128,21 +128,36 @@ TEST_F(SmsHttpWire, StatusesBelow500CompleteAndFillTheResult) {
   }
 }
 
+// Staff read what to do; the status line is the diagnostic log's.
 TEST_F(SmsHttpWire, Status500AndAboveRaiseTheStatusLineOnly) {
   TSmsHTTP http(sim->BaseUrl());
-  sim->Fault({{"path", "/sms/send"}, {"status", 500}, {"body", R"({"message":"boom"})"}});
-  THTTPResult r;
-  r.Response = "untouched";
-  try {
-    http.PostSync("sms/send", "{}", r);
-    FAIL() << "no exception";
-  } catch (const ERESTException& e) {
-    EXPECT_STREQ(e.what(), "短信网关出错: HTTP/1.1 500 Internal Server Error");
-    EXPECT_EQ(e.Detail(), "HTTP/1.1 500 Internal Server Error");
-    EXPECT_FALSE(e.AnswerLost()); // the gateway answered
+  const struct {
+    int status;
+    std::string body;
+    std::string message;
+    std::string statusLine;
+  } cases[] = {
+      {500, R"({"message":"boom"})", "短信网关内部出错(HTTP 500), 请稍后再试; 一再出现请联系短信服务商",
+       "HTTP/1.1 500 Internal Server Error"},
+      {503, "", "短信网关暂时无法使用(HTTP 503), 请稍后再试", "HTTP/1.1 503 Service Unavailable"},
+      {502, "<html>Bad Gateway</html>", "短信网关暂时无法使用(HTTP 502), 请稍后再试", "HTTP/1.1 502 Bad Gateway"},
+      {507, "", "短信网关内部出错(HTTP 507), 请稍后再试; 一再出现请联系短信服务商",
+       "HTTP/1.1 507 Insufficient Storage"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    sim->Fault({{"path", "/sms/send"}, {"status", c.status}, {"body", c.body}, {"times", 1}});
+    THTTPResult r;
+    r.Response = "untouched";
+    try {
+      http.PostSync("sms/send", "{}", r);
+      ADD_FAILURE() << "no exception";
+    } catch (const ERESTException& e) {
+      EXPECT_EQ(e.what(), c.message);
+      EXPECT_EQ(e.Detail(), c.statusLine);
+      EXPECT_FALSE(e.AnswerLost()); // the gateway answered
+    }
   }
-  sim->Fault({{"path", "/sms/send"}, {"status", 503}, {"body", ""}});
-  EXPECT_THROW(http.PostSync("sms/send", "{}", r), ERESTException);
 }
 
 TEST_F(SmsHttpWire, BodiesAreDecodedByTheirCharset) {

@@ -1,5 +1,7 @@
 #include "Platform/Paths.h"
 
+#include "Platform/FsPath.h"
+
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +77,46 @@ TEST(ProgramDirRule, ChoosesByHowTheProgramWasStarted) {
   }
   EXPECT_FALSE(fs::exists(test::U8Path(t.File("data"))));
   EXPECT_FALSE(fs::exists(test::U8Path(t.File("home"))));
+  fs::current_path(cwd);
+}
+
+// A command typed in a terminal works where it is typed: its bare name gives
+// the current folder, on every system; a path or PLOVEX_DIR decide as for
+// the program.
+TEST(ProgramDirRule, ATypedCommandsBareNameGivesTheCurrentFolder) {
+  test::TempDir t;
+  fs::create_directories(test::U8Path(t.File("shop")));
+  test::WriteAll(t.File("shop/plovex-cli"), "");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(test::U8Path(t.File("shop")));
+  const std::string here = PathToUtf8(fs::current_path()) + "/";
+
+  const struct {
+    const char* name;
+    std::string argv0;
+    std::optional<std::string> plovexDir;
+    std::string expected;
+    TProgramDirSource source;
+  } cases[] = {
+      {"bare name", "plovex-cli", {}, here, TProgramDirSource::WorkingDir},
+      {"a path", t.File("shop/plovex-cli"), {}, t.File("shop/"), TProgramDirSource::StartPath},
+      {"PLOVEX_DIR first", "plovex-cli", t.File("elsewhere"), t.File("elsewhere/"), TProgramDirSource::Environment},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuleEnvironment env(c.plovexDir, t.File("data"), t.File("home"));
+    const TProgramDirChoice choice = ChooseProgramDir(c.argv0.c_str(), TBareStart::WorkingDir);
+    EXPECT_EQ(choice.dir, c.expected);
+    EXPECT_EQ(choice.source, c.source);
+  }
+  // Applied, it creates and enters nothing.
+  RuleEnvironment env(std::nullopt, t.File("data"), t.File("home"));
+  TProgramDirChoice used;
+  EXPECT_EQ(UseStartedProgramDir("plovex-cli", &used, TBareStart::WorkingDir), "");
+  EXPECT_EQ(ProgramDir(), here);
+  EXPECT_EQ(PathToUtf8(fs::current_path()) + "/", here);
+  EXPECT_FALSE(fs::exists(test::U8Path(t.File("data"))));
+  SetProgramDir("");
   fs::current_path(cwd);
 }
 

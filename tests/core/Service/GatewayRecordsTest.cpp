@@ -216,6 +216,82 @@ TEST_F(GatewayRecords, EveryPageOfThePhoneAndTypeOnly) {
   EXPECT_EQ(ListRequests(), 1u);
 }
 
+// Read back to a moment only: the list is newest first, so the pages after
+// the first one that ends older hold nothing newer and are not asked for.
+TEST_F(GatewayRecords, PagesOlderThanTheCutOffAreNotRequested) {
+  json records = json::array();
+  // Seeded oldest first: one a minute from 10:10 UTC+8 on.
+  for (int i = 0; i < 45; ++i)
+    records.push_back(Record("13800000001", "通知", "2024-05-20T10:" + std::to_string(10 + i) + ":00", true,
+                             "n" + std::to_string(i)));
+  sim->Seed({{"records", records}});
+  SMSConfig().pageSize = 10;
+  const auto minute = [](int m) { return *GatewayRecordUnixMs("2024-05-20T10:" + std::to_string(10 + m) + ":00"); };
+  struct Case {
+    const char* name;
+    int64_t notBefore;
+    std::size_t pages; // requested
+  };
+  const Case cases[] = {
+      {"within the first page", minute(40), 1},       // 54..45
+      {"the first page's last entry", minute(35), 2}, // 35 is on page 1; page 2 ends at 25
+      {"within the third page", minute(20), 3},
+      {"before everything", minute(0) - 1, 5}, // read to the end
+  };
+  TGatewayRecordReader reader({}, std::chrono::milliseconds(0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim->ClearRequests();
+    const auto found = reader.Records("13800000001", "通知", c.notBefore);
+    EXPECT_EQ(ListRequests(), c.pages);
+    EXPECT_EQ(found.size(), std::min<std::size_t>(45, c.pages * 10));
+    // Whatever lies at or after the cut-off is there.
+    std::size_t newer = 0;
+    for (const auto& r : found) newer += *r.unixMs >= c.notBefore;
+    std::size_t expected = 0;
+    for (int i = 0; i < 45; ++i) expected += minute(i) >= c.notBefore;
+    EXPECT_EQ(newer, expected);
+  }
+}
+
+// A page out of date order, or with a date that cannot be read, proves
+// nothing about the pages after it: they are read.
+TEST_F(GatewayRecords, AListOutOfOrderIsReadOnToItsEnd) {
+  const auto entry = [](int id, const std::string& date) {
+    return json({{"id", id}, {"recNum", "13800000001"}, {"date", date}, {"success", true}, {"content", "x"}});
+  };
+  const auto page = [](std::vector<json> entries, bool last) {
+    return json({{"sendMessageDTOS", {{"content", entries}, {"last", last}}}}).dump();
+  };
+  const std::string recent = "2024-05-20T10:00:00Z", old = "2024-05-01T10:00:00Z";
+  const int64_t cutOff = *GatewayRecordUnixMs("2024-05-15T00:00:00Z");
+  struct Case {
+    const char* name;
+    std::vector<std::string> pages;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"in order", {page({entry(1, recent), entry(2, old)}, false), page({entry(3, old)}, true)}, 1},
+      {"older before newer on a page",
+       {page({entry(1, old), entry(2, recent), entry(3, old)}, false), page({entry(4, recent)}, true)},
+       2},
+      {"a page newer than the one before",
+       {page({entry(1, "2024-05-16T00:00:00Z")}, false), page({entry(2, recent), entry(3, old)}, false),
+        page({entry(4, old)}, true)},
+       3},
+      {"an undated entry", {page({entry(1, recent), entry(2, "?")}, false), page({entry(3, old)}, true)}, 2},
+  };
+  TGatewayRecordReader reader({}, std::chrono::milliseconds(0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim->ClearFaults();
+    sim->ClearRequests();
+    for (const auto& body : c.pages) sim->Fault({{"path", "/sms/listDetail"}, {"status", 200}, {"body", body}});
+    reader.Records("13800000001", "通知", cutOff);
+    EXPECT_EQ(ListRequests(), c.requests);
+  }
+}
+
 TEST_F(GatewayRecords, StopsAtLastAnEmptyPageOrTheLastOfTotalPages) {
   const auto entry = [](int id) {
     return R"({"ID":)" + std::to_string(id) +

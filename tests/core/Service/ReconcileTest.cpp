@@ -207,5 +207,56 @@ TEST_F(Reconciling, RowsOfTheWindowAgainstTheirPhonesRecords) {
   EXPECT_EQ(once.gatewayOnly[0].record->content, "别的");
 }
 
+// A phone with a long history: only the pages that reach back to the
+// window's start (less the match reach) are asked for, the rest of the
+// history is no part of the comparison; progress hears of every phone.
+TEST_F(Reconciling, ReadsEachPhonesRecordOnlyBackToTheWindow) {
+  test::TempDir dir;
+  TSMSSqlLite store(dir.File("sms.db3"));
+  const TDateTime at = EncodeDateTime({2024, 5, 20, 10, 0, 0});
+  const std::string code = R"({"sms_template_code":"SMS_02","code":"1234"})";
+  TGatewayRecordReader reader({}, std::chrono::milliseconds(0));
+  const std::string text = reader.FilledText(code);
+  const auto utc = [&](TDateTime when) {
+    return FormatDateTime(UnixSecondsToDateTime(LocalDateTimeToUnixMs(when) / 1000), "yyyy-MM-dd'T'HH:mm:ss") + "Z";
+  };
+  json records = json::array();
+  for (const std::string phone : {"13800000001", "13800000002"}) {
+    auto r = std::make_unique<TSQLSMSLog>();
+    r->phone = phone;
+    r->datetime = at;
+    r->state = "OK";
+    r->content = code;
+    ASSERT_EQ(store.AddSendSMSMessage(std::move(r)), kStoreWritten);
+    // A send a day for 60 days before, then today's.
+    for (int day = 60; day >= 1; --day)
+      records.push_back(
+          {{"recNum", phone}, {"type", "验证码"}, {"date", utc(at - day)}, {"success", true}, {"content", text}});
+    records.push_back({{"recNum", phone}, {"type", "验证码"}, {"date", utc(at)}, {"success", true}, {"content", text}});
+  }
+  sim->Seed({{"records", records}});
+  SMSConfig().pageSize = 20;
+  sim->ClearRequests();
+
+  std::vector<std::pair<std::size_t, std::size_t>> heard;
+  const TReconcileReport r = Reconcile(store, {at - 1.0 / 24, at + 1.0 / 24, {"验证码"}}, reader,
+                                       [&](std::size_t done, std::size_t total) { heard.emplace_back(done, total); });
+  EXPECT_TRUE(r.Clean());
+  EXPECT_EQ(r.records, 2u);
+  std::size_t lists = 0;
+  for (const auto& q : Received()) lists += q["path"] == "/sms/listDetail";
+  EXPECT_EQ(lists, 2u); // one page each of the four a whole history takes
+  EXPECT_EQ(heard, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 2}, {1, 2}, {2, 2}}));
+
+  // A window a month back reads that far: the month's records of each
+  // phone, which have no rows, are all there.
+  sim->ClearRequests();
+  const TReconcileReport back = Reconcile(store, {at - 30, at + 1.0 / 24, {"验证码"}}, reader);
+  EXPECT_EQ(back.gatewayOnly.size(), 2u * 30u);
+  lists = 0;
+  for (const auto& q : Received()) lists += q["path"] == "/sms/listDetail";
+  EXPECT_EQ(lists, 4u); // 31 entries in reach: two pages each
+}
+
 } // namespace
 } // namespace plovex

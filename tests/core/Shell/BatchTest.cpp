@@ -139,7 +139,7 @@ TEST_F(Batch, RefusedSendsAreRecordedInAllThreePlaces) {
   EXPECT_EQ(s.failed, 1u);
   EXPECT_EQ(BatchExitCode(s), kBatchSomeFailed);
   // 502 is at or above 500: the wrapper raises instead of handing back an answer.
-  EXPECT_EQ(ResultLines(), (Lines{"发送失败:{}", "发送失败:13800000002 短信网关出错: HTTP/1.1 502 Bad Gateway",
+  EXPECT_EQ(ResultLines(), (Lines{"发送失败:{}", "发送失败:13800000002 短信网关暂时无法使用(HTTP 502), 请稍后再试",
                                   "发送失败:{\"code\":7}"}));
   EXPECT_EQ(Summary(), "完成: 成功 1, 拒绝 2, 失败 1");
   const Lines journal = Journal();
@@ -320,8 +320,12 @@ TEST_F(Batch, OkAnswersThatCannotBecomeARow) {
       {"count not a number", R"({"message":"","totalAmount":"many","sendAmount":1,"amount":1})", "",
        TRecipientResult::SentNotRecorded, "", ""},
       {"not JSON", "OK", "text/plain", TRecipientResult::Uncertain,
-       "可能已发送:13800000001 网关应答无法识别(网关没有返回JSON应答, 缺少totalAmount)",
-       "发送短信: (可能已发送) 网关应答无法识别(网关没有返回JSON应答, 缺少totalAmount) 13800000001"},
+       "可能已发送:13800000001 网关应答无法识别, 无法确定是否已发出, "
+       "请先查看发送记录再决定是否重发(网关没有返回JSON应答, "
+       "缺少totalAmount)",
+       "发送短信: (可能已发送) 网关应答无法识别, 无法确定是否已发出, "
+       "请先查看发送记录再决定是否重发(网关没有返回JSON应答, "
+       "缺少totalAmount) 13800000001"},
       {"null", "null", "", TRecipientResult::Uncertain, "", ""},
       {"no message member", R"({"totalAmount":1,"sendAmount":1})", "", TRecipientResult::Uncertain, "", ""},
       {"an array", R"([{"message":""}])", "", TRecipientResult::Uncertain, "", ""},
