@@ -4,6 +4,7 @@
 #include "CliCommon.h"
 
 #include "Platform/Arguments.h"
+#include "Platform/Files.h"
 #include "Platform/Paths.h"
 #include "Platform/Process.h"
 
@@ -173,6 +174,11 @@ int main(int argc, char** argv) {
   } else if (const std::string problem = plovex::UseStartedProgramDir(started.c_str()); !problem.empty()) {
     std::cerr << "plovex-cli: " << problem << std::endl;
     return kExitFailed;
+  }
+  // Files are written there by name: a folder others can change is refused.
+  if (const std::string problem = plovex::ProgramFolderProblem(plovex::ProgramDir()); !problem.empty()) {
+    std::cerr << "plovex-cli: " << problem << std::endl;
+    return kExitUsage;
   }
   if (command == "config") return RunConfigCommand(std::move(args));
   if (command == "account") return RunAccountCommand(std::move(args));
