@@ -315,8 +315,7 @@ std::string TokenText(std::string token) {
 // The parser's English reason in plain Chinese; the place says where.
 std::string SyntaxErrorText(const std::string& what) {
   if (what.find("UTF-8") != std::string::npos) return "文字不是有效的UTF-8编码(文件可能以其他编码保存)";
-  if (what.find("control character") != std::string::npos)
-    return "文字中有未转义的控制字符(如换行或TAB应写作\\n、\\t)";
+  if (what.find("control character") != std::string::npos) return "文字中有未转义的控制字符(如换行或TAB应写作\\n、\\t)";
   if (what.find("invalid string") != std::string::npos) return "文字中的转义写法不对";
   if (what.find("invalid number") != std::string::npos) return "数字写法不对";
   if (what.find("invalid literal") != std::string::npos) return "无法识别的内容";
@@ -381,7 +380,8 @@ bool TSMSConfig::ReadJsonText(std::string_view text, std::string* pvWhy) {
     return true;
   if (!pvWhy) return false;
   // The parser counts the bytes it read, the last one being where it stopped.
-  if (const auto at = reader.ErrorAt()) return fail(PlaceText(whole, start + (*at > 0 ? *at - 1 : 0)) + ": " + reader.Why());
+  if (const auto at = reader.ErrorAt())
+    return fail(PlaceText(whole, start + (*at > 0 ? *at - 1 : 0)) + ": " + reader.Why());
   return fail(reader.Why().empty() ? std::string("JSON格式不对") : reader.Why());
 }
 

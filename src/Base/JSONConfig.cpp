@@ -52,8 +52,8 @@ bool WriteConfigText(const std::string& path, std::string_view text, bool holdsP
 std::string BackupPathFor(const std::string& path) {
   const std::tm t = LocalCalendarTime(std::time(nullptr));
   char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                t.tm_hour, t.tm_min, t.tm_sec);
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                t.tm_min, t.tm_sec);
   return path + "." + stamp;
 }
 

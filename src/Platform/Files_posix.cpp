@@ -174,8 +174,8 @@ bool WriteFileAtomically(const std::string& linkOrFile, std::string_view bytes, 
 }
 
 bool WriteNewFile(const std::string& path, std::string_view bytes, unsigned newFileMode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        static_cast<mode_t>(newFileMode));
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(newFileMode));
   if (fd < 0) return false;
   // The umask may have taken bits away; none may be added by it either.
   bool ok = ::fchmod(fd, static_cast<mode_t>(newFileMode)) == 0 && WriteAllToFd(fd, bytes) && ::fsync(fd) == 0;

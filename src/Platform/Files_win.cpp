@@ -281,8 +281,9 @@ std::string ProgramFolderProblem(const std::string& folder) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD status = GetSecurityInfo(dir.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                       &owner, nullptr, &dacl, nullptr, &descriptor);
+  const DWORD status =
+      GetSecurityInfo(dir.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                      nullptr, &dacl, nullptr, &descriptor);
   if (status != ERROR_SUCCESS) return "程序文件夹 " + shown + " 的权限无法查看: " + WindowsErrorText(status);
   std::string why;
   std::vector<unsigned char> me = ProcessUserSid();

@@ -262,8 +262,7 @@ TEST_F(ConfigFile, LoadAcceptsEveryTextFormAndReportsBadOnes) {
       {"misspelt literal", "{\"log\": ture}", false, "第1行第10列: 无法识别的内容"},
       {"Chinese before the fault", "{\"account\": {\"username\": \"汉字\" \"password\": \"\"}}", false,
        "第1行第40列: 此处不应是文字, 应为“}”(可能缺少“,”)"},
-      {"encoded, bad checksum", "Ih5jxwAAAAAAAAAAAAAAAAAAAAAUDgAB", false,
-       "编码内容的校验和不符(文件被改动或损坏)"},
+      {"encoded, bad checksum", "Ih5jxwAAAAAAAAAAAAAAAAAAAAAUDgAB", false, "编码内容的校验和不符(文件被改动或损坏)"},
   };
   for (const auto& c : cases) {
     test::ScopedRecorder local;
