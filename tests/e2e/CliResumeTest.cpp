@@ -165,6 +165,44 @@ TEST(CliResume, AHeldAnswerIsSettledBothWays) {
   }
 }
 
+// Send requests per phone, as the gateway received them.
+std::map<std::string, int> SendRequestsPerPhone(test::GatewaySim& sim) {
+  std::map<std::string, int> seen;
+  for (const auto& request : sim.Requests())
+    if (request.value("path", "") == "/sms/send")
+      ++seen[nlohmann::json::parse(request.value("body", "{}")).value("telphone", "")];
+  return seen;
+}
+
+// "Sent, not recorded" is final: the message went out, only its row is
+// missing. Each resume writes the record afresh; one cut short too must
+// still carry it, so that the next never sends it again.
+TEST(CliResume, SentNotRecordedOutlivesAResumeThatIsCutShortToo) {
+  test::GatewaySim sim;
+  ResumeFolder folder(sim, 3);
+  // The first answer has no counters: accepted, but no row can be made.
+  sim.Fault({{"path", "/sms/send"}, {"status", 200}, {"body", R"({"message":""})"}, {"times", 1}});
+  sim.Fault({{"path", "/sms/send"}, {"delayMs", 4000}, {"hold", "after"}, {"times", 1}});
+  const auto first = folder.Send({"--resume"}, 1500);
+  ASSERT_EQ(first.exitCode, -1) << "the run was to be killed while the second answer was held";
+  ASSERT_EQ(SendRequestsPerPhone(sim)[folder.phones[0]], 1);
+
+  // The second send is settled from the gateway's record; the third is held
+  // and this run is cut short as well.
+  sim.Fault({{"path", "/sms/send"}, {"delayMs", 4000}, {"hold", "after"}, {"times", 1}});
+  const auto second = folder.Send({"--resume"}, 1500);
+  ASSERT_EQ(second.exitCode, -1) << second.out << second.err;
+  ASSERT_EQ(SendRequestsPerPhone(sim)[folder.phones[2]], 1) << second.out << second.err;
+
+  const auto last = folder.Send({"--resume"});
+  EXPECT_NE(last.out.find(folder.phones[0] + "	"), std::string::npos) << last.out;
+  EXPECT_NE(last.out.find("上次已发送, 未记录"), std::string::npos) << last.out;
+  const auto seen = SendRequestsPerPhone(sim);
+  for (const std::string& phone : folder.phones) EXPECT_EQ(seen.at(phone), 1) << phone << "\n" << last.out;
+  EXPECT_EQ(folder.RowsPerPhone().count(folder.phones[0]), 0u) << "its row was never made";
+  EXPECT_TRUE(test::ReadAll(folder.Progress()).empty()) << last.out;
+}
+
 // A gateway whose error answer quotes the record query it was sent: the
 // query holds the password, which reaches neither the terminal nor the
 // journal, whether a resume settles with it or staff look the records up.

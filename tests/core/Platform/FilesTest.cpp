@@ -104,7 +104,8 @@ TEST(ProgramFolder, RefusedWhenAnotherUserCanChangeItOrWhatHoldsIt) {
          return shared + "/shop/";
        },
        true, "路径中的链接", true},
-      {"through a link of one's own", [&] {
+      {"through a link of one's own",
+       [&] {
          const std::string mine = folder(0700);
          ::symlink(mine.c_str(), base.File("mylink").c_str());
          return base.File("mylink") + "/";

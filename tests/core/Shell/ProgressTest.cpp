@@ -260,9 +260,9 @@ TEST_F(ProgressTest, ContinuingKeepsWhatWasKnownInAFreshFile) {
 // all, which was sent and has no row, so only the record keeps it from
 // being sent again.
 TEST_F(ProgressTest, EveryFinalOutcomeSurvivesRewrites) {
-  const TProgressState finals[] = {TProgressState::Accepted,        TProgressState::Refused,
-                                   TProgressState::Failed,          TProgressState::SentNotRecorded,
-                                   TProgressState::Settled,         TProgressState::SentEarlier};
+  const TProgressState finals[] = {TProgressState::Accepted, TProgressState::Refused,
+                                   TProgressState::Failed,   TProgressState::SentNotRecorded,
+                                   TProgressState::Settled,  TProgressState::SentEarlier};
   for (const TProgressState state : finals) {
     std::remove(path.c_str());
     {
