@@ -95,5 +95,28 @@ TEST_F(FolderSafety, BothProgramsRefuseAFolderAnotherUserCanChange) {
 #endif
 }
 
+// A shop folder made by init is the operator's own and works at once; one
+// that exists already and is open to others is refused before anything is
+// put into it.
+TEST_F(FolderSafety, InitRefusesAFolderOthersCanChangeAndItsFolderWorks) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows side asks the folder's access list; the cross-build covers it";
+#else
+  test::TempDir parent;
+  const std::string open = parent.File("open");
+  std::filesystem::create_directory(open);
+  ::chmod(open.c_str(), 0777);
+  const auto refused = test::RunProcess({PLOVEX_CLI_PATH, "init", open});
+  EXPECT_EQ(refused.exitCode, 2) << refused.err;
+  EXPECT_NE(refused.err.find("程序文件夹 " + open), std::string::npos) << refused.err;
+  EXPECT_TRUE(std::filesystem::is_empty(open));
+
+  const std::string shop = parent.File("shop");
+  ASSERT_EQ(test::RunProcess({PLOVEX_CLI_PATH, "init", shop}).exitCode, 0);
+  const auto show = test::RunProcess({PLOVEX_CLI_PATH, "--dir", shop, "config", "show"});
+  EXPECT_EQ(show.exitCode, 0) << show.err;
+#endif
+}
+
 } // namespace
 } // namespace plovex
