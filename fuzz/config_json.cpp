@@ -229,13 +229,13 @@ private:
     for (std::size_t k = 0; k < v.size(); ++k) {
       TParam& p = list[k];
       const bool ok = v[k].is_object() && Nested(v[k], [&](const std::string& n, const Doc& m) {
-        if (n == "name") return Text(m, p.name);
-        if (n == "description") return Text(m, p.description);
-        if (n == "field") return Text(m, p.field);
-        if (n == "qorin_sms_type") return Text(m, p.qorin_sms_type);
-        if (n == "demo") return Text(m, p.demo);
-        return true;
-      });
+                        if (n == "name") return Text(m, p.name);
+                        if (n == "description") return Text(m, p.description);
+                        if (n == "field") return Text(m, p.field);
+                        if (n == "qorin_sms_type") return Text(m, p.qorin_sms_type);
+                        if (n == "demo") return Text(m, p.demo);
+                        return true;
+                      });
       if (!ok) {
         paramsKnown = false;
         return false;
@@ -302,13 +302,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool encoded = plovex::fuzz::LooksEncoded(text);
   FUZZ_CHECK(plovex::IsEncodedConfigText(text) == encoded, "encoded test differs for " + Show(text));
   TSMSConfig direct = plovex::fuzz::FilledConfig();
-  const bool ok = encoded ? direct.ReadEncodedText(text) : direct.ReadJsonText(text);
+  std::string why;
+  const bool ok = encoded ? direct.ReadEncodedText(text, &why) : direct.ReadJsonText(text, &why);
+  FUZZ_CHECK(ok || !why.empty(), "no reason given for refusing " + Show(text));
   TSMSConfig loaded = plovex::fuzz::FilledConfig();
   recorder->messages.clear();
   loaded.LoadFromFile(ConfigFile());
   FUZZ_CHECK(loaded == direct, "load differs from reading the text: " + Show(text));
   FUZZ_CHECK(recorder->messages.size() == (ok ? 0u : 1u), "messages on load of " + Show(text));
-  if (!ok) FUZZ_CHECK(recorder->messages[0] == "读取短信配置失败", "load failure message: " + recorder->messages[0]);
+  // The fixed text, then which file and why.
+  if (!ok)
+    FUZZ_CHECK(recorder->messages[0] == "读取短信配置失败: " + ConfigFile() + "\n" + why,
+               "load failure message: " + recorder->messages[0]);
 
   CheckAgainstRules(text);
   return 0;

@@ -74,9 +74,11 @@ section "Program directory $dir"
 cp "$build/plovex" "$dir/"
 # The statistics dialog's charts, loaded from beside the program.
 if [ -f "$build/libplovex_charts.so" ]; then cp "$build/libplovex_charts.so" "$dir/"; fi
-cat >"$dir/SMS.json" <<EOF
+# It holds the account password: made for its owner only, never readable by others.
+(umask 077 && cat >"$dir/SMS.json") <<EOF
 {"account":{"username":"demo","password":"demo123"},"pageSize":20,"log":false,"api":{"baseUri":"http://127.0.0.1:$port","sendApi":"sms/send","checkApi":"sms/check","templatesApi":"","templateApi":"sms/template/%/%","listDetail":"sms/listDetail"},"params":[],"template":{"sms_template_code":""}}
 EOF
+chmod 600 "$dir/SMS.json"
 # What the host software writes: recipients, the marker, the message (GBK, CR LF).
 printf '%s\r\n' 13800138000 13912345678 18600001111 发送内容 \
   '{"sms_template_code":"SMS_01","name":"张三","amount":"88.00元","balance":"512.50元"}' |

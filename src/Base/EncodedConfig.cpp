@@ -226,46 +226,52 @@ std::string TSMSConfig::ToEncodedText() const {
   return encoded::Base64Encode(block);
 }
 
-bool TSMSConfig::ReadEncodedText(std::string_view text) {
-  if (text.size() < 7) return false;
+bool TSMSConfig::ReadEncodedText(std::string_view text, std::string* pvWhy) {
+  const auto fail = [pvWhy](const char* why) {
+    if (pvWhy) *pvWhy = why;
+    return false;
+  };
+  constexpr char kBroken[] = "编码内容不完整或已损坏";
+  if (text.size() < 7) return fail("编码内容太短");
   const auto block = encoded::Base64Decode(text);
-  if (!block || block->size() < 5) return false;
+  if (!block) return fail("编码内容不是有效的Base64文字");
+  if (block->size() < 5) return fail("编码内容太短");
   const std::string_view data(*block);
   uint32_t storedCrc = 0;
   for (int k = 0; k < 4; ++k) storedCrc |= static_cast<uint32_t>(static_cast<unsigned char>(data[k])) << (8 * k);
   const std::string_view image = data.substr(4);
-  if (storedCrc != Crc32c(image)) return false;
+  if (storedCrc != Crc32c(image)) return fail("编码内容的校验和不符(文件被改动或损坏)");
 
   ImageReader r(image);
   uint32_t size32 = 0;
   unsigned char b = 0;
-  if (!r.Text(account.username) || !r.Text(account.password)) return false;
-  if (!r.UInt32(size32)) return false;
+  if (!r.Text(account.username) || !r.Text(account.password)) return fail(kBroken);
+  if (!r.UInt32(size32)) return fail(kBroken);
   pageSize = static_cast<int32_t>(size32);
-  if (!r.Byte(b)) return false;
+  if (!r.Byte(b)) return fail(kBroken);
   log = b != 0;
-  if (!r.Skip(3)) return false; // padding, not checked
+  if (!r.Skip(3)) return fail(kBroken); // padding, not checked
   for (std::string* s :
        {&api.baseUri, &api.sendApi, &api.checkApi, &api.templatesApi, &api.templateApi, &api.listDetail})
-    if (!r.Text(*s)) return false;
+    if (!r.Text(*s)) return fail(kBroken);
 
   uint32_t elementSize = 0, count = 0;
   unsigned char kind = 0;
-  if (!r.Varint(elementSize) || !r.Byte(kind) || kind != kListElementKind || !r.Varint(count)) return false;
+  if (!r.Varint(elementSize) || !r.Byte(kind) || kind != kListElementKind || !r.Varint(count)) return fail(kBroken);
   if (count != 0) {
     uint32_t storedSum = 0;
     // Each element takes at least five bytes: refuse a count the block
     // cannot hold before allocating for it.
-    if (!r.UInt32(storedSum) || count > r.Remaining() / 5) return false;
+    if (!r.UInt32(storedSum) || count > r.Remaining() / 5) return fail(kBroken);
     params.resize(count);
     const std::size_t first = r.Position();
     for (TParam& p : params)
-      if (!ReadParam(r, p)) return false;
-    if (ListChecksum(r.Slice(first, r.Position())) != storedSum) return false;
+      if (!ReadParam(r, p)) return fail(kBroken);
+    if (ListChecksum(r.Slice(first, r.Position())) != storedSum) return fail("参数列表的校验和不符(文件被改动或损坏)");
   } else {
     params.clear();
   }
-  return r.Text(template_.sms_template_code);
+  return r.Text(template_.sms_template_code) || fail(kBroken);
 }
 
 } // namespace plovex

@@ -2,10 +2,13 @@
 
 #include "Base/RecordJson.h"
 #include "Base/UserNotifier.h"
+#include "Platform/DateTime.h"
 #include "Platform/Files.h"
 #include "Platform/Paths.h"
 #include "Platform/Unicode.h"
 
+#include <cstdio>
+#include <ctime>
 #include <mutex>
 
 namespace plovex {
@@ -34,10 +37,41 @@ void NotifyObservers(const TSMSConfig& config) {
   for (const auto& observer : observers) observer(config);
 }
 
-bool WriteConfigText(const std::string& path, std::string_view text) {
+// A file that now holds a password is for its owner only, whatever mode it
+// had: another local user must not read it.
+bool WriteConfigText(const std::string& path, std::string_view text, bool holdsPassword) {
   std::string bytes = "\xEF\xBB\xBF";
   bytes += text;
-  return WriteFileAtomically(path, bytes, kNewConfigFileMode);
+  TAtomicWriteOptions options{.newFileMode = kNewConfigFileMode};
+  if (holdsPassword) options.mode = kNewConfigFileMode;
+  return WriteFileAtomically(path, bytes, options);
+}
+
+// Where a file that cannot be read as a configuration is kept before it is
+// written over: beside it, named by the moment, never over an earlier copy.
+std::string BackupPathFor(const std::string& path) {
+  const std::tm t = LocalCalendarTime(std::time(nullptr));
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                t.tm_min, t.tm_sec);
+  return path + "." + stamp;
+}
+
+bool KeepCopyOf(const std::string& path, std::string* copyPath) {
+  const std::optional<std::string> bytes = ReadFileBytes(path, kMaxConfigFileBytes);
+  if (!bytes) return false;
+  const std::string base = BackupPathFor(path);
+  for (int n = 1; n < 100; ++n) {
+    const std::string name = base + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".bak";
+    // It may hold the password: for the owner only.
+    if (WriteNewFile(name, *bytes, kNewConfigFileMode)) {
+      if (copyPath) *copyPath = name;
+      return true;
+    }
+    if (FileExists(name)) continue;
+    return false;
+  }
+  return false;
 }
 
 bool IsBase64Char(char c) {
@@ -115,11 +149,13 @@ void TSMSConfig::LoadFromFile(const std::string& pvFileName) {
     ShowUserMessage(kMsgFileMissing);
     return;
   }
-  std::string text;
+  std::string text, why;
   bool ok = ReadConfigFileText(path, text);
-  if (ok) ok = IsEncodedConfigText(text) ? ReadEncodedText(text) : ReadJsonText(text);
+  if (!ok) why = "文件无法读取(" + LastSystemErrorText() + ")或大于16MB";
+  if (ok) ok = IsEncodedConfigText(text) ? ReadEncodedText(text, &why) : ReadJsonText(text, &why);
   NotifyObservers(*this); // a part read before a failure counts as well
-  if (!ok) ShowUserMessage(kMsgReadFailed);
+  // Which file and why, so that whoever edited it can mend it.
+  if (!ok) ShowUserMessage(std::string(kMsgReadFailed) + ": " + path + "\n" + why);
 }
 
 bool TSMSConfig::SaveToFile(const std::string& pvFileName) const {
@@ -131,22 +167,34 @@ bool TSMSConfig::SaveToFile(const std::string& pvFileName) const {
     if (!ReadConfigFileText(path, existing)) return false;
     encoded = IsEncodedConfigText(existing);
   }
-  return WriteConfigText(path, encoded ? ToEncodedText() : ToJsonText());
+  return WriteConfigText(path, encoded ? ToEncodedText() : ToJsonText(), !account.password.empty());
 }
 
-bool TSMSConfig::SaveAccountToFile(const std::string& pvFileName) const {
+bool TSMSConfig::SaveAccountToFile(const std::string& pvFileName, std::string* pvBackup) const {
   NotifyObservers(*this);
   const std::string path = ResolvePath(pvFileName);
   std::string text;
-  if (!FileExists(path) || !ReadConfigFileText(path, text)) return SaveToFile(pvFileName);
+  if (!FileExists(path)) return SaveToFile(pvFileName);
+  // Not even readable: there is nothing to keep a copy of, so nothing is
+  // written over it either.
+  if (!ReadConfigFileText(path, text)) return false;
+  const bool withPassword = !account.password.empty();
   if (IsEncodedConfigText(text)) {
     TSMSConfig onDisk;
-    if (!onDisk.ReadEncodedText(text)) return SaveToFile(pvFileName);
-    onDisk.account = account;
-    return WriteConfigText(path, onDisk.ToEncodedText());
+    if (onDisk.ReadEncodedText(text)) {
+      onDisk.account = account;
+      return WriteConfigText(path, onDisk.ToEncodedText(), withPassword);
+    }
+  } else {
+    TSMSConfig onDisk;
+    if (onDisk.ReadJsonText(text)) {
+      const std::optional<std::string> edited = JsonConfigTextWithAccount(text, account);
+      if (edited) return WriteConfigText(path, *edited, withPassword);
+    }
   }
-  const std::optional<std::string> edited = JsonConfigTextWithAccount(text, account);
-  return edited ? WriteConfigText(path, *edited) : SaveToFile(pvFileName);
+  // Settings someone wrote by hand go only after a copy of them is safe.
+  if (!KeepCopyOf(path, pvBackup)) return false;
+  return SaveToFile(pvFileName);
 }
 
 bool TSMSConfig::DecodeFile(const std::string& pvFileName) const {
@@ -156,7 +204,7 @@ bool TSMSConfig::DecodeFile(const std::string& pvFileName) const {
   if (!IsEncodedConfigText(text)) return true; // already JSON
   TSMSConfig fresh;
   const bool ok = fresh.ReadEncodedText(text);
-  return WriteConfigText(path, ok ? fresh.ToJsonText() : text) && ok;
+  return WriteConfigText(path, ok ? fresh.ToJsonText() : text, ok && !fresh.account.password.empty()) && ok;
 }
 
 bool TSMSConfig::EncodeFile(const std::string& pvFileName) const {
@@ -166,7 +214,7 @@ bool TSMSConfig::EncodeFile(const std::string& pvFileName) const {
   if (IsEncodedConfigText(text)) return false; // already encoded counts as failure
   TSMSConfig fresh;
   const bool ok = fresh.ReadJsonText(text);
-  return WriteConfigText(path, ok ? fresh.ToEncodedText() : text) && ok;
+  return WriteConfigText(path, ok ? fresh.ToEncodedText() : text, ok && !fresh.account.password.empty()) && ok;
 }
 
 namespace {

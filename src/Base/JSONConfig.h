@@ -58,9 +58,11 @@ struct TSMSConfig {
   // Writes the record in the file's present form (encoded for a new file).
   bool SaveToFile(const std::string& pvFileName) const;
   // Writes this record's account into the file as it is now, in its form,
-  // everything else in it kept; a missing or unreadable file gets the whole
-  // record (SaveToFile).
-  bool SaveAccountToFile(const std::string& pvFileName) const;
+  // everything else in it kept; a missing file, or one whose content does
+  // not read as a configuration, gets the whole record (SaveToFile). Such
+  // content is first copied to a new file beside it, whose path goes to
+  // pvBackup; without that copy nothing is written.
+  bool SaveAccountToFile(const std::string& pvFileName, std::string* pvBackup = nullptr) const;
   // Convert the file between its forms; neither touches this record.
   bool DecodeFile(const std::string& pvFileName) const;
   bool EncodeFile(const std::string& pvFileName) const;
@@ -68,11 +70,12 @@ struct TSMSConfig {
   // The record JSON layout of this record.
   std::string ToJsonText() const;
   // Reads JSON into this record in place; on failure the members read so far
-  // keep their new values.
-  bool ReadJsonText(std::string_view text);
+  // keep their new values, and pvWhy gets the reason for the person (where in
+  // the text, what is wrong, in Chinese).
+  bool ReadJsonText(std::string_view text, std::string* pvWhy = nullptr);
   // The encoded form of this record (Base64 of CRC-32C and record image).
   std::string ToEncodedText() const;
-  bool ReadEncodedText(std::string_view text);
+  bool ReadEncodedText(std::string_view text, std::string* pvWhy = nullptr);
 };
 
 // The default file: the program directory followed by "SMS.json".

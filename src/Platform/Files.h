@@ -28,6 +28,23 @@ std::optional<std::string> ReadFileBytes(const std::string& path, std::size_t ma
 // Returns false on any failure (the target is then unchanged).
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode);
 
+// How WriteFileAtomically writes its file when the plain form will not do.
+struct TAtomicWriteOptions {
+  unsigned newFileMode = 0644;
+  // false: a symbolic link (or other reparse point) at the path is refused,
+  // never written through: a file written by name in the program folder.
+  bool followLinks = true;
+  // The file gets exactly these permission bits, new or not (a file that
+  // holds a secret). Windows has none: ignored there.
+  std::optional<unsigned> mode;
+};
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, const TAtomicWriteOptions& options);
+
+// Makes a file that was not there (never through a link, never over another
+// file) holding the bytes, with newFileMode; false on any failure, leaving
+// nothing behind.
+bool WriteNewFile(const std::string& path, std::string_view bytes, unsigned newFileMode);
+
 // A descriptor is a plain int on both sides: a POSIX file descriptor, or on
 // Windows a C runtime descriptor over the file's handle.
 
@@ -75,6 +92,16 @@ std::string FolderPartOf(const std::string& path);
 
 // Whether new files can be made in the folder.
 bool FolderIsWritable(const std::string& folder);
+
+// The program writes files by name in its folder (the progress record, the
+// journal, SMS.json): another user who can add names there, or who owns the
+// folder or a folder above it, could put a link in the way and have this
+// user's own files overwritten. A text for the person (in Chinese, naming
+// the folder) when the folder is not safe so; empty when it is. Safe: the
+// folder and every folder above it belong to this user or the
+// administrator, and nobody else may add names to them (a folder above may
+// be shared when only an entry's owner can remove or rename it).
+std::string ProgramFolderProblem(const std::string& folder);
 
 // What the last failed system call of this thread said, in the system's
 // words.

@@ -5,12 +5,16 @@
 #include "Platform/FsPath.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace plovex {
@@ -130,15 +134,29 @@ std::string FollowLinks(std::string path) {
 } // namespace
 
 bool WriteFileAtomically(const std::string& linkOrFile, std::string_view bytes, unsigned newFileMode) {
-  const std::string path = FollowLinks(linkOrFile);
+  return WriteFileAtomically(linkOrFile, bytes, TAtomicWriteOptions{.newFileMode = newFileMode});
+}
+
+bool WriteFileAtomically(const std::string& linkOrFile, std::string_view bytes, const TAtomicWriteOptions& options) {
+  const std::string path = options.followLinks ? FollowLinks(linkOrFile) : linkOrFile;
   if (path.empty()) return false;
-  mode_t mode = static_cast<mode_t>(newFileMode);
+  mode_t mode = static_cast<mode_t>(options.newFileMode);
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return false;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) { // only left when links are not to be followed
+      errno = ELOOP;
+      return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
     mode = st.st_mode & 07777;
   }
+  if (options.mode) mode = static_cast<mode_t>(*options.mode);
 
+  // mkstemp makes a new name (never through a link) and rename replaces the
+  // name itself: a link put there meanwhile is replaced, not written through.
   std::string tmp = path + ".XXXXXX";
   const int fd = ::mkstemp(tmp.data());
   if (fd < 0) return false;
@@ -146,11 +164,99 @@ bool WriteFileAtomically(const std::string& linkOrFile, std::string_view bytes, 
   ok = (::close(fd) == 0) && ok;
   if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
   if (!ok) {
+    const int error = errno;
     ::unlink(tmp.c_str());
+    errno = error;
     return false;
   }
   SyncFolderOf(path); // the rename itself durable
   return true;
+}
+
+bool WriteNewFile(const std::string& path, std::string_view bytes, unsigned newFileMode) {
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(newFileMode));
+  if (fd < 0) return false;
+  // The umask may have taken bits away; none may be added by it either.
+  bool ok = ::fchmod(fd, static_cast<mode_t>(newFileMode)) == 0 && WriteAllToFd(fd, bytes) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    errno = error;
+    return false;
+  }
+  SyncFolderOf(path);
+  return true;
+}
+
+namespace {
+
+// A group of one: this user's own private group, which gives nobody else
+// any right.
+bool IsOwnPrivateGroup(gid_t gid) {
+  const passwd* me = ::getpwuid(::geteuid());
+  if (!me || me->pw_gid != gid) return false;
+  const std::string myName = me->pw_name ? me->pw_name : "";
+  const group* g = ::getgrgid(gid);
+  if (!g || !g->gr_name || myName != g->gr_name) return false;
+  for (char** member = g->gr_mem; member && *member; ++member)
+    if (myName != *member) return false;
+  return true;
+}
+
+// Why one folder on the way to the program folder is not safe; empty when it
+// is. A folder above it may be open to all when it is sticky (only an
+// entry's owner can remove or rename it).
+std::string FolderChainProblem(const std::string& realFolder, bool wholeFolder) {
+  const uid_t me = ::geteuid();
+  for (std::string at = realFolder;; at = DirectoryOf(at)) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0) return at + " 无法查看: " + std::strerror(errno);
+    if (st.st_uid != me && st.st_uid != 0) return at + " 属于另一个用户(uid " + std::to_string(st.st_uid) + ")";
+    const bool othersWrite = (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !IsOwnPrivateGroup(st.st_gid));
+    const bool folderItself = wholeFolder && at == realFolder;
+    if (othersWrite && (folderItself || !(st.st_mode & S_ISVTX)))
+      return "其他用户可以在 " + at + " 中建立或改名文件(请去掉其写权限: chmod go-w " + at + ")";
+    if (at == "/") return {};
+  }
+}
+
+std::string RealPathOf(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return {};
+  std::string text = real;
+  std::free(real);
+  return text;
+}
+
+} // namespace
+
+std::string ProgramFolderProblem(const std::string& folder) {
+  std::string shown = folder.empty() ? std::string(".") : folder;
+  const auto refused = [&](const std::string& why) {
+    return "程序文件夹 " + shown + " 不能使用: " + why + ", 他人可借此让程序改写本用户的文件。请使用本用户自己的文件夹";
+  };
+  std::error_code ec;
+  const std::string absolute = std::filesystem::absolute(folder.empty() ? "." : folder, ec).lexically_normal();
+  const std::string real = RealPathOf(absolute);
+  if (ec || real.empty()) return "程序文件夹 " + shown + " 无法打开: " + std::strerror(errno);
+  if (std::string why = FolderChainProblem(real, true); !why.empty()) return refused(why);
+  // A link on the way is as good as the folder that holds it and its owner.
+  std::string prefix;
+  for (const auto& part : std::filesystem::path(absolute)) {
+    if (part.empty()) continue;
+    prefix = prefix.empty() || prefix == "/" ? prefix + part.string() : prefix + "/" + part.string();
+    if (prefix == "/") continue;
+    struct stat st {};
+    if (::lstat(prefix.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+      return refused("路径中的链接 " + prefix + " 属于另一个用户(uid " + std::to_string(st.st_uid) + ")");
+    const std::string holder = RealPathOf(DirectoryOf(prefix));
+    if (holder.empty()) return "程序文件夹 " + shown + " 无法打开: " + std::strerror(errno);
+    if (std::string why = FolderChainProblem(holder, false); !why.empty()) return refused(why);
+  }
+  return {};
 }
 
 void SyncFolderOf(const std::string& path) {

@@ -9,12 +9,15 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
+#include <vector>
 
 namespace plovex {
 
@@ -175,14 +178,22 @@ bool SyncFileData(int fd) { return FlushFileBuffers(HandleOf(fd)) != 0; }
 
 bool CloseFd(int fd) { return _close(fd) == 0; }
 
-bool WriteFileAtomically(const std::string& linkOrFile, std::string_view bytes, unsigned /*newFileMode*/) {
+bool WriteFileAtomically(const std::string& linkOrFile, std::string_view bytes, unsigned newFileMode) {
+  return WriteFileAtomically(linkOrFile, bytes, TAtomicWriteOptions{.newFileMode = newFileMode});
+}
+
+bool WriteFileAtomically(const std::string& linkOrFile, std::string_view bytes, const TAtomicWriteOptions& options) {
   // There are no permission bits here: the new file takes the folder's
   // access rules, as any file made in it.
-  const std::wstring path = FinalFileOf(WidePath(linkOrFile));
+  const std::wstring path = options.followLinks ? FinalFileOf(WidePath(linkOrFile)) : WidePath(linkOrFile);
   if (path.empty()) return false;
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     SetLastError(ERROR_DIRECTORY);
+    return false;
+  }
+  if (!options.followLinks && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    SetLastError(kStoppedOnLink);
     return false;
   }
 
@@ -197,7 +208,8 @@ bool WriteFileAtomically(const std::string& linkOrFile, std::string_view bytes, 
   bool ok = WriteAllToHandle(file.Get(), bytes) && FlushFileBuffers(file.Get());
   ok = file.Close() && ok;
   // With MOVEFILE_WRITE_THROUGH the call returns once the new name is on
-  // disk, so nothing is left for SyncFolderOf to do.
+  // disk, so nothing is left for SyncFolderOf to do. A move replaces a link
+  // at the target name itself, never what it leads to.
   if (ok) ok = MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   if (!ok) {
     const DWORD error = GetLastError();
@@ -206,6 +218,94 @@ bool WriteFileAtomically(const std::string& linkOrFile, std::string_view bytes, 
     return false;
   }
   return true;
+}
+
+bool WriteNewFile(const std::string& path, std::string_view bytes, unsigned /*newFileMode*/) {
+  // CREATE_NEW never opens what a name already is, a link included.
+  const std::wstring wide = WidePath(path);
+  THandle file(CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) return false;
+  bool ok = WriteAllToHandle(file.Get(), bytes) && FlushFileBuffers(file.Get());
+  ok = file.Close() && ok;
+  if (!ok) {
+    const DWORD error = GetLastError();
+    DeleteFileW(wide.c_str());
+    SetLastError(error);
+  }
+  return ok;
+}
+
+namespace {
+
+// The user this process runs as; empty when it cannot be asked.
+std::vector<unsigned char> ProcessUserSid() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+  THandle token(raw);
+  DWORD size = 0;
+  GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  if (size == 0 || !GetTokenInformation(token.Get(), TokenUser, buffer.data(), size, &size)) return {};
+  const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  std::vector<unsigned char> copy(GetLengthSid(sid));
+  if (!CopySid(static_cast<DWORD>(copy.size()), copy.data(), sid)) return {};
+  return copy;
+}
+
+// The system's own accounts, which may own a folder they installed.
+bool IsSystemSid(PSID sid) {
+  return IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid);
+}
+
+// Everybody, signed in or not: a folder that lets them add names is open.
+bool IsAnybodySid(PSID sid) {
+  return IsWellKnownSid(sid, WinWorldSid) || IsWellKnownSid(sid, WinAnonymousSid) ||
+         IsWellKnownSid(sid, WinBuiltinGuestsSid);
+}
+
+} // namespace
+
+// Links need a privilege here and are refused where the program opens its
+// files by name, so the folder is checked for what remains: its owner, and
+// whether anybody at all may add names to it. The rights a folder made
+// directly under C:\ inherits for every signed-in user are not refused:
+// shops install there.
+std::string ProgramFolderProblem(const std::string& folder) {
+  const std::string shown = folder.empty() ? std::string(".") : folder;
+  const auto refused = [&](const std::string& why) {
+    return "程序文件夹 " + shown + " 不能使用: " + why + ", 他人可借此让程序改写本用户的文件。请使用本用户自己的文件夹";
+  };
+  THandle dir(CreateFileW(WidePath(folder.empty() ? std::string(".") : folder).c_str(), READ_CONTROL, kShareAll,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!dir.Valid()) return "程序文件夹 " + shown + " 无法打开: " + LastSystemErrorText();
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD status =
+      GetSecurityInfo(dir.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                      nullptr, &dacl, nullptr, &descriptor);
+  if (status != ERROR_SUCCESS) return "程序文件夹 " + shown + " 的权限无法查看: " + WindowsErrorText(status);
+  std::string why;
+  std::vector<unsigned char> me = ProcessUserSid();
+  if (!owner || (!IsSystemSid(owner) && (me.empty() || !EqualSid(owner, me.data())))) {
+    why = "它属于另一个用户";
+  } else if (!dacl) {
+    why = "它对所有人开放(没有访问控制表)";
+  } else {
+    constexpr ACCESS_MASK kAddsNames = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | WRITE_DAC |
+                                       WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+    for (DWORD k = 0; k < dacl->AceCount && why.empty(); ++k) {
+      void* ace = nullptr;
+      if (!GetAce(dacl, k, &ace)) continue;
+      const auto* header = static_cast<ACE_HEADER*>(ace);
+      if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) continue;
+      auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+      if ((allowed->Mask & kAddsNames) && IsAnybodySid(reinterpret_cast<PSID>(&allowed->SidStart)))
+        why = "所有人都可以在其中建立或改名文件";
+    }
+  }
+  LocalFree(descriptor);
+  return why.empty() ? std::string() : refused(why);
 }
 
 // Nothing to do: NTFS records a new, renamed or removed name in its own

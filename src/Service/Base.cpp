@@ -1,18 +1,22 @@
 #include "Service/Base.h"
 
 #include "Base/Exceptions.h"
+#include "Base/JSONConfig.h"
 #include "Base/JsonValue.h"
 #include "HTTP/SmsHttp.h"
+#include "Service/Reconcile.h"
 
 namespace plovex {
 
 namespace {
 
+// A gateway may quote the request in its error answer, and a query carries
+// the password: it never reaches a box, a terminal or the journal.
 std::string ErrorMessage(bool withHeading, const std::string& path, const std::string& error,
                          const std::string& exception, const std::string& message) {
   std::string text = withHeading ? "请求时发生异常:\r\n" : "";
   text += "请求路径: " + path + "\r\n错误: " + error + " \r\n异常: " + exception + " \r\n信息: " + message + " ";
-  return text;
+  return WithoutPassword(std::move(text), GetSMSConfig().account.password);
 }
 
 } // namespace

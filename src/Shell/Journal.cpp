@@ -32,8 +32,9 @@ std::string JournalLine(TDateTime when, const std::string& text) {
 void WriteJournal(const std::string& text) {
   const std::string bytes = Utf8ToLegacy(JournalLine(NowLocal(), text)) + "\r\n";
   const std::string path = JournalPath();
-  // The host software may read or append to it meanwhile.
-  const int fd = OpenForAppend(path, {.create = true, .followLinks = true, .newFileMode = 0644});
+  // The host software may read or append to it meanwhile; never through a
+  // link, which could lead the lines into another file of this user's.
+  const int fd = OpenForAppend(path, {.create = true, .followLinks = false, .newFileMode = 0644});
   if (fd < 0) throw EInOutError("无法打开日志文件 " + path + ": " + LastSystemErrorText());
   std::string problem;
   if (!WriteAllToFd(fd, bytes)) problem = LastSystemErrorText();

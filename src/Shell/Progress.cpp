@@ -462,7 +462,8 @@ TProgressLog::TProgressLog(const std::string& path, const std::string& key, cons
           {"D", std::to_string(k), EscapePhone(phones[k]), ProgressStateWord(state), std::to_string(nowMs)});
   }
   // Fresh and whole, or the old one untouched.
-  if (!WriteFileAtomically(path, text, 0600))
+  // Never through a link another user may have put there; for this user only.
+  if (!WriteFileAtomically(path, text, {.newFileMode = 0600, .followLinks = false, .mode = 0600}))
     throw EProgressWriteError("进度记录" + path + "无法写入: " + LastSystemErrorText());
   FFd = OpenForAppend(path, {.create = false, .followLinks = false});
   if (FFd < 0) throw EProgressWriteError("进度记录" + path + "无法打开: " + LastSystemErrorText());

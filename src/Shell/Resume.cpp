@@ -1,8 +1,10 @@
 #include "Shell/Resume.h"
 
+#include "Base/JSONConfig.h"
 #include "DB/SQLLite.h"
 #include "Platform/DateTime.h"
 #include "Service/GatewayRecords.h"
+#include "Service/Reconcile.h"
 #include "Service/StaffText.h"
 #include "Shell/Journal.h"
 
@@ -91,7 +93,9 @@ TSettlement TSettler::Settle(const std::string& phone, int64_t markedAtMs, int64
     }
   }
   const TRecordVerdict v = FReader->Judge(phone, FContent, markedAtMs, FClaimedRecords);
-  s.detail = v.detail;
+  // It goes to the result box, the terminal and the journal; the gateway's
+  // words in it may quote the query and its password.
+  s.detail = WithoutPassword(v.detail, GetSMSConfig().account.password);
   s.recordJson = v.recordJson;
   switch (v.kind) {
     case TRecordVerdictKind::Sent: s.verdict = TSettleVerdict::Sent; break;

@@ -12,6 +12,7 @@
 #include "DB/SQLLite.h"
 #include "Log/Logger.h"
 #include "Platform/Arguments.h"
+#include "Platform/Files.h"
 #include "Platform/Paths.h"
 #include "Platform/Process.h"
 #include "Shell/Batch.h"
@@ -166,6 +167,12 @@ int main(int argc, char** argv) {
   // The X11 window class of the main window, as the host software knows it.
   QApplication::setApplicationName(QStringLiteral("PLOVEX_CLASS"));
   InstallMessageBoxNotifier();
+  // Files are written there by name: a folder others can change is refused
+  // before anything is read or written.
+  if (const std::string problem = ProgramFolderProblem(ProgramDir()); !problem.empty()) {
+    TMessageBoxes::ShowError(QString::fromStdString(problem));
+    return kBatchNotSent;
+  }
   ApplyRegionalJournalFormats();
 
   // Configuration first, then the send log; their problems are reported

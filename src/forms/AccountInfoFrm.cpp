@@ -73,9 +73,14 @@ void TAccountInfoForm::btnSaveClick() {
   cfg.account.password = password;
   // Only the account goes into the file as it is now: the copy in memory may
   // be older than the file (put back or edited while the program ran).
-  const bool saved = cfg.SaveAccountToFile("");
+  std::string backup;
+  const bool saved = cfg.SaveAccountToFile("", &backup);
   // Said, not swallowed: the account would otherwise be lost at the next start.
   if (!saved) TMessageBoxes::ShowError("保存短信配置失败");
+  // What was in the file is not lost either: whoever wrote it can take it up.
+  if (!backup.empty())
+    TMessageBoxes::Show(
+        QString::fromStdString("短信配置文件无法读取, 原文件已另存为 " + backup + ", 账号已写入新的配置文件"));
   ReloadSMSConfig();
   const TSMSConfig reloaded = GetSMSConfig();
   ui->leUser->setText(QString::fromStdString(reloaded.account.username));

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace plovex {
 namespace {
 
@@ -65,6 +69,26 @@ TEST_F(CliConfig, DecodeAndEncode) {
   EXPECT_EQ(r.exitCode, 1);
   // Without a file, the folder it was looked for in is named.
   EXPECT_EQ(r.err, "解码失败\n程序文件夹 " + dir.Path() + "/ 中没有 SMS.json (另一个文件夹: plovex-cli --dir DIR)\n");
+}
+
+// A file copied in readable by all (as a demo or another machine leaves it)
+// is the operator's alone once set-account puts a password into it.
+TEST_F(CliConfig, SetAccountLeavesTheFileForItsOwnerOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no permission bits on Windows";
+#else
+  for (const bool encoded : {false, true}) {
+    TSMSConfig c;
+    c.pageSize = 30;
+    WriteAll(Path(), encoded ? c.ToEncodedText() : c.ToJsonText());
+    ::chmod(Path().c_str(), 0644);
+    const auto r = Run({"config", "set-account", "shop01"}, "secret\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(Path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << (encoded ? "encoded" : "JSON");
+  }
+#endif
 }
 
 TEST_F(CliConfig, SetAccountTrimsAndKeepsTheOtherSettings) {

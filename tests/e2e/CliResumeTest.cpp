@@ -1,5 +1,6 @@
 #include "Base/JSONConfig.h"
 #include "GatewaySim.h"
+#include "HTTP/Url.h"
 #include "Platform/CodePage.h"
 #include "Shell/Progress.h"
 #include "TestSupport.h"
@@ -162,6 +163,92 @@ TEST(CliResume, AHeldAnswerIsSettledBothWays) {
     EXPECT_EQ(folder.RowsPerPhone()[folder.phones[0]], 1) << c.hold;
     EXPECT_TRUE(test::ReadAll(folder.Progress()).empty()) << c.hold;
   }
+}
+
+// Send requests per phone, as the gateway received them.
+std::map<std::string, int> SendRequestsPerPhone(test::GatewaySim& sim) {
+  std::map<std::string, int> seen;
+  for (const auto& request : sim.Requests())
+    if (request.value("path", "") == "/sms/send")
+      ++seen[nlohmann::json::parse(request.value("body", "{}")).value("telphone", "")];
+  return seen;
+}
+
+// "Sent, not recorded" is final: the message went out, only its row is
+// missing. Each resume writes the record afresh; one cut short too must
+// still carry it, so that the next never sends it again.
+TEST(CliResume, SentNotRecordedOutlivesAResumeThatIsCutShortToo) {
+  test::GatewaySim sim;
+  ResumeFolder folder(sim, 3);
+  // The first answer has no counters: accepted, but no row can be made.
+  sim.Fault({{"path", "/sms/send"}, {"status", 200}, {"body", R"({"message":""})"}, {"times", 1}});
+  sim.Fault({{"path", "/sms/send"}, {"delayMs", 4000}, {"hold", "after"}, {"times", 1}});
+  const auto first = folder.Send({"--resume"}, 1500);
+  ASSERT_EQ(first.exitCode, -1) << "the run was to be killed while the second answer was held";
+  ASSERT_EQ(SendRequestsPerPhone(sim)[folder.phones[0]], 1);
+
+  // The second send is settled from the gateway's record; the third is held
+  // and this run is cut short as well.
+  sim.Fault({{"path", "/sms/send"}, {"delayMs", 4000}, {"hold", "after"}, {"times", 1}});
+  const auto second = folder.Send({"--resume"}, 1500);
+  ASSERT_EQ(second.exitCode, -1) << second.out << second.err;
+  ASSERT_EQ(SendRequestsPerPhone(sim)[folder.phones[2]], 1) << second.out << second.err;
+
+  const auto last = folder.Send({"--resume"});
+  EXPECT_NE(last.out.find(folder.phones[0] + "	"), std::string::npos) << last.out;
+  EXPECT_NE(last.out.find("上次已发送, 未记录"), std::string::npos) << last.out;
+  const auto seen = SendRequestsPerPhone(sim);
+  for (const std::string& phone : folder.phones) EXPECT_EQ(seen.at(phone), 1) << phone << "\n" << last.out;
+  EXPECT_EQ(folder.RowsPerPhone().count(folder.phones[0]), 0u) << "its row was never made";
+  EXPECT_TRUE(test::ReadAll(folder.Progress()).empty()) << last.out;
+}
+
+// A gateway whose error answer quotes the record query it was sent: the
+// query holds the password, which reaches neither the terminal nor the
+// journal, whether a resume settles with it or staff look the records up.
+TEST(CliResume, AGatewayErrorQuotingTheQueryNeverShowsThePassword) {
+  test::GatewaySim sim;
+  const std::string password = "p&w=1 x";
+  const std::string encoded = url::EncodeUriComponent(password);
+  sim.Seed({{"account", {{"password", password}}}});
+  ResumeFolder folder(sim, 1);
+  TSMSConfig cfg;
+  cfg.account = {"demo", password};
+  cfg.api = {sim.BaseUrl(), "sms/send", "sms/check", "", "sms/template/%/%", "sms/listDetail"};
+  test::WriteAll(folder.dir.File("SMS.json"), cfg.ToJsonText());
+  // Cut short while the gateway holds the answer: the resume must ask the record.
+  sim.Fault({{"path", "/sms/send"}, {"delayMs", 4000}, {"hold", "after"}, {"times", 1}});
+  ASSERT_EQ(folder.Send({"--resume"}, 1500).exitCode, -1);
+
+  const std::string query = "/sms/listDetail?username=demo&password=" + encoded + "&recNum=" + folder.phones[0];
+  const nlohmann::json answer = {{"path", query},
+                                 {"error", "Bad Request"},
+                                 {"exception", "查询参数 password=" + password + " 无效"},
+                                 {"message", "bad query " + query}};
+  sim.Fault({{"path", "/sms/listDetail*"}, {"status", 400}, {"body", answer.dump()}, {"times", -1}});
+  const auto resumed = folder.Send({"--resume"});
+  const auto looked = test::RunProcess({PLOVEX_CLI_PATH, "--dir", folder.dir.Path(), "records", folder.phones[0]});
+  EXPECT_EQ(looked.exitCode, 1) << looked.err;
+
+  // The fixture quotes the query as the client really sends it.
+  bool quoted = false;
+  for (const auto& request : sim.Requests())
+    quoted = quoted || request.value("target", "").find("password=" + encoded) != std::string::npos;
+  ASSERT_TRUE(quoted) << sim.Requests().dump();
+
+  const std::string journal = LegacyToUtf8(test::ReadAll(folder.dir.File("smsLog.txt")));
+  const std::pair<const char*, std::string> shown[] = {
+      {"resume, terminal", resumed.out + resumed.err},
+      {"journal", journal},
+      {"records, terminal", looked.out + looked.err},
+  };
+  for (const auto& [where, text] : shown) {
+    EXPECT_EQ(text.find(password), std::string::npos) << where << ": " << text;
+    EXPECT_EQ(text.find(encoded), std::string::npos) << where << ": " << text;
+    EXPECT_NE(text.find("password=******"), std::string::npos) << where << ": " << text;
+  }
+  EXPECT_NE((resumed.out + resumed.err).find("可能已发送"), std::string::npos) << resumed.out << resumed.err;
+  EXPECT_EQ(AcceptedPerPhone(sim)[folder.phones[0]], 1);
 }
 
 // SIGKILL at random moments of a 200-recipient batch (before a request,

@@ -20,6 +20,9 @@
 #include <QtTest>
 
 #include <filesystem>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <memory>
 #include <stdexcept>
 
@@ -84,6 +87,7 @@ private slots:
   void saveKeepsTheFileAsItIsNow_data();
   void saveKeepsTheFileAsItIsNow();
   void failedSaveIsSaid();
+  void saveOverAnUnreadableFileKeepsACopyAndSaysSo();
   void displays_data();
   void displays();
   void failedCheckKeepsTheValues_data();
@@ -418,6 +422,42 @@ void AccountInfoFrmTest::failedSaveIsSaid() {
   QCOMPARE(Edit(form, "leUser")->text(), QString("other"));
   QCOMPARE(SMSConfig().account.username, std::string("other"));
   QVERIFY(form.BalloonHint1()->Description() != QString("已保存"));
+}
+
+// A hand-edited SMS.json with a slip: 保存 writes the account anew, but what
+// was in the file is kept beside it first, for the owner only, and said.
+void AccountInfoFrmTest::saveOverAnUnreadableFileKeepsACopyAndSaysSo() {
+  UseSim("demo", "demo123");
+  const std::string path = dir->File("SMS.json");
+  const std::string handWritten = "{\r\n\t\"account\": {\"username\": \"demo\"}\r\n\t\"pageSize\": 30\r\n}";
+  WriteAll(path, handWritten);
+#ifndef _WIN32
+  ::chmod(path.c_str(), 0644);
+#endif
+  TAccountInfoForm form;
+  Edit(form, "leUser")->setText("other");
+  Edit(form, "lePassword")->setText("newpw");
+  Click(form, "btnSave");
+
+  std::vector<std::string> copies;
+  for (const auto& e : std::filesystem::directory_iterator(dir->Path()))
+    if (e.path().filename().string().rfind("SMS.json.", 0) == 0) copies.push_back(e.path().string());
+  QCOMPARE(copies.size(), std::size_t(1));
+  QCOMPARE(ReadAll(copies[0]), handWritten);
+  QCOMPARE(TMessageBoxes::Recorded(), QStringList{QString::fromStdString("短信配置文件无法读取, 原文件已另存为 " +
+                                                                         copies[0] + ", 账号已写入新的配置文件")});
+  TSMSConfig back;
+  back.LoadFromFile("");
+  QCOMPARE(back.account.username, std::string("other"));
+  QCOMPARE(back.account.password, std::string("newpw"));
+#ifndef _WIN32 // both hold a password
+  for (const std::string& file : {path, copies[0]}) {
+    struct stat st {};
+    QCOMPARE(::stat(file.c_str(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), 0600);
+  }
+#endif
+  QCOMPARE(form.BalloonHint1()->Description(), QString("已保存"));
 }
 
 void AccountInfoFrmTest::displays_data() {

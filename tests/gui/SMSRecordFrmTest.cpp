@@ -542,6 +542,11 @@ void SMSRecordFrmTest::errorsKeepThePreviousState_data() {
   QTest::newRow("gateway error") << QByteArray(R"({"status":401,"body":"{\"status\":401,\"error\":\"Unauthorized\",)"
                                                R"(\"message\":\"用户名或密码错误\",\"path\":\"/sms/listDetail\"}"})")
                                  << "用户名或密码错误";
+  // The error box never shows the password a gateway quotes from the query.
+  QTest::newRow("gateway error quoting the query")
+      << QByteArray(R"({"status":400,"body":"{\"error\":\"Bad Request\",\"exception\":\"x\",)"
+                    R"(\"message\":\"bad\",\"path\":\"/sms/listDetail?username=demo&password=demo123\"}"})")
+      << "/sms/listDetail?username=demo&password=******\r\n";
   QTest::newRow("server failure") << QByteArray(R"({"status":503,"body":"down"})") << "503";
   QTest::newRow("not JSON") << QByteArray(R"({"status":200,"body":"<html>hi</html>","contentType":"text/html"})")
                             << "短信网关的应答不是有效的JSON";

@@ -108,6 +108,12 @@ int RunInitCommand(Args args) {
     std::cerr << "plovex-cli: cannot create " << dir << ": " << LastSystemErrorText() << std::endl;
     return kExitFailed;
   }
+  // The shop's files are written there by name: a folder others can change
+  // is refused, as every later command would refuse it.
+  if (const std::string problem = ProgramFolderProblem(dir); !problem.empty()) {
+    std::cerr << "plovex-cli: " << problem << std::endl;
+    return kExitUsage;
+  }
   if (!PutProgram(programDir, parts, dirPath)) return kExitFailed;
   if (!DefaultShopConfig().SaveToFile(config)) {
     std::cerr << "plovex-cli: cannot write " << config << std::endl;

@@ -190,6 +190,11 @@ int main(int argc, char** argv) {
     std::cerr << "plovex-cli: " << problem << std::endl;
     return kExitFailed;
   }
+  // Files are written there by name: a folder others can change is refused.
+  if (const std::string problem = plovex::ProgramFolderProblem(plovex::ProgramDir()); !problem.empty()) {
+    std::cerr << "plovex-cli: " << problem << std::endl;
+    return kExitUsage;
+  }
   // The commands that read SMS.json; log and stats read sms.db3 alone.
   static const std::map<std::string, int (*)(Args)> kConfigCommands = {
       {"config", RunConfigCommand},     {"account", RunAccountCommand},    {"records", RunRecordsCommand},

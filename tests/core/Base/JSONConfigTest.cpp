@@ -12,6 +12,7 @@
 #endif
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 
@@ -69,19 +70,65 @@ TEST_F(ConfigFile, SaveKeepsTheFormTheFileHas) {
   ASSERT_TRUE(c.SaveToFile(""));
   EXPECT_EQ(ReadAll(Path()), kBom + c.ToJsonText());
 
-  // An explicit name is honoured, and an existing file keeps its mode.
+  // An explicit name is honoured, and an existing file keeps its mode while
+  // no password goes into it.
   const std::string other = dir.File("other.json");
   WriteAll(other, "{}");
 #ifndef _WIN32
   ::chmod(other.c_str(), 0640);
 #endif
-  ASSERT_TRUE(c.SaveToFile(other));
+  TSMSConfig noPassword = c;
+  noPassword.account.password.clear();
+  ASSERT_TRUE(noPassword.SaveToFile(other));
 #ifndef _WIN32
   ASSERT_EQ(::stat(other.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 #endif
-  EXPECT_EQ(ReadAll(other), kBom + c.ToJsonText());
+  EXPECT_EQ(ReadAll(other), kBom + noPassword.ToJsonText());
   EXPECT_TRUE(recorder.Messages().empty());
+}
+
+// A file readable by other local users would hand them the account: every
+// writer that puts a password into SMS.json leaves it for its owner only,
+// whatever mode it had (as a demo or a copy from another machine leaves it).
+TEST_F(ConfigFile, EveryWriteOfAPasswordLeavesTheFileForItsOwnerOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no permission bits on Windows";
+#else
+  namespace fs = std::filesystem;
+  const TSMSConfig c = Sample();
+  const std::string json = c.ToJsonText(), encoded = c.ToEncodedText();
+  fs::create_directories(dir.File("shared"));
+  const std::string target = dir.File("shared/SMS.json");
+  struct Case {
+    const char* what;
+    std::string before;
+    std::function<bool()> write;
+    bool throughLink = false;
+  };
+  const Case cases[] = {
+      {"save over JSON", json, [&] { return c.SaveToFile(""); }},
+      {"save over encoded", encoded, [&] { return c.SaveToFile(""); }},
+      {"account save, JSON", json, [&] { return c.SaveAccountToFile(""); }},
+      {"account save, encoded", encoded, [&] { return c.SaveAccountToFile(""); }},
+      {"account save over an unreadable file", "<html>", [&] { return c.SaveAccountToFile(""); }},
+      {"account save through a link", json, [&] { return c.SaveAccountToFile(""); }, true},
+      {"decode", encoded, [&] { return c.DecodeFile(""); }},
+      {"encode", json, [&] { return c.EncodeFile(""); }},
+  };
+  for (const auto& k : cases) {
+    fs::remove(Path());
+    fs::remove(target);
+    const std::string file = k.throughLink ? target : Path();
+    WriteAll(file, k.before);
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    if (k.throughLink) fs::create_symlink(target, Path());
+    ASSERT_TRUE(k.write()) << k.what;
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << k.what;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << k.what;
+  }
+#endif
 }
 
 TEST_F(ConfigFile, SaveAndLoadRoundTripInBothForms) {
@@ -188,6 +235,7 @@ TEST_F(ConfigFile, LoadAcceptsEveryTextFormAndReportsBadOnes) {
     const char* what;
     std::string bytes;
     bool ok;
+    std::string why = {}; // what the message says after the file's name
   };
   const std::string encoded = Sample().ToEncodedText();
   const std::string json = Sample().ToJsonText();
@@ -198,13 +246,23 @@ TEST_F(ConfigFile, LoadAcceptsEveryTextFormAndReportsBadOnes) {
       {"encoded without bom", encoded, true},
       {"json with bom", kBom + json, true},
       {"json utf16", utf16, true},
-      {"encoded plus line break", encoded + "\r\n", false},
-      {"empty", "", false},
-      {"bom only", kBom, false},
-      {"html", "<html></html>", false},
-      {"quoted page size", R"({"pageSize": "20"})", false},
-      {"number for text", R"({"account": {"username": 1}})", false},
-      {"not utf-8", "{\"account\": {\"username\": \"\xB5\xEA\"}}", false},
+      {"encoded plus line break", encoded + "\r\n", false, "编码格式的内容前后不能有换行或空格"},
+      {"empty", "", false, "文件是空的"},
+      {"bom only", kBom, false, "文件内容应为一个JSON对象(以“{”开头), 也不是编码格式"},
+      {"html", "<html></html>", false, "文件内容应为一个JSON对象(以“{”开头), 也不是编码格式"},
+      {"quoted page size", R"({"pageSize": "20"})", false, "“pageSize”的值不能是文字(不要加双引号)"},
+      {"number for text", R"({"account": {"username": 1}})", false, "“username”的值应为文字(放在双引号中)"},
+      {"object for params", R"({"params": {"name": "x"}})", false, "“params”的值应为对象的列表(“[...]”)"},
+      {"text in params", R"({"params": ["x"]})", false, "“params”的每一项都应为对象(“{...}”)"},
+      {"not utf-8", "{\"account\": {\"username\": \"\xB5\xEA\"}}", false,
+       "第1行第27列: 文字不是有效的UTF-8编码(文件可能以其他编码保存)"},
+      {"comma missing", "{\r\n\t\"pageSize\": 20\r\n\t\"log\": true\r\n}", false,
+       "第3行第6列: 此处不应是文字, 应为“}”(可能缺少“,”)"},
+      {"brace missing", "{\r\n\t\"log\": true\r\n", false, "第3行第1列: 文件提前结束(缺少结尾的括号或引号)"},
+      {"misspelt literal", "{\"log\": ture}", false, "第1行第10列: 无法识别的内容"},
+      {"Chinese before the fault", "{\"account\": {\"username\": \"汉字\" \"password\": \"\"}}", false,
+       "第1行第40列: 此处不应是文字, 应为“}”(可能缺少“,”)"},
+      {"encoded, bad checksum", "Ih5jxwAAAAAAAAAAAAAAAAAAAAAUDgAB", false, "编码内容的校验和不符(文件被改动或损坏)"},
   };
   for (const auto& c : cases) {
     test::ScopedRecorder local;
@@ -215,7 +273,8 @@ TEST_F(ConfigFile, LoadAcceptsEveryTextFormAndReportsBadOnes) {
       EXPECT_TRUE(local.Messages().empty()) << c.what;
       EXPECT_EQ(cfg.account, Sample().account) << c.what;
     } else {
-      EXPECT_EQ(local.Messages(), std::vector<std::string>{kFailed}) << c.what;
+      // Which file and why, after the fixed text.
+      EXPECT_EQ(local.Messages(), std::vector<std::string>{kFailed + ": " + Path() + "\n" + c.why}) << c.what;
     }
   }
 }
@@ -230,7 +289,8 @@ TEST_F(ConfigFile, HugeFileFailsWithoutReadingItAll) {
   }
   TSMSConfig cfg;
   cfg.LoadFromFile("");
-  EXPECT_EQ(recorder.Messages(), std::vector<std::string>{kFailed});
+  ASSERT_EQ(recorder.Messages().size(), 1u);
+  EXPECT_EQ(recorder.Messages()[0].rfind(kFailed + ": " + Path() + "\n文件无法读取", 0), 0u) << recorder.Messages()[0];
   EXPECT_FALSE(cfg.DecodeFile(""));
   EXPECT_FALSE(cfg.EncodeFile(""));
 }
@@ -403,6 +463,83 @@ TEST_F(ConfigFile, AccountSaveWritesTheWholeRecordWithoutAUsableFile) {
     EXPECT_EQ(ReadAll(Path()), kBom + c.after) << c.what;
   }
   EXPECT_FALSE(memory.SaveAccountToFile(dir.File("nope/SMS.json")));
+  EXPECT_TRUE(recorder.Messages().empty());
+}
+
+// What someone wrote by hand into a file the program could not read is kept
+// beside it before the account save writes the file anew.
+TEST_F(ConfigFile, AccountSaveKeepsACopyOfAFileItCouldNotRead) {
+  namespace fs = std::filesystem;
+  TSMSConfig memory = Sample();
+  memory.account = {"新用户", "pw2"};
+  const auto copies = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.Path()))
+      if (e.path().filename() != "SMS.json") names.push_back(e.path().string());
+    return names;
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::string> before;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, false},
+      {"readable JSON", Sample().ToJsonText(), false},
+      {"readable encoded", Sample().ToEncodedText(), false},
+      {"not JSON", "<html>\xB5\xEA</html>", true},
+      {"wrong kinds", R"({"pageSize": "20", "api": {"baseUri": "http://gw"}})", true},
+      {"encoded with a bad checksum", "Ih5jxwAAAAAAAAAAAAAAAAAAAAAUDgAB", true},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& old : copies()) fs::remove(old);
+    fs::remove(Path());
+    if (c.before) WriteAll(Path(), *c.before);
+    std::string backup;
+    ASSERT_TRUE(memory.SaveAccountToFile("", &backup)) << c.what;
+    const std::vector<std::string> made = copies();
+    if (!c.copied) {
+      EXPECT_TRUE(backup.empty()) << c.what;
+      EXPECT_TRUE(made.empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(made, std::vector<std::string>{backup}) << c.what;
+    const std::string name = fs::path(backup).filename().string();
+    EXPECT_EQ(name.rfind("SMS.json.", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".bak") << name;
+    EXPECT_EQ(ReadAll(backup), *c.before) << c.what;
+#ifndef _WIN32 // it may hold the password
+    struct stat st {};
+    ASSERT_EQ(::stat(backup.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << c.what;
+#endif
+    TSMSConfig back;
+    back.LoadFromFile("");
+    EXPECT_EQ(back.account, memory.account) << c.what;
+  }
+
+  // Twice within a second: the second copy does not replace the first.
+  for (const std::string& old : copies()) fs::remove(old);
+  std::string first, second;
+  WriteAll(Path(), "first <html>");
+  ASSERT_TRUE(memory.SaveAccountToFile("", &first));
+  WriteAll(Path(), "second <html>");
+  ASSERT_TRUE(memory.SaveAccountToFile("", &second));
+  EXPECT_NE(first, second);
+  EXPECT_EQ(ReadAll(first), "first <html>");
+  EXPECT_EQ(ReadAll(second), "second <html>");
+
+  // No copy can be made (the folder takes no new file): the file stays.
+#ifndef _WIN32
+  if (::geteuid() != 0) { // the administrator writes into any folder
+    WriteAll(Path(), "third <html>");
+    ::chmod(dir.Path().c_str(), 0500);
+    std::string none;
+    EXPECT_FALSE(memory.SaveAccountToFile("", &none));
+    ::chmod(dir.Path().c_str(), 0700);
+    EXPECT_EQ(ReadAll(Path()), "third <html>");
+  }
+#endif
   EXPECT_TRUE(recorder.Messages().empty());
 }
 

@@ -7,6 +7,10 @@
 
 #include <regex>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace plovex {
 namespace {
 
@@ -51,6 +55,20 @@ TEST_F(Journal, LineUsesTheRegionalFormatsAndDropsTheTimeAtMidnight) {
 TEST_F(Journal, AnUnwritableJournalRaises) {
   test::MakeFolder(dir.File("smsLog.txt"));
   EXPECT_THROW(WriteJournal("x"), EInOutError);
+}
+
+// smsLog.txt is appended to by name in the program folder: a link put there
+// would lead the lines into another of this user's files.
+TEST_F(Journal, ALinkInPlaceOfTheJournalIsNotWrittenThrough) {
+#ifdef _WIN32
+  GTEST_SKIP() << "links need a privilege on Windows";
+#else
+  const std::string privateFile = dir.File("operator-private");
+  test::WriteAll(privateFile, "keys");
+  ASSERT_EQ(::symlink(privateFile.c_str(), dir.File("smsLog.txt").c_str()), 0);
+  EXPECT_THROW(WriteJournal("x"), EInOutError);
+  EXPECT_EQ(test::ReadAll(privateFile), "keys");
+#endif
 }
 
 } // namespace

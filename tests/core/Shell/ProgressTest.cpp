@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <cstdio>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -246,6 +253,72 @@ TEST_F(ProgressTest, ContinuingKeepsWhatWasKnownInAFreshFile) {
   EXPECT_EQ(r.states[1], TProgressState::Refused);
   EXPECT_EQ(r.states[2], TProgressState::Settled);
   EXPECT_EQ(r.states[3], TProgressState::NeverStarted);
+}
+
+// Every outcome that stands outlives the record being written afresh (each
+// resume starts a new file from what it read): "sent, not recorded" above
+// all, which was sent and has no row, so only the record keeps it from
+// being sent again.
+TEST_F(ProgressTest, EveryFinalOutcomeSurvivesRewrites) {
+  const TProgressState finals[] = {TProgressState::Accepted, TProgressState::Refused,
+                                   TProgressState::Failed,   TProgressState::SentNotRecorded,
+                                   TProgressState::Settled,  TProgressState::SentEarlier};
+  for (const TProgressState state : finals) {
+    std::remove(path.c_str());
+    {
+      TProgressLog log(path, key, phones, ReadProgress(path, key, phones, 1000), 1000);
+      log.Mark(0, 1, 1100);
+      log.Begin(0, phones[0], 1100);
+      log.Outcome(0, phones[0], state, 1200);
+      log.Begin(1, phones[1], 1200); // cut short here
+      log.Close(false);
+    }
+    // Two resumes, each cut short before doing anything: the outcome is
+    // carried from file to file.
+    for (int rewrite = 1; rewrite <= 2; ++rewrite) {
+      const TProgressRecovery known = ReadProgress(path, key, phones, 2000 * rewrite);
+      ASSERT_TRUE(known.found) << ProgressStateWord(state);
+      EXPECT_EQ(known.states[0], state) << ProgressStateWord(state) << ", rewrite " << rewrite;
+      EXPECT_EQ(known.states[1], TProgressState::Sending) << ProgressStateWord(state) << ", rewrite " << rewrite;
+      TProgressLog log(path, key, phones, known, 2000 * rewrite);
+      log.Close(false);
+    }
+    const TProgressRecovery r = ReadProgress(path, key, phones, 9000);
+    EXPECT_EQ(r.states[0], state) << ProgressStateWord(state);
+    EXPECT_TRUE(IsFinalProgressState(r.states[0])) << ProgressStateWord(state);
+    EXPECT_EQ(r.states[1], TProgressState::Sending) << ProgressStateWord(state);
+    const auto summary = PeekProgress(path, key, phones, Options(9000));
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->done, 1u) << ProgressStateWord(state);
+    EXPECT_EQ(summary->toSettle, 1u) << ProgressStateWord(state);
+  }
+}
+
+// The record is written by name in the program folder: a link another user
+// put there is never written through, and the record is its owner's alone.
+TEST_F(ProgressTest, ARecordIsNeverWrittenThroughALinkAndIsForItsOwnerOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "links need a privilege on Windows";
+#else
+  const TProgressRecovery none = ReadProgress(path, key, phones, 1000);
+  const std::string privateFile = dir.File("operator-private");
+  test::WriteAll(privateFile, "keys");
+  ASSERT_EQ(::symlink(privateFile.c_str(), path.c_str()), 0);
+  EXPECT_THROW(TProgressLog(path, key, phones, none, 1000), EProgressWriteError);
+  EXPECT_EQ(test::ReadAll(privateFile), "keys");
+
+  std::remove(path.c_str());
+  test::WriteAll(path, ""); // left by an older run, readable by all
+  ::chmod(path.c_str(), 0644);
+  {
+    TProgressLog log(path, key, phones, none, 1000);
+    log.Mark(0, 0, 1000);
+    log.Close(false);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+#endif
 }
 
 TEST_F(ProgressTest, AFinishedBatchLeavesNoRecord) {
