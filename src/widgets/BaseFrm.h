@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QMargins>
 #include <QPoint>
 #include <QString>
 #include <QWidget>
@@ -9,6 +10,7 @@
 
 class QLabel;
 class QPainterPath;
+class QScrollArea;
 class QPropertyAnimation;
 class QTimer;
 
@@ -16,7 +18,9 @@ namespace plovex {
 
 // A balloon pointing at a screen point: a rounded box whose stem tip sits on
 // the point, a bold title above the text when there is one. It appears after
-// a delay, fades in, stays, fades out and hides itself; it never takes focus.
+// a delay, fades in, stays, fades out and hides itself; it never takes focus
+// nor a click: a click on it reaches what lies beneath, and a click in its
+// window sends it away.
 class TBalloonHint : public QWidget {
   Q_OBJECT
 public:
@@ -46,7 +50,7 @@ public:
 
 protected:
   void paintEvent(QPaintEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   void Appear();
@@ -84,13 +88,33 @@ public:
   void ShowBalloonHint(QWidget* control, const QString& message);
   TBalloonHint* BalloonHint1() const { return FBalloonHint1; }
 
+  // Keeps the window, frame included, within the free area of its screen:
+  // a window larger than the area shrinks as far as its layout allows, and
+  // past that its controls go into a scrolling area, laid out as designed.
+  // Runs before every show and again once the window manager's frame is known.
+  void FitToScreen();
+  // The scrolling area the controls went into; none while the window fits.
+  QScrollArea* FitScroller() const { return FScroller; }
+
+  void setVisible(bool visible) override;
+
 protected:
   // No balloon outlives its window.
   void FormDestroy();
   void hideEvent(QHideEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
 private:
+  QMargins FrameMargins() const;
+  QSize NeededSize();
+  void WrapInScroller(const QSize& needed, bool fixed);
+
   TBalloonHint* FBalloonHint1;
+  QScrollArea* FScroller = nullptr;
+  // The size the form asked for, before any fitting.
+  QSize FDesignSize;
+  QMargins FFitMargins;
+  bool FFitting = false;
 };
 
 } // namespace plovex
