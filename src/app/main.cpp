@@ -195,6 +195,7 @@ int main(int argc, char** argv) {
   } else {
     // Before the first window: a window that is drawn speaks Chinese throughout.
     InstallQtTranslations();
+    InstallScreenFit();
     TMainForm mainForm(rawArguments);
     // An auto instance never shows its window, so it cannot come to the
     // front: only a window the user can see takes the hand-off.

@@ -254,16 +254,55 @@ void TBaseForm::setVisible(bool visible) {
   QDialog::setVisible(visible);
 }
 
-// The frame the window manager puts around the window: known once the window
+namespace {
+
+// The frame the window manager puts around a window: known once the window
 // was on screen, until then that of another window, or Qt's own guess.
-QMargins TBaseForm::FrameMargins() const {
-  if (const QWindow* own = windowHandle(); own && !own->frameMargins().isNull()) return own->frameMargins();
+QMargins WindowFrameMargins(const QWidget* window) {
+  const QWindow* own = window->windowHandle();
+  if (own && !own->frameMargins().isNull()) return own->frameMargins();
   for (const QWindow* other : QGuiApplication::topLevelWindows())
-    if (other != windowHandle() && other->isVisible() && other->type() != Qt::ToolTip && other->type() != Qt::Popup &&
+    if (other != own && other->isVisible() && other->type() != Qt::ToolTip && other->type() != Qt::Popup &&
         !other->frameMargins().isNull())
       return other->frameMargins();
   return QMargins(5, 35, 5, 5); // as QDialog guesses when it places a dialog
 }
+
+QSize RoomOnScreen(const QWidget* window, const QMargins& frame) {
+  const QScreen* on = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+  if (!on) return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  const QRect area = on->availableGeometry();
+  return QSize(std::max(1, area.width() - frame.left() - frame.right()),
+               std::max(1, area.height() - frame.top() - frame.bottom()));
+}
+
+// Shrinks a dialog of Qt's own before it shows; QDialog then centres it
+// within the free area.
+class TScreenFitFilter : public QObject {
+public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
+    auto* dialog = qobject_cast<QDialog*>(watched);
+    if (!dialog || !dialog->isWindow() || qobject_cast<TBaseForm*>(dialog)) return false;
+    if (dialog->layout()) dialog->layout()->activate();
+    const QSize room = RoomOnScreen(dialog, WindowFrameMargins(dialog));
+    const QSize wanted = dialog->size().boundedTo(room).expandedTo(dialog->minimumSize());
+    if (wanted != dialog->size()) dialog->resize(wanted);
+    return false;
+  }
+};
+
+} // namespace
+
+void InstallScreenFit() {
+  static TScreenFitFilter* filter = nullptr;
+  if (filter || !qApp) return;
+  filter = new TScreenFitFilter(qApp);
+  qApp->installEventFilter(filter);
+}
+
+QMargins TBaseForm::FrameMargins() const { return WindowFrameMargins(this); }
 
 // The smallest size at which every control is whole: a fixed window's own
 // size; for a laid-out window its layout's minimum, with each panel that
@@ -273,6 +312,9 @@ QSize TBaseForm::NeededSize() {
   if (!layout()) return size().expandedTo(QSize(childrenRect().right() + 1, childrenRect().bottom() + 1));
   for (QWidget* panel : findChildren<QWidget*>()) {
     if (panel->layout() || panel->isWindow() || qobject_cast<QAbstractScrollArea*>(panel)) continue;
+    // A scrolling area's own view: what it holds may be larger than it.
+    if (const auto* area = qobject_cast<QAbstractScrollArea*>(panel->parentWidget()); area && area->viewport() == panel)
+      continue;
     QRect reach;
     for (QObject* child : panel->children())
       if (auto* control = qobject_cast<QWidget*>(child); control && !control->isWindow() && !control->isHidden())
@@ -285,6 +327,39 @@ QSize TBaseForm::NeededSize() {
   }
   layout()->invalidate();
   return layout()->totalMinimumSize().expandedTo(minimumSize());
+}
+
+// A panel of a laid-out window that places its controls by position (the log
+// viewer's row of pickers and buttons) and is wider than the room: it goes
+// into a strip of its own that scrolls sideways, so the rest of the window,
+// a grid that scrolls by itself, still shrinks to the room.
+bool TBaseForm::ScrollWidePanels(int roomWidth) {
+  bool scrolled = false;
+  for (QWidget* panel : findChildren<QWidget*>()) {
+    QWidget* holder = panel->parentWidget();
+    if (!holder || !holder->layout() || panel->layout() || panel->isWindow() ||
+        qobject_cast<QAbstractScrollArea*>(panel) || panel->minimumWidth() <= roomWidth ||
+        holder->layout()->indexOf(panel) < 0)
+      continue;
+    auto* strip = new QScrollArea(holder);
+    strip->setObjectName(panel->objectName() + "Scroller");
+    strip->setFrameShape(QFrame::NoFrame);
+    strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    strip->setWidgetResizable(true);
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, strip);
+    strip->setFixedHeight(std::max(panel->minimumHeight(), panel->height()) + bar);
+    delete holder->layout()->replaceWidget(panel, strip);
+    strip->setWidget(panel);
+    if (isVisible()) strip->show();
+    scrolled = true;
+  }
+  if (scrolled) {
+    // The window's minimum is the layout's again, now without the panel's width.
+    layout()->invalidate();
+    layout()->activate();
+  }
+  return scrolled;
 }
 
 void TBaseForm::WrapInScroller(const QSize& needed, bool fixed) {
@@ -338,7 +413,8 @@ void TBaseForm::FitToScreen() {
   if (!FScroller) {
     if (!FDesignSize.isValid()) FDesignSize = size();
     const bool fixed = minimumSize() == maximumSize();
-    const QSize needed = NeededSize();
+    QSize needed = NeededSize();
+    if (!fixed && layout() && needed.width() > room.width() && ScrollWidePanels(room.width())) needed = NeededSize();
     if (needed.width() > room.width() || needed.height() > room.height()) WrapInScroller(needed, fixed);
   }
   // As designed where there is room; smaller, down to the layout's minimum,

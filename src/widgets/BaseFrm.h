@@ -72,6 +72,11 @@ private:
   QPropertyAnimation* FFade;
 };
 
+// Qt's own dialogs (a file dialog, a message box) kept within the free area
+// of their screen as the program's windows are, as far as their layouts let
+// them shrink. Once per program, before the first window.
+void InstallScreenFit();
+
 // Applies the dynamic int property "pixelHeight" of root and its descendants
 // as font pixel sizes: the forms keep Designer's fonts, which only know points.
 void ApplyPixelHeights(QWidget* root);
@@ -89,11 +94,13 @@ public:
   TBalloonHint* BalloonHint1() const { return FBalloonHint1; }
 
   // Keeps the window, frame included, within the free area of its screen:
-  // a window larger than the area shrinks as far as its layout allows, and
-  // past that its controls go into a scrolling area, laid out as designed.
+  // a window larger than the area shrinks as far as its layout allows; a row
+  // of controls placed by position that is wider than the area scrolls
+  // sideways on its own; past that the window's controls go into a scrolling
+  // area. The controls keep the places the form gives them.
   // Runs before every show and again once the window manager's frame is known.
   void FitToScreen();
-  // The scrolling area the controls went into; none while the window fits.
+  // The scrolling area the window's controls went into; none while they fit.
   QScrollArea* FitScroller() const { return FScroller; }
 
   void setVisible(bool visible) override;
@@ -107,6 +114,7 @@ protected:
 private:
   QMargins FrameMargins() const;
   QSize NeededSize();
+  bool ScrollWidePanels(int roomWidth);
   void WrapInScroller(const QSize& needed, bool fixed);
 
   TBalloonHint* FBalloonHint1;

@@ -16,6 +16,8 @@
 #include "widgets/BaseFrm.h"
 
 #include <QAbstractButton>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollArea>
@@ -68,6 +70,12 @@ QRect ShownArea(const QWidget& control) {
   return shown;
 }
 
+// Scrolls every area that holds the control until it shows, as a person would.
+void ScrollTo(QWidget* control) {
+  for (QWidget* up = control->parentWidget(); up; up = up->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(up)) area->ensureWidgetVisible(control, 0, 0);
+}
+
 } // namespace
 
 class WindowFitTest : public QObject {
@@ -82,6 +90,7 @@ private slots:
   void everyWindowFits();
   void logViewerClosesByItsButton();
   void phoneBoxScrollsSideways();
+  void qtFileDialogFitsToo();
 
 private:
   std::unique_ptr<GatewaySim> sim;
@@ -145,7 +154,7 @@ void WindowFitTest::everyWindowFits() {
   QVERIFY(!buttons.isEmpty());
   for (QAbstractButton* button : buttons) {
     if (!button->isVisibleTo(form.get()) || button->objectName().isEmpty()) continue;
-    if (QScrollArea* scroller = form->FitScroller()) scroller->ensureWidgetVisible(button, 0, 0);
+    ScrollTo(button);
     const QRect shown = ShownArea(*button);
     QVERIFY2(shown.size() == button->size(), qPrintable(button->objectName()));
     QVERIFY2(area.contains(shown), qPrintable(button->objectName()));
@@ -158,7 +167,7 @@ void WindowFitTest::logViewerClosesByItsButton() {
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   auto* close = Child<QAbstractButton>(form, "BitBtn1");
-  if (QScrollArea* scroller = form.FitScroller()) scroller->ensureWidgetVisible(close, 0, 0);
+  ScrollTo(close);
   const QPoint onClose = close->mapToGlobal(close->rect().center());
   QVERIFY(form.screen()->availableGeometry().contains(onClose));
   test::ClickOnScreen(onClose);
@@ -179,6 +188,24 @@ void WindowFitTest::phoneBoxScrollsSideways() {
   QVERIFY(sideways->isVisible());
   phone->moveCursor(QTextCursor::End);
   QVERIFY(sideways->value() > 0);
+}
+
+// Qt's own file dialog, as 保存图片 opens it: 保存 and 取消 on screen.
+void WindowFitTest::qtFileDialogFitsToo() {
+  InstallScreenFit();
+  QFileDialog dialog(nullptr, "保存图片", QString(), "PNG 图片 (*.png)");
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+  const QRect area = dialog.screen()->availableGeometry();
+  QVERIFY(area.contains(dialog.frameGeometry()));
+  auto* box = dialog.findChild<QDialogButtonBox*>();
+  QVERIFY(box);
+  for (QAbstractButton* button : box->buttons()) {
+    QVERIFY2(area.contains(ShownArea(*button)), qPrintable(button->text()));
+    QCOMPARE(ShownArea(*button).size(), button->size());
+  }
 }
 
 QTEST_MAIN(WindowFitTest)
