@@ -139,10 +139,20 @@ void TBalloonHint::Appear() {
   FShowing = true;
   setWindowOpacity(0.0);
   show();
+  PassInputThrough(); // the mask came with the native window
   raise();
   FFade->setStartValue(0.0);
   FFade->setEndValue(1.0);
   FFade->start();
+}
+
+// On X11 a window's mask is also its input region: set after it, the flag
+// gives the whole balloon back to the windows beneath.
+void TBalloonHint::PassInputThrough() {
+  if (QWindow* native = windowHandle()) {
+    native->setFlag(Qt::WindowTransparentForInput, false);
+    native->setFlag(Qt::WindowTransparentForInput, true);
+  }
 }
 
 void TBalloonHint::FadeOut() {
@@ -177,6 +187,7 @@ void TBalloonHint::Place() {
 
   // A mask keeps the corners and the stem's sides see-through without a compositor.
   setMask(QRegion(Outline(0.0).toFillPolygon().toPolygon()));
+  PassInputThrough();
   update();
 }
 

@@ -55,6 +55,7 @@ protected:
 private:
   void Appear();
   void Place();
+  void PassInputThrough();
   void FadeOut();
   QRect BodyRect() const;
   QPainterPath Outline(qreal inset) const;
