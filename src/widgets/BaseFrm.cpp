@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QRegion>
 #include <QScreen>
@@ -307,7 +308,7 @@ public:
 } // namespace
 
 void InstallScreenFit() {
-  static TScreenFitFilter* filter = nullptr;
+  static QPointer<TScreenFitFilter> filter; // goes with the application
   if (filter || !qApp) return;
   filter = new TScreenFitFilter(qApp);
   qApp->installEventFilter(filter);
