@@ -166,6 +166,10 @@ void WindowFitTest::logViewerClosesByItsButton() {
   TSMSLogForm form;
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
+  // Only the row of pickers and buttons scrolls: the grid, which scrolls by
+  // itself, is whole in the window.
+  auto* grid = Child<QWidget>(form, "StringGrid1");
+  QCOMPARE(ShownArea(*grid).size(), grid->size());
   auto* close = Child<QAbstractButton>(form, "BitBtn1");
   ScrollTo(close);
   const QPoint onClose = close->mapToGlobal(close->rect().center());
