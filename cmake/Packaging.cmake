@@ -66,8 +66,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://github.com/plovex/plovex)
 
 set(CPACK_DEBIAN_PLOVEX_PACKAGE_NAME plovex)
 set(CPACK_DEBIAN_PLOVEX_PACKAGE_SECTION net)
-# libcurl is opened at run time (dlopen), so shlibdeps cannot see it.
-set(CPACK_DEBIAN_PLOVEX_PACKAGE_DEPENDS "libcurl4 (>= 7.74.0)")
+# libcurl is opened at run time (dlopen), so shlibdeps cannot see it; nor
+# Qt's Chinese texts for its file dialogs and buttons, which are data.
+set(CPACK_DEBIAN_PLOVEX_PACKAGE_DEPENDS "libcurl4 (>= 7.74.0), qt6-translations-l10n")
 # CPack indents the lines after the first itself and turns an empty line
 # into the " ." of a paragraph break.
 set(CPACK_DEBIAN_PLOVEX_DESCRIPTION "SMS gateway client for a shop's host software

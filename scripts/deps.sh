@@ -12,10 +12,10 @@ sudo=""
 # asks for: libqt6opengl6-dev.
 pkgs=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-charts-dev libqt6opengl6-dev libcurl4-openssl-dev libpcre2-dev nlohmann-json3-dev
+  qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-translations-l10n libcurl4-openssl-dev libpcre2-dev nlohmann-json3-dev
   libspdlog-dev liblz4-dev lz4 libcpp-httplib-dev libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth imagemagick xdotool hyperfine fonts-wqy-microhei time python3 tzdata
+  xvfb xauth openbox imagemagick xdotool hyperfine fonts-wqy-microhei time python3 tzdata
   clang libclang-rt-14-dev
   dpkg-dev file fakeroot lintian desktop-file-utils appstream
 )

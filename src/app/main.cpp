@@ -6,6 +6,7 @@
 #include "app/SingleInstance.h"
 #include "app/Termination.h"
 #include "widgets/MessageBoxes.h"
+#include "widgets/QtTranslations.h"
 #include "widgets/RegionalFormats.h"
 
 #include "Base/JSONConfig.h"
@@ -199,6 +200,9 @@ int main(int argc, char** argv) {
     QApplication::processEvents(); // the loop's first turn, as below
     exitCode = TerminationExitCode();
   } else {
+    // Before the first window: a window that is drawn speaks Chinese throughout.
+    InstallQtTranslations();
+    InstallScreenFit();
     TMainForm mainForm(rawArguments);
     // An auto instance never shows its window, so it cannot come to the
     // front: only a window the user can see takes the hand-off.

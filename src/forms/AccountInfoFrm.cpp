@@ -120,12 +120,16 @@ void TAccountInfoForm::ShowSmsInfo() {
   const auto plain = [&](const char* column) {
     return QString::fromStdString(CellDisplayText(tbSmsInfo.Cell(row, column), TFieldType::Decimal, formats));
   };
+  const QString verdict = tbSmsInfosuccessGetText(tbSmsInfo.Cell(row, "success"));
+  ui->DBText5->setText(verdict);
+  const TCell& msg = tbSmsInfo.Cell(row, "msg");
+  ui->DBText6->setText(msg ? QString::fromStdString(std::get<std::string>(*msg)) : QString());
+  // A refused check (a wrong password) comes with zeros in place of the
+  // account's numbers: a blue 0 beside 查询失败 would read as an empty account.
+  if (verdict != QStringLiteral("查询成功")) return;
   ui->DBText1->setText(plain("amount"));
   ui->DBText3->setText(plain("sendAmount"));
   ui->DBText4->setText(plain("totalAmount"));
-  ui->DBText5->setText(tbSmsInfosuccessGetText(tbSmsInfo.Cell(row, "success")));
-  const TCell& msg = tbSmsInfo.Cell(row, "msg");
-  ui->DBText6->setText(msg ? QString::fromStdString(std::get<std::string>(*msg)) : QString());
   // Last: a stamp that is no number is reported once, its value left empty.
   ui->DBText2->setText(tbSmsInfolastSendDateGetText(tbSmsInfo.Cell(row, "lastSendDate")));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QMargins>
 #include <QPoint>
 #include <QString>
 #include <QWidget>
@@ -9,6 +10,7 @@
 
 class QLabel;
 class QPainterPath;
+class QScrollArea;
 class QPropertyAnimation;
 class QTimer;
 
@@ -16,7 +18,9 @@ namespace plovex {
 
 // A balloon pointing at a screen point: a rounded box whose stem tip sits on
 // the point, a bold title above the text when there is one. It appears after
-// a delay, fades in, stays, fades out and hides itself; it never takes focus.
+// a delay, fades in, stays, fades out and hides itself; it never takes focus
+// nor a click: a click on it reaches what lies beneath, and a click in its
+// window sends it away.
 class TBalloonHint : public QWidget {
   Q_OBJECT
 public:
@@ -46,11 +50,12 @@ public:
 
 protected:
   void paintEvent(QPaintEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   void Appear();
   void Place();
+  void PassInputThrough();
   void FadeOut();
   QRect BodyRect() const;
   QPainterPath Outline(qreal inset) const;
@@ -68,6 +73,11 @@ private:
   QPropertyAnimation* FFade;
 };
 
+// Qt's own dialogs (a file dialog, a message box) kept within the free area
+// of their screen as the program's windows are, as far as their layouts let
+// them shrink. Once per program, before the first window.
+void InstallScreenFit();
+
 // Applies the dynamic int property "pixelHeight" of root and its descendants
 // as font pixel sizes: the forms keep Designer's fonts, which only know points.
 void ApplyPixelHeights(QWidget* root);
@@ -84,13 +94,36 @@ public:
   void ShowBalloonHint(QWidget* control, const QString& message);
   TBalloonHint* BalloonHint1() const { return FBalloonHint1; }
 
+  // Keeps the window, frame included, within the free area of its screen:
+  // a window larger than the area shrinks as far as its layout allows; a row
+  // of controls placed by position that is wider than the area scrolls
+  // sideways on its own; past that the window's controls go into a scrolling
+  // area. The controls keep the places the form gives them.
+  // Runs before every show and again once the window manager's frame is known.
+  void FitToScreen();
+  // The scrolling area the window's controls went into; none while they fit.
+  QScrollArea* FitScroller() const { return FScroller; }
+
+  void setVisible(bool visible) override;
+
 protected:
   // No balloon outlives its window.
   void FormDestroy();
   void hideEvent(QHideEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
 private:
+  QMargins FrameMargins() const;
+  QSize NeededSize();
+  bool ScrollWidePanels(int roomWidth);
+  void WrapInScroller(const QSize& needed, bool fixed);
+
   TBalloonHint* FBalloonHint1;
+  QScrollArea* FScroller = nullptr;
+  // The size the form asked for, before any fitting.
+  QSize FDesignSize;
+  QMargins FFitMargins;
+  bool FFitting = false;
 };
 
 } // namespace plovex

@@ -30,15 +30,16 @@ void TSMSLogGridModel::Bind(const std::vector<TSQLSMSLog>* rows) {
 }
 
 int TSMSLogGridModel::rowCount(const QModelIndex& parent) const {
-  if (parent.isValid() || !FRows) return 0;
-  return static_cast<int>(FRows->size()) + 1;
+  if (parent.isValid()) return 0;
+  return (FRows ? static_cast<int>(FRows->size()) : 0) + 1;
 }
 
 int TSMSLogGridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kSMSLogColumnCount; }
 
 QVariant TSMSLogGridModel::data(const QModelIndex& index, int role) const {
-  if (!FRows || !index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
+  if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
   if (index.row() == 0) return FCaptions.value(index.column());
+  if (!FRows) return {};
   const auto row = static_cast<std::size_t>(index.row() - 1);
   if (row >= FRows->size()) return {};
   return QString::fromStdString(SMSLogCellText((*FRows)[row], index.column(), FFormats));

@@ -20,7 +20,8 @@ class TResultTable;
 // Cell texts are made when the view asks for them, so a long list costs no
 // more than the rows themselves.
 
-// The send-log viewer's rows, or none (unbound: not even the caption row).
+// The send-log viewer's rows under the caption row; unbound, the caption row
+// alone, so the grid says what it will show before the first query.
 class TSMSLogGridModel : public QAbstractTableModel {
   Q_OBJECT
 public:

@@ -94,6 +94,8 @@ private slots:
   void failedCheckKeepsTheValues();
   void unreadableStampIsReported();
   void checkWithoutAccountSendsNothing();
+  void savedBalloonLetsTheNextClickThrough();
+  void captionsLineUpBesideTheirValues();
 
 private:
   void UseSim(const std::string& user, const std::string& password);
@@ -469,13 +471,19 @@ void AccountInfoFrmTest::displays_data() {
       << QStringList{"5", ms2020, "6", "11", "查询成功", "ok"};
   QTest::newRow("success false, stamp as a string")
       << R"({"success":false,"msg":"","amount":0,"sendAmount":0,"totalAmount":0,"lastSendDate":"1590000000"})"
-      << QStringList{"0", ms2020, "0", "0", "查询失败", ""};
+      << QStringList{"", "", "", "", "查询失败", ""};
+  // A refused check's numbers are not the account's: only the verdict and its message show.
+  QTest::newRow("wrong password, as the gateway answers it")
+      << R"({"success":false,"msg":"用户名或密码错误","amount":0,"sendAmount":0,"totalAmount":0,"lastSendDate":null})"
+      << QStringList{"", "", "", "", "查询失败", "用户名或密码错误"};
   QTest::newRow("success null, lastSendDate null")
       << R"({"success":null,"amount":1,"sendAmount":2,"totalAmount":3,"lastSendDate":null})"
-      << QStringList{"1", "", "2", "3", "查询失败", ""};
-  QTest::newRow("success missing, midnight in UTC+8")
-      << R"({"amount":12345678901,"lastSendDate":1716134400000,"msg":null})"
-      << QStringList{"12345678901", LocalText(2024, 5, 20, 0, 0, 0), "", "", "查询失败", ""};
+      << QStringList{"", "", "", "", "查询失败", ""};
+  QTest::newRow("success missing") << R"({"amount":12345678901,"lastSendDate":1716134400000,"msg":null})"
+                                   << QStringList{"", "", "", "", "查询失败", ""};
+  QTest::newRow("success true, midnight in UTC+8")
+      << R"({"success":true,"amount":12345678901,"lastSendDate":1716134400000,"msg":null})"
+      << QStringList{"12345678901", LocalText(2024, 5, 20, 0, 0, 0), "", "", "查询成功", ""};
   // Past a double's 15 digits and below its plain range: every digit, no exponent.
   QTest::newRow("17-digit and tiny decimals")
       << R"({"success":true,"amount":12345678901234567,"sendAmount":"0.00000015","totalAmount":"1e20"})"
@@ -554,4 +562,40 @@ void AccountInfoFrmTest::checkWithoutAccountSendsNothing() {
 }
 
 QTEST_MAIN(AccountInfoFrmTest)
+
+// "已保存" hangs under 保存, over 查询: the click on 查询 that follows at once
+// must check the account, not just send the balloon away.
+void AccountInfoFrmTest::savedBalloonLetsTheNextClickThrough() {
+  UseSim("demo", "demo123");
+  WriteConfigFile();
+  TAccountInfoForm form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  Click(form, "btnSave");
+  QTRY_VERIFY(form.BalloonHint1()->IsShowing());
+  auto* check = Child<QPushButton>(form, "btnCheckAccount");
+  const QPoint onCheck = check->mapToGlobal(check->rect().center());
+  QVERIFY(form.BalloonHint1()->frameGeometry().contains(onCheck));
+  sim->ClearRequests();
+  test::ClickOnScreen(onCheck);
+  QCOMPARE(CheckedUsers(*sim), QStringList{"demo"});
+  QCOMPARE(Value(form, 5), QString("查询成功"));
+  QVERIFY(!form.BalloonHint1()->IsShowing());
+}
+
+// The six captions end where their values begin, whatever their length.
+void AccountInfoFrmTest::captionsLineUpBesideTheirValues() {
+  TAccountInfoForm form;
+  QList<int> ends;
+  for (int n = 1; n <= 6; ++n) {
+    auto* caption = Child<QLabel>(form, QString("Label%1").arg(n));
+    const QRect text = QStyle::alignedRect(Qt::LeftToRight, caption->alignment(),
+                                           caption->fontMetrics().size(0, caption->text()), caption->contentsRect());
+    ends << caption->mapTo(caption->parentWidget(), text.topRight()).x();
+    const QLabel* value = Child<QLabel>(form, QString("DBText%1").arg(n));
+    QVERIFY2(value->x() - ends.last() > 0 && value->x() - ends.last() <= 8, qPrintable(caption->text()));
+  }
+  for (int end : ends) QCOMPARE(end, ends.first());
+}
+
 #include "AccountInfoFrmTest.moc"

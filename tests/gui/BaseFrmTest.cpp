@@ -1,8 +1,11 @@
 #include "widgets/BaseFrm.h"
+#include "widgets/QtTranslations.h"
 
 #include "GuiTestSupport.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -59,6 +62,7 @@ private slots:
   void goesWithItsWindow_data();
   void goesWithItsWindow();
   void neverTakesFocus();
+  void qtDialogsSpeakChinese();
 };
 
 void BaseFrmTest::designSettings() {
@@ -228,9 +232,19 @@ void BaseFrmTest::hidesItselfAndOnClick() {
   QTRY_VERIFY_WITH_TIMEOUT(!balloon->IsShowing(), 10000);
   QVERIFY(!balloon->isVisible());
 
+  // A click on the balloon is a click on what lies beneath: it reaches the
+  // control there, and the balloon goes.
+  auto* under = new QPushButton("下面", &form);
+  under->setGeometry(20, 62, 160, 40);
+  under->show();
+  int clicks = 0;
+  connect(under, &QPushButton::clicked, &form, [&clicks] { ++clicks; });
   form.ShowBalloonHint(form.edit, "点击消失");
   QTRY_VERIFY(balloon->IsShowing());
-  QTest::mouseClick(balloon, Qt::LeftButton, {}, balloon->rect().center());
+  const QPoint onBoth = under->mapToGlobal(under->rect().center());
+  QVERIFY(balloon->frameGeometry().contains(onBoth));
+  plovex::test::ClickOnScreen(onBoth);
+  QCOMPARE(clicks, 1);
   QVERIFY(!balloon->IsShowing());
   QVERIFY(!balloon->isVisible());
 }
@@ -288,6 +302,23 @@ void BaseFrmTest::neverTakesFocus() {
   QTest::keyClicks(form.edit, "138");
   QCOMPARE(form.edit->text(), QString("138"));
   QVERIFY(form.BalloonHint1()->IsShowing());
+}
+
+// Qt's own file dialog, as 保存图片 opens it, in the staff's language.
+void BaseFrmTest::qtDialogsSpeakChinese() {
+  QVERIFY(!plovex::InstallQtTranslations().isEmpty());
+  QFileDialog dialog(nullptr, "保存图片", QString(), "PNG 图片 (*.png)");
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  QStringList labels;
+  for (const QLabel* label : dialog.findChildren<QLabel*>()) labels << label->text();
+  QVERIFY2(labels.contains("查找范围："), qPrintable(labels.join('|')));     // Look in:
+  QVERIFY2(labels.contains("文件名称(&N)："), qPrintable(labels.join('|'))); // File name:
+  auto* box = dialog.findChild<QDialogButtonBox*>();
+  QVERIFY(box);
+  QStringList buttons;
+  for (const QAbstractButton* button : box->buttons()) buttons << button->text();
+  QVERIFY2(buttons.contains("保存(&S)") && buttons.contains("取消"), qPrintable(buttons.join('|')));
 }
 
 QTEST_MAIN(BaseFrmTest)

@@ -6,9 +6,12 @@
 #include "Platform/Paths.h"
 #include "widgets/MessageBoxes.h"
 
+#include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QTableView>
+#include <QWindow>
 #include <QtGlobal>
+#include <QtTest>
 
 namespace plovex::test {
 
@@ -67,6 +70,23 @@ void UseGatewaySim(const GatewaySim& sim, const std::string& user, const std::st
   cfg.account = {user, password};
   cfg.pageSize = pageSize;
   cfg.api = {sim.BaseUrl(), "sms/send", "sms/check", "", "sms/template/%/%", "sms/listDetail"};
+}
+
+void ClickOnScreen(const QPoint& global) {
+  QWindow* target = nullptr;
+  for (const bool above : {true, false}) {
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+      const bool onTop = window->type() == Qt::ToolTip || window->type() == Qt::Popup;
+      if (onTop != above || !window->isVisible() || window->flags().testFlag(Qt::WindowTransparentForInput) ||
+          !window->geometry().contains(global))
+        continue;
+      // Of the ordinary windows, the active one is in front.
+      if (!target || window == QGuiApplication::focusWindow()) target = window;
+    }
+    if (target) break;
+  }
+  if (!target) qFatal("no window at %d,%d", global.x(), global.y());
+  QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFromGlobal(global));
 }
 
 QString CellText(const QTableView& grid, int row, int column) {

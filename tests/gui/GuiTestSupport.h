@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <QObject>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 
@@ -47,6 +48,11 @@ void UseGatewaySim(const GatewaySim& sim, const std::string& user = "demo", cons
 QString BoxText(const QObject& form, const QString& name);
 // The phone numbers of the sends the gateway received, oldest first.
 QStringList SentPhones(GatewaySim& sim);
+
+// A left click at a point of the screen, delivered as the window system
+// delivers it: to the topmost window there that takes input (tool tips and
+// pop-ups above the others), at the control under the point.
+void ClickOnScreen(const QPoint& global);
 
 // A grid cell's text, and a column's texts from top to bottom.
 QString CellText(const QTableView& grid, int row, int column);

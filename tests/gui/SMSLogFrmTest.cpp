@@ -161,9 +161,10 @@ void SMSLogFrmTest::openingState() {
   QCOMPARE(Child<QWidget>(form, "Panel1")->height(), 57);
   QCOMPARE(Child<QAction>(form, "N1")->text(), QString("复制选中单元格"));
 
-  // Unbound until the first query: not even the caption row.
+  // Unbound until the first query: the caption row alone says what will come.
   QTableView* grid = Grid(form);
-  QCOMPARE(grid->model()->rowCount(), 0);
+  QCOMPARE(grid->model()->rowCount(), 1);
+  QCOMPARE(RowTexts(form, 0), Captions());
   QCOMPARE(grid->model()->columnCount(), 9);
   QVERIFY(!form.SMSLogs());
   QCOMPARE(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
@@ -312,7 +313,8 @@ void SMSLogFrmTest::rejectedQuery() {
   RenameTable(storeDir->File("sms.db3"), "SMSLog", "SMSLogAway");
   Search(form, "2019-05-01 00:00:00", "2019-05-01 23:59:59", "");
   RenameTable(storeDir->File("sms.db3"), "SMSLogAway", "SMSLog");
-  QCOMPARE(Grid(form)->model()->rowCount(), 0);
+  QCOMPARE(Grid(form)->model()->rowCount(), 1);
+  QCOMPARE(RowTexts(form, 0), Captions());
   QVERIFY(!form.SMSLogs());
   QVERIFY(TMessageBoxes::Recorded().isEmpty());
 
