@@ -546,7 +546,7 @@ void SMSRecordFrmTest::errorsKeepThePreviousState_data() {
   QTest::newRow("gateway error quoting the query")
       << QByteArray(R"({"status":400,"body":"{\"error\":\"Bad Request\",\"exception\":\"x\",)"
                     R"(\"message\":\"bad\",\"path\":\"/sms/listDetail?username=demo&password=demo123\"}"})")
-      << "/sms/listDetail?username=demo&password=******\r\n";
+      << "短信网关不接受这个请求, 请检查短信内容和设置(网关: bad)";
   QTest::newRow("server failure") << QByteArray(R"({"status":503,"body":"down"})") << "503";
   QTest::newRow("not JSON") << QByteArray(R"({"status":200,"body":"<html>hi</html>","contentType":"text/html"})")
                             << "短信网关的应答不是有效的JSON";
@@ -571,6 +571,7 @@ void SMSRecordFrmTest::errorsKeepThePreviousState() {
   Click(form, "btnNextPage");
   QCOMPARE(TMessageBoxes::Recorded().size(), 1);
   QVERIFY2(TMessageBoxes::Recorded().front().contains(message), qPrintable(TMessageBoxes::Recorded().front()));
+  QVERIFY(!TMessageBoxes::Recorded().front().contains("demo123"));
   // The button moved the page; everything the answer would have set stays.
   QCOMPARE(PagingState(form), QString("2/3 总数量:7 prev:0 next:1 cur:2 max:3"));
   QCOMPARE(Column(form, 0), before);
