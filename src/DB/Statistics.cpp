@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -130,6 +131,7 @@ Step StepOf(const Account& a, const Counters& c, int64_t rows, int64_t& used) {
   if (c.sent >= f.sent) {
     if (c.total < f.total) return Step::None;
     const Wide rise = static_cast<Wide>(c.sent) - f.sent;
+    if (rise > INT64_MAX) return Step::None;
     if (c.total > f.total && rise > static_cast<Wide>(kMaxMessagesPerRow) * (rows - a.rowsAtFront)) return Step::None;
     used = static_cast<int64_t>(rise);
     return Step::Forward;
@@ -137,6 +139,11 @@ Step StepOf(const Account& a, const Counters& c, int64_t rows, int64_t& used) {
   if (c.total != f.total || static_cast<Wide>(f.sent) - c.sent > kMaxTrail) return Step::None;
   used = 0;
   return Step::Behind;
+}
+
+// Sums of counter differences stop at the largest value rather than wrap.
+void AddTo(int64_t& sum, int64_t v) {
+  if (__builtin_add_overflow(sum, v, &sum)) sum = v > 0 ? INT64_MAX : INT64_MIN;
 }
 
 // A send count that went back with nothing else agreeing: a reset count,
@@ -520,14 +527,14 @@ TSendStats SummariseSendLog(TSMSSqlLite& store, TDateTime from, TDateTime to, TD
   };
   auto add = [&st](const Target& t, int64_t counted, int64_t estimated) {
     if (t.day) {
-      t.day->usedCounted += counted;
-      t.day->usedEstimated += estimated;
+      AddTo(t.day->usedCounted, counted);
+      AddTo(t.day->usedEstimated, estimated);
     }
     if (t.inWindow) {
-      st.total.usedCounted += counted;
-      st.total.usedEstimated += estimated;
+      AddTo(st.total.usedCounted, counted);
+      AddTo(st.total.usedEstimated, estimated);
     }
-    if (t.recent) *t.recent += counted + estimated;
+    if (t.recent) AddTo(*t.recent, counted + estimated);
   };
   // Accepted rows without counters since the last row with them. The next
   // row with counters covers them: its difference includes their messages,
@@ -671,8 +678,8 @@ TSendStats SummariseSendLog(TSMSSqlLite& store, TDateTime from, TDateTime to, TD
   st.total.balance = balance;
   int64_t used7 = 0, used30 = 0;
   for (std::size_t i = 0; i < recent.size(); ++i) {
-    if (i < 7) used7 += recent[i];
-    used30 += recent[i];
+    if (i < 7) AddTo(used7, recent[i]);
+    AddTo(used30, recent[i]);
   }
   st.last7 = RunOut(used7, 7, st.balanceAsOf, st.asOfDay);
   st.last30 = RunOut(used30, 30, st.balanceAsOf, st.asOfDay);
