@@ -404,8 +404,12 @@ std::optional<JournalFailure> ReadFailure(const std::string& legacy, const TJour
   text.remove_prefix(kFailedLine.size());
   text.remove_suffix(1);
   const std::string_view stamp = std::string_view(entry).substr(0, mark);
+  // The window writes the regional formats, the command line its defaults;
+  // either reads a journal the other wrote in the common forms.
+  static const TDateTimeFormats kCommon[] = {{"yyyy-M-d", "H:mm:ss"}, {"yyyy/M/d", "H:mm:ss"}};
   auto when = ReadStamp(stamp, src.formats);
-  if (!when) when = ReadStamp(stamp, TDateTimeFormats{});
+  for (const TDateTimeFormats& f : kCommon)
+    if (!when) when = ReadStamp(stamp, f);
   if (!when) return std::nullopt;
 
   JournalFailure f{*when};

@@ -64,7 +64,7 @@ constexpr int64_t kMaxListedDays = 3660;
 
 // The send journal smsLog.txt, where a refused or failed recipient without
 // an sms.db3 row is recorded; its time stamps are in these formats (the
-// program's defaults are tried too).
+// program's defaults and year/month/day with slashes are tried too).
 struct TJournalSource {
   std::string path;
   TDateTimeFormats formats;

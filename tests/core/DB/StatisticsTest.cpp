@@ -239,6 +239,12 @@ TEST_F(Statistics, JournalAddsRecipientsThatLeftNoRow) {
   EXPECT_DOUBLE_EQ(st.FailureRate(), 10.0 / 16);
   EXPECT_EQ(StatsSummaryLines(st)[2], "其中 7 个被拒或失败的号码只记在日志 smsLog.txt 中 (sms.db3 没有它们的行)");
 
+  // The command line reads with its defaults: the window's slashed stamps still count.
+  const TJournalSource defaults{journal, {}};
+  EXPECT_EQ(SummariseSendLog(store, At(2026, 3, 1), At(2026, 3, 4, 23, 59, 59), At(2026, 3, 5, 12), &defaults)
+                .journalRecipients,
+            7);
+
   // No journal, or none there: the rows alone.
   const TJournalSource missing{dir.File("none.txt"), {}};
   for (const TJournalSource* j : {static_cast<const TJournalSource*>(nullptr), &missing}) {
