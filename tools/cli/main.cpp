@@ -105,10 +105,10 @@ Commands:
                                   failed otherwise (失败), each with the
                                   recipients the journal smsLog.txt records
                                   as refused or failed without a row in
-                                  sms.db3, messages used
-                                  (from the gateway's counters on the rows;
-                                  one per accepted row without them, shown
-                                  as 其中估计) and the balance; then the
+                                  sms.db3, messages used (from the gateway's
+                                  counters on the rows, per account; one per
+                                  accepted row without them, shown as
+                                  其中估计) and the balance; then the
                                   totals, failure rate, average use over the
                                   last 7 and 30 days up to the window's end
                                   (or today) and the day the balance runs
