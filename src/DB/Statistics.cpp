@@ -288,13 +288,6 @@ constexpr std::string_view kNoAnswerTexts[] = {"无法连接短信网关", "找�
 // without seconds in its time stamps still falls inside.
 constexpr int64_t kRowLineSeconds = 120;
 
-template <std::size_t N>
-bool StartsWithAny(std::string_view text, const std::string_view (&prefixes)[N]) {
-  for (std::string_view p : prefixes)
-    if (text.starts_with(p)) return true;
-  return false;
-}
-
 // Reads a time stamp written with `pattern` (the formatter's tokens) from
 // text[pos...]; false when it does not match.
 bool ReadPattern(std::string_view text, std::size_t& pos, std::string_view pattern, CivilDateTime& c, int& ap) {
@@ -393,17 +386,48 @@ struct JournalFailure {
   bool rowLine = false; // goes with a FAIL row
 };
 
+// The texts above in the journal's code page, made once: an entry is read
+// in its own bytes (a legacy code page keeps a text's prefix a byte prefix,
+// and a blank or an ASCII byte never stands inside a double-byte character),
+// so that only a time stamp with other characters needs decoding.
+struct LegacyTexts {
+  std::string failedLine, rowLine, stopped;
+  std::vector<std::string> batch, gatewayError, noAnswer;
+};
+
+const LegacyTexts& Legacy() {
+  static const LegacyTexts texts = [] {
+    LegacyTexts t{Utf8ToLegacy(kFailedLine), Utf8ToLegacy(kRowLine), Utf8ToLegacy(kStopped), {}, {}, {}};
+    for (std::string_view x : kBatchTexts) t.batch.push_back(Utf8ToLegacy(x));
+    for (std::string_view x : kGatewayErrorTexts) t.gatewayError.push_back(Utf8ToLegacy(x));
+    for (std::string_view x : kNoAnswerTexts) t.noAnswer.push_back(Utf8ToLegacy(x));
+    return t;
+  }();
+  return texts;
+}
+
+bool StartsWithAny(std::string_view text, const std::vector<std::string>& prefixes) {
+  for (const std::string& p : prefixes)
+    if (text.starts_with(p)) return true;
+  return false;
+}
+
+bool Ascii(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; });
+}
+
 // One journal entry (its lines joined, legacy code page), when it records a
 // refused or failed recipient.
-std::optional<JournalFailure> ReadFailure(const std::string& legacy, const TJournalSource& src) {
-  const std::string entry = LegacyToUtf8(legacy);
+std::optional<JournalFailure> ReadFailure(std::string_view entry, const TJournalSource& src) {
+  const LegacyTexts& legacy = Legacy();
   const auto mark = entry.find(kLogMark);
-  if (mark == std::string::npos) return std::nullopt;
-  std::string_view text = std::string_view(entry).substr(mark + kLogMark.size());
-  if (!text.starts_with(kFailedLine) || !text.ends_with(']')) return std::nullopt;
-  text.remove_prefix(kFailedLine.size());
+  if (mark == std::string_view::npos) return std::nullopt;
+  std::string_view text = entry.substr(mark + kLogMark.size());
+  if (!text.starts_with(legacy.failedLine) || !text.ends_with(']')) return std::nullopt;
+  text.remove_prefix(legacy.failedLine.size());
   text.remove_suffix(1);
-  const std::string_view stamp = std::string_view(entry).substr(0, mark);
+  const std::string stamp =
+      Ascii(entry.substr(0, mark)) ? std::string(entry.substr(0, mark)) : LegacyToUtf8(entry.substr(0, mark));
   // The window writes the regional formats, the command line its defaults;
   // either reads a journal the other wrote in the common forms.
   static const TDateTimeFormats kCommon[] = {{"yyyy-M-d", "H:mm:ss"}, {"yyyy/M/d", "H:mm:ss"}};
@@ -416,23 +440,20 @@ std::optional<JournalFailure> ReadFailure(const std::string& legacy, const TJour
   const auto blank = text.rfind(' ');
   const std::string_view detail = blank == std::string_view::npos ? std::string_view() : text.substr(0, blank);
   const std::string_view phone = blank == std::string_view::npos ? text : text.substr(blank + 1);
-  if (StartsWithAny(text, kBatchTexts)) return std::nullopt;
-  if (StartsWithAny(text, kGatewayErrorTexts)) {
+  if (StartsWithAny(text, legacy.batch)) return std::nullopt;
+  if (StartsWithAny(text, legacy.gatewayError)) {
     // A batch of one names no phone after the gateway's error.
     f.refused = true;
-    if (std::none_of(phone.begin(), phone.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; }))
-      f.phone = phone;
+    if (Ascii(phone)) f.phone = phone;
     return f;
   }
   // A phone is what the phone box held between separators; a line ending in
   // other text is not of one recipient.
-  if (detail.empty() || phone.empty() ||
-      std::any_of(phone.begin(), phone.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; }))
-    return std::nullopt;
-  if (detail == kStopped) return std::nullopt; // never sent: neither refused nor failed
+  if (detail.empty() || phone.empty() || !Ascii(phone)) return std::nullopt;
+  if (detail == legacy.stopped) return std::nullopt; // never sent: neither refused nor failed
   f.phone = phone;
-  f.rowLine = text.starts_with(kRowLine);
-  f.refused = f.rowLine || !StartsWithAny(detail, kNoAnswerTexts);
+  f.rowLine = text.starts_with(legacy.rowLine);
+  f.refused = f.rowLine || !StartsWithAny(detail, legacy.noAnswer);
   return f;
 }
 

@@ -245,6 +245,15 @@ TEST_F(Statistics, JournalAddsRecipientsThatLeftNoRow) {
                 .journalRecipients,
             7);
 
+  // Regional formats with characters of their own in the time stamp.
+  const std::string chinese = dir.File("chinese.txt");
+  test::WriteAll(chinese, test::ToGbk("2026年3月2日 10:00:00 Log: [发送短信: (失败) 余额不足 13800000001]\r\n"));
+  const TJournalSource regional{chinese, TDateTimeFormats{"yyyy年M月d日", "HH:mm:ss"}};
+  const TSendStats own =
+      SummariseSendLog(store, At(2026, 3, 1), At(2026, 3, 4, 23, 59, 59), At(2026, 3, 5, 12), &regional);
+  EXPECT_EQ(own.journalRecipients, 1);
+  EXPECT_EQ(own.days[1].refused, 1);
+
   // No journal, or none there: the rows alone.
   const TJournalSource missing{dir.File("none.txt"), {}};
   for (const TJournalSource* j : {static_cast<const TJournalSource*>(nullptr), &missing}) {
