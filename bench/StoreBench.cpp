@@ -4,12 +4,16 @@
 // Query: a window holding 1% of a 1,000,000-row log.
 // Stats: the per-day summary of all 1,000,000 rows against a bare
 // "GROUP BY day, state" count over the same column of the same file.
+// Journal: the refusals without a row read from a 2,000,000-line smsLog.txt
+// (5% of them refused recipients) against a bare pass over the same file
+// that only finds each line's " Log: [" (BM_Journal_*; the store is empty).
 // Guard: the duplicate lookup of 5,000 recipients in a 1,000,000-row log
 // (BM_Guard_*; see there).
 
 #include "DB/Collations.h"
 #include "DB/SQLLite.h"
 #include "DB/Statistics.h"
+#include "Platform/CodePage.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -233,6 +237,89 @@ void BM_Stats_BareGroupBy(benchmark::State& state) {
   }
   state.counters["rows"] = static_cast<double>(rows);
   sqlite3_close(db);
+}
+
+// -- the journal ---------------------------------------------------------------
+
+constexpr int kJournalLines = 2000000;
+
+// One line every 30 seconds from 2024-01-01 on: half of them sends, most of
+// the rest intake lines, every 20th a refusal. Made once and kept.
+const std::string& JournalFile() {
+  static const std::string file = [] {
+    const std::string f = BenchDir() + "smsLog-2m.txt";
+    if (std::filesystem::exists(f)) return f;
+    std::FILE* out = std::fopen((f + ".tmp").c_str(), "wb");
+    // The legacy forms of the texts once: a conversion per line is slow.
+    const std::string refused = Utf8ToLegacy("发送短信: (失败) 手机号码不存在: ");
+    const std::string intake = Utf8ToLegacy("准备发送:");
+    const std::string sent = Utf8ToLegacy("发送短信: (成功) ");
+    const TDateTime start = EncodeDateTime({2024, 1, 1, 9, 0, 0});
+    std::string line;
+    for (int i = 0; i < kJournalLines; ++i) {
+      const std::string phone = "138" + std::to_string(10000000 + (7919LL * i) % 90000000);
+      line = FormatDateTime(start + i * 30.0 / 86400.0, "yyyy-MM-dd HH:mm:ss") + " Log: [";
+      if (i % 20 == 0)
+        line += refused + phone + " " + phone;
+      else if (i % 2 == 0)
+        line += intake + phone;
+      else
+        line += sent + phone;
+      line += "]\r\n";
+      std::fwrite(line.data(), 1, line.size(), out);
+    }
+    std::fclose(out);
+    std::filesystem::rename(f + ".tmp", f);
+    return f;
+  }();
+  return file;
+}
+
+const std::string& EmptyLogFile() {
+  static const std::string file = [] {
+    const std::string f = BenchDir() + "log-empty.db3";
+    std::filesystem::remove(f);
+    { TSMSSqlLite create(f); }
+    return f;
+  }();
+  return file;
+}
+
+void BM_Journal_Stats(benchmark::State& state) {
+  TSMSSqlLite store(EmptyLogFile());
+  const TJournalSource journal{JournalFile(), {}};
+  int counted = 0;
+  for (auto _ : state) {
+    const TSendStats st = SummariseSendLog(store, EncodeDateTime({2024, 1, 1}), EncodeDateTime({2026, 12, 31}),
+                                           EncodeDateTime({2026, 12, 31}), &journal);
+    counted = st.journalRecipients;
+    benchmark::DoNotOptimize(st);
+  }
+  state.counters["refusals"] = counted;
+}
+
+void BM_Journal_BareLines(benchmark::State& state) {
+  const std::string& file = JournalFile();
+  std::size_t marks = 0;
+  for (auto _ : state) {
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    std::vector<char> chunk(1 << 20);
+    std::string buffer;
+    std::size_t got;
+    marks = 0;
+    while ((got = std::fread(chunk.data(), 1, chunk.size(), in)) > 0) {
+      buffer.append(chunk.data(), got);
+      std::size_t begin = 0, nl;
+      while ((nl = buffer.find('\n', begin)) != std::string::npos) {
+        if (std::string_view(buffer).substr(begin, nl - begin).find(" Log: [") != std::string_view::npos) ++marks;
+        begin = nl + 1;
+      }
+      buffer.erase(0, begin);
+    }
+    std::fclose(in);
+    benchmark::DoNotOptimize(marks);
+  }
+  state.counters["lines"] = static_cast<double>(marks);
 }
 
 // -- the duplicate lookup -----------------------------------------------------
@@ -473,6 +560,8 @@ BENCHMARK(BM_Query_Store)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Query_BareSQLite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Stats_Store)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Stats_BareGroupBy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Journal_Stats)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Journal_BareLines)->Unit(benchmark::kMillisecond);
 // In this order: the old file opened, its first lookup, then opened again.
 BENCHMARK(BM_Guard_OpenOldFile)->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_Guard_FirstLookupOnOldFile)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -17,6 +17,7 @@ struct sqlite3;
 namespace plovex {
 
 struct TSendStats;
+struct TJournalSource;
 
 // The database cannot be opened, read or written.
 class EDatabaseError : public std::runtime_error {
@@ -79,7 +80,8 @@ public:
                                                         const std::vector<std::string>& phones, TDateTime since);
 
 private:
-  friend TSendStats SummariseSendLog(TSMSSqlLite& store, TDateTime from, TDateTime to, TDateTime now);
+  friend TSendStats SummariseSendLog(TSMSSqlLite& store, TDateTime from, TDateTime to, TDateTime now,
+                                     const TJournalSource* journal);
   void BringTableUpToDate();
   bool EnsureAcceptedIndex();
 

@@ -3,12 +3,17 @@
 #include "Base/JsonValue.h"
 #include "DB/Collations.h"
 #include "DB/SQLLite.h"
+#include "Platform/CodePage.h"
+#include "Platform/Files.h"
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string_view>
 
 namespace plovex {
@@ -90,35 +95,83 @@ bool HoldsAnswerDocument(const char* msg, int n) {
   return p < msg + n && (*p == '{' || *p == '[');
 }
 
+// Wide enough for sums and products of any two stored counts.
+__extension__ typedef __int128 Wide;
+
 struct Counters {
   int64_t total = 0, sent = 0, remaining = 0;
+  // Constant for one account: a send moves one from remaining to sent, a
+  // top-up adds to total and remaining alike. Wide, so no stored value
+  // overflows it.
+  Wide Offset() const { return static_cast<Wide>(total) - sent - remaining; }
 };
 
-// Messages one accepted row used, from its counters and the last earlier
-// row's. The send count is the gateway's running total; when it went back
-// (another account) the remaining amount, corrected by any top-up, decides.
-std::optional<int64_t> CountedUse(const Counters& now, const std::optional<Counters>& before) {
-  if (!before) return std::nullopt;
-  if (now.sent >= before->sent) return now.sent - before->sent;
-  const int64_t byRemaining = before->remaining + (now.total - before->total) - now.remaining;
-  if (byRemaining >= 0) return byRemaining;
-  return std::nullopt;
+// More than any one text is billed: a top-up between two rows that comes
+// with more use than this per row since is another account's counters.
+constexpr int64_t kMaxMessagesPerRow = 16;
+// How far a row of one account may trail its highest send count when two
+// folders write into one log at once.
+constexpr int64_t kMaxTrail = 1000;
+// Accounts followed at once; the one unused longest is dropped.
+constexpr std::size_t kMaxAccounts = 8;
+
+// One account as the rows show it: its highest counters so far, and the
+// number of accepted rows seen when they came.
+struct Account {
+  Counters front;
+  int64_t rowsAtFront = 0;
+};
+
+enum class Step { Forward, Behind, None };
+
+// Whether counters `c`, at accepted row number `rows`, continue the account.
+Step StepOf(const Account& a, const Counters& c, int64_t rows, int64_t& used) {
+  const Counters& f = a.front;
+  if (c.Offset() != f.Offset()) return Step::None;
+  if (c.sent >= f.sent) {
+    if (c.total < f.total) return Step::None;
+    const Wide rise = static_cast<Wide>(c.sent) - f.sent;
+    if (rise > INT64_MAX) return Step::None;
+    if (c.total > f.total && rise > static_cast<Wide>(kMaxMessagesPerRow) * (rows - a.rowsAtFront)) return Step::None;
+    used = static_cast<int64_t>(rise);
+    return Step::Forward;
+  }
+  if (c.total != f.total || static_cast<Wide>(f.sent) - c.sent > kMaxTrail) return Step::None;
+  used = 0;
+  return Step::Behind;
+}
+
+// Sums of counter differences stop at the largest value rather than wrap.
+void AddTo(int64_t& sum, int64_t v) {
+  if (__builtin_add_overflow(sum, v, &sum)) sum = v > 0 ? INT64_MAX : INT64_MIN;
+}
+
+// A send count that went back with nothing else agreeing: a reset count,
+// when the remaining amount, corrected by any top-up, says what was used.
+std::optional<int64_t> UseByRemaining(const Counters& now, const Counters& before) {
+  const Wide used = static_cast<Wide>(before.remaining) + (static_cast<Wide>(now.total) - before.total) - now.remaining;
+  if (now.sent >= before.sent || used < 0 || used > INT64_MAX) return std::nullopt;
+  return static_cast<int64_t>(used);
 }
 
 // Whole days until the balance is used up at the average rate, counted in
-// integers so that an exact quotient stays exact.
+// integers so that an exact quotient stays exact, and wide enough for any
+// stored balance.
 TRunOut RunOut(int64_t used, int days, std::optional<int64_t> balance, int64_t asOfDay) {
   TRunOut r;
   r.perDay = static_cast<double>(used) / days;
   if (!balance) return r;
-  if (*balance <= 0)
+  if (*balance <= 0) {
     r.day = asOfDay;
-  else if (used > 0)
-    r.day = asOfDay + (*balance * days + used - 1) / used;
+  } else if (used > 0) {
+    const Wide ahead = (static_cast<Wide>(*balance) * days + used - 1) / used;
+    if (ahead > kMaxForecastDays)
+      r.beyondLimit = true;
+    else
+      r.day = asOfDay + static_cast<int64_t>(ahead);
+  }
   return r;
 }
-
-constexpr int64_t kMaxDays = 3660;
 
 // The first and the last day the log has a time for.
 std::optional<std::pair<int64_t, int64_t>> LoggedDays(sqlite3* db);
@@ -156,6 +209,9 @@ std::vector<std::string> StatsSummaryLines(const TSendStats& st) {
   lines.push_back("合计: 成功 " + std::to_string(t.accepted) + ", 被拒 " + std::to_string(t.refused) + ", 失败 " +
                   std::to_string(t.failed) + ", 共 " + std::to_string(t.Rows()) + " 条");
   lines.push_back("失败率: " + fixed(st.FailureRate() * 100, 1) + "% (被拒和失败占全部)");
+  if (st.journalRecipients > 0)
+    lines.push_back("其中 " + std::to_string(st.journalRecipients) +
+                    " 个被拒或失败的号码只记在日志 smsLog.txt 中 (sms.db3 没有它们的行)");
   std::string used = "用量: " + std::to_string(t.Used()) + " 条 (网关计数 " + std::to_string(t.usedCounted) +
                      ", 估计 " + std::to_string(t.usedEstimated) + ")";
   const auto estimated = st.EstimatedDays();
@@ -170,14 +226,18 @@ std::vector<std::string> StatsSummaryLines(const TSendStats& st) {
     }
   }
   lines.push_back(used);
-  if (st.zeroDateRows > 0)
-    lines.push_back("没有时间的行: " + std::to_string(st.zeroDateRows) + " (不计入任何一天)");
+  if (st.daysLeftOut > 0 && !st.days.empty())
+    lines.push_back("按天只列出 " + DayText(st.days.front().day) + " 至 " + DayText(st.days.back().day) + " (" +
+                    std::to_string(st.days.size()) + " 天), 合计含整个时间段");
+  if (st.zeroDateRows > 0) lines.push_back("没有时间的行: " + std::to_string(st.zeroDateRows) + " (不计入任何一天)");
   lines.push_back("余量: " + (st.balanceAsOf ? std::to_string(*st.balanceAsOf) : std::string("未知")) + " (截至 " +
                   DayText(st.asOfDay) + ")");
   for (const auto& [name, r] : {std::pair{"近7天", &st.last7}, std::pair{"近30天", &st.last30}}) {
     std::string line = std::string(name) + "日均: " + fixed(r->perDay, 2) + " 条, ";
     if (r->day)
       line += "预计 " + DayText(*r->day) + " 用完";
+    else if (r->beyondLimit)
+      line += "按此用量100年内不会用完";
     else
       line += st.balanceAsOf ? "按此用量不会用完" : "余量未知, 无法预计";
     lines.push_back(line);
@@ -186,25 +246,263 @@ std::vector<std::string> StatsSummaryLines(const TSendStats& st) {
 }
 
 namespace {
+
 std::optional<std::pair<int64_t, int64_t>> LoggedDays(sqlite3* db) {
   sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT min(datetime), max(datetime) FROM SMSLog WHERE datetime<>''", -1,
-                         &s, nullptr) != SQLITE_OK)
+  // The zero date-time is no day of the log.
+  if (sqlite3_prepare_v2(db,
+                         "SELECT min(datetime), max(datetime) FROM SMSLog WHERE datetime<>'' AND "
+                         "substr(datetime,1,10)<>'1899-12-30'",
+                         -1, &s, nullptr) != SQLITE_OK)
     return std::nullopt;
   std::optional<std::pair<int64_t, int64_t>> span;
   if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_type(s, 0) != SQLITE_NULL) {
     auto day = [&](int i) {
       const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-      return ClockOf(Iso8601ToDateTime(std::string_view(t, static_cast<std::size_t>(sqlite3_column_bytes(s, i))))).Day();
+      return ClockOf(Iso8601ToDateTime(std::string_view(t, static_cast<std::size_t>(sqlite3_column_bytes(s, i)))))
+          .Day();
     };
     span = std::pair{day(0), day(1)};
   }
   sqlite3_finalize(s);
   return span;
 }
+
+// -- the journal ---------------------------------------------------------------
+
+constexpr std::string_view kLogMark = " Log: [";
+constexpr std::string_view kFailedLine = "发送短信: (失败) ";
+// The line that goes with a FAIL row (the gateway answered with another
+// status): the row counts, the line only when the row is missing.
+constexpr std::string_view kRowLine = "类型转换失败 ";
+constexpr std::string_view kStopped = "已停止";
+// Lines of a whole batch that sent nothing, not of a recipient.
+constexpr std::string_view kBatchTexts[] = {"短信账号未配置", "发送日志", "数据库 ", "进度记录", "另一个Plovex"};
+// The gateway's error answer (its path, error, exception and message).
+constexpr std::string_view kGatewayErrorTexts[] = {"请求路径: ", "请求时发生异常:"};
+// No answer the gateway gave: the connection, the address, an error status
+// or an answer that could not be read. Anything else is the gateway's word.
+constexpr std::string_view kNoAnswerTexts[] = {"无法连接短信网关", "找不到", "无法与短信网关", "短信网关",
+                                               "网关地址无效"};
+// A FAIL row and its journal line are written within moments; a journal
+// without seconds in its time stamps still falls inside.
+constexpr int64_t kRowLineSeconds = 120;
+
+// Reads a time stamp written with `pattern` (the formatter's tokens) from
+// text[pos...]; false when it does not match.
+bool ReadPattern(std::string_view text, std::size_t& pos, std::string_view pattern, CivilDateTime& c, int& ap) {
+  auto number = [&](std::size_t minDigits, std::size_t maxDigits, int& out) {
+    std::size_t n = 0;
+    int v = 0;
+    while (n < maxDigits && pos + n < text.size() && text[pos + n] >= '0' && text[pos + n] <= '9')
+      v = v * 10 + (text[pos + n++] - '0');
+    if (n < minDigits) return false;
+    pos += n;
+    out = v;
+    return true;
+  };
+  std::size_t i = 0;
+  while (i < pattern.size()) {
+    const char ch = pattern[i];
+    if (ch == '\'') {
+      const auto end = pattern.find('\'', i + 1);
+      const std::string_view literal =
+          pattern.substr(i + 1, (end == std::string_view::npos ? pattern.size() : end) - i - 1);
+      if (text.substr(pos, literal.size()) != literal) return false;
+      pos += literal.size();
+      i = end == std::string_view::npos ? pattern.size() : end + 1;
+      continue;
+    }
+    if (pattern.substr(i, 2) == "AP" || pattern.substr(i, 2) == "ap") {
+      const std::string_view mark = text.substr(pos, 2);
+      if (mark == "AM" || mark == "am")
+        ap = 0;
+      else if (mark == "PM" || mark == "pm")
+        ap = 12;
+      else
+        return false;
+      pos += 2;
+      i += 2;
+      continue;
+    }
+    std::size_t n = 0;
+    while (i + n < pattern.size() && pattern[i + n] == ch) ++n;
+    const std::size_t width = n >= 2 ? 2 : 1;
+    bool ok = true;
+    switch (ch) {
+      case 'y':
+        if (n >= 4) {
+          ok = number(4, 4, c.year);
+        } else {
+          ok = number(2, 2, c.year);
+          c.year += 2000;
+        }
+        break;
+      case 'M': ok = number(width, 2, c.month); break;
+      case 'd': ok = number(width, 2, c.day); break;
+      case 'H': ok = number(width, 2, c.hour); break;
+      case 'h':
+        ok = number(width, 2, c.hour);
+        if (ap < 0) ap = -2; // a 12-hour clock: its mark decides
+        break;
+      case 'm': ok = number(width, 2, c.minute); break;
+      case 's': ok = number(width, 2, c.second); break;
+      case 'z': ok = number(3, 3, c.millisecond); break;
+      default:
+        for (std::size_t k = 0; k < n && ok; ++k) ok = pos < text.size() && text[pos++] == ch;
+        break;
+    }
+    if (!ok) return false;
+    i += n;
+  }
+  return true;
+}
+
+// The time stamp the journal wrote before " Log: [": the date alone at
+// midnight, else date, a blank and time.
+std::optional<Clock> ReadStamp(std::string_view stamp, const TDateTimeFormats& formats) {
+  CivilDateTime c;
+  int ap = -1;
+  std::size_t pos = 0;
+  if (!ReadPattern(stamp, pos, formats.shortDate, c, ap)) return std::nullopt;
+  if (pos < stamp.size()) {
+    if (stamp[pos++] != ' ' || !ReadPattern(stamp, pos, formats.longTime, c, ap) || pos != stamp.size())
+      return std::nullopt;
+    if (ap >= 0) {
+      if (c.hour < 1 || c.hour > 12) return std::nullopt;
+      c.hour = c.hour % 12 + ap;
+    }
+  }
+  if (c.month < 1 || c.month > 12 || c.day < 1 || c.day > 31 || c.hour > 23 || c.minute > 59 || c.second > 59)
+    return std::nullopt;
+  return Clock{DaysFromCivil(c.year, c.month, c.day) * kSecondsPerDay + c.hour * 3600 + c.minute * 60 + c.second};
+}
+
+// A recipient the journal says was refused or failed.
+struct JournalFailure {
+  Clock when;
+  std::string phone;
+  bool refused = false;
+  bool rowLine = false; // goes with a FAIL row
+};
+
+// The texts above in the journal's code page, made once: an entry is read
+// in its own bytes (a legacy code page keeps a text's prefix a byte prefix,
+// and a blank or an ASCII byte never stands inside a double-byte character),
+// so that only a time stamp with other characters needs decoding.
+struct LegacyTexts {
+  std::string failedLine, rowLine, stopped;
+  std::vector<std::string> batch, gatewayError, noAnswer;
+};
+
+const LegacyTexts& Legacy() {
+  static const LegacyTexts texts = [] {
+    LegacyTexts t{Utf8ToLegacy(kFailedLine), Utf8ToLegacy(kRowLine), Utf8ToLegacy(kStopped), {}, {}, {}};
+    for (std::string_view x : kBatchTexts) t.batch.push_back(Utf8ToLegacy(x));
+    for (std::string_view x : kGatewayErrorTexts) t.gatewayError.push_back(Utf8ToLegacy(x));
+    for (std::string_view x : kNoAnswerTexts) t.noAnswer.push_back(Utf8ToLegacy(x));
+    return t;
+  }();
+  return texts;
+}
+
+bool StartsWithAny(std::string_view text, const std::vector<std::string>& prefixes) {
+  for (const std::string& p : prefixes)
+    if (text.starts_with(p)) return true;
+  return false;
+}
+
+bool Ascii(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; });
+}
+
+// One journal entry (its lines joined, legacy code page), when it records a
+// refused or failed recipient.
+std::optional<JournalFailure> ReadFailure(std::string_view entry, const TJournalSource& src) {
+  const LegacyTexts& legacy = Legacy();
+  const auto mark = entry.find(kLogMark);
+  if (mark == std::string_view::npos) return std::nullopt;
+  std::string_view text = entry.substr(mark + kLogMark.size());
+  if (!text.starts_with(legacy.failedLine) || !text.ends_with(']')) return std::nullopt;
+  text.remove_prefix(legacy.failedLine.size());
+  text.remove_suffix(1);
+  const std::string stamp =
+      Ascii(entry.substr(0, mark)) ? std::string(entry.substr(0, mark)) : LegacyToUtf8(entry.substr(0, mark));
+  // The window writes the regional formats, the command line its defaults;
+  // either reads a journal the other wrote in the common forms.
+  static const TDateTimeFormats kCommon[] = {{"yyyy-M-d", "H:mm:ss"}, {"yyyy/M/d", "H:mm:ss"}};
+  auto when = ReadStamp(stamp, src.formats);
+  for (const TDateTimeFormats& f : kCommon)
+    if (!when) when = ReadStamp(stamp, f);
+  if (!when) return std::nullopt;
+
+  JournalFailure f{*when};
+  const auto blank = text.rfind(' ');
+  const std::string_view detail = blank == std::string_view::npos ? std::string_view() : text.substr(0, blank);
+  const std::string_view phone = blank == std::string_view::npos ? text : text.substr(blank + 1);
+  if (StartsWithAny(text, legacy.batch)) return std::nullopt;
+  if (StartsWithAny(text, legacy.gatewayError)) {
+    // A batch of one names no phone after the gateway's error.
+    f.refused = true;
+    if (Ascii(phone)) f.phone = phone;
+    return f;
+  }
+  // A phone is what the phone box held between separators; a line ending in
+  // other text is not of one recipient.
+  if (detail.empty() || phone.empty() || !Ascii(phone)) return std::nullopt;
+  if (detail == legacy.stopped) return std::nullopt; // never sent: neither refused nor failed
+  f.phone = phone;
+  f.rowLine = text.starts_with(legacy.rowLine);
+  f.refused = f.rowLine || !StartsWithAny(detail, legacy.noAnswer);
+  return f;
+}
+
+// The journal's refused and failed recipients within [from, to], oldest
+// first. Only entries that begin with the failure text are decoded.
+std::vector<JournalFailure> ReadJournalFailures(const TJournalSource& src, int64_t fromKey, int64_t toKey) {
+  std::vector<JournalFailure> out;
+  std::FILE* f = OpenFileStream(src.path, "rb");
+  if (!f) return out;
+  const std::string wanted = std::string(kLogMark) + Utf8ToLegacy(kFailedLine);
+  std::string entry; // the failure entry being read: its first line and those it goes on over
+  auto finish = [&] {
+    if (entry.empty()) return;
+    if (auto failure = ReadFailure(entry, src); failure && failure->when.key >= fromKey && failure->when.key <= toKey)
+      out.push_back(std::move(*failure));
+    entry.clear();
+  };
+  auto line = [&](std::string_view l) {
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    if (l.find(kLogMark) != std::string_view::npos) {
+      finish();
+      if (l.find(wanted) != std::string_view::npos) entry.assign(l);
+    } else if (!entry.empty()) {
+      // The gateway's error text holds line ends of its own.
+      entry.append("\r\n").append(l);
+    }
+  };
+  std::string buffer;
+  std::vector<char> chunk(1 << 20);
+  std::size_t got;
+  while ((got = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) {
+    buffer.append(chunk.data(), got);
+    std::size_t begin = 0, nl;
+    while ((nl = buffer.find('\n', begin)) != std::string::npos) {
+      line(std::string_view(buffer).substr(begin, nl - begin));
+      begin = nl + 1;
+    }
+    buffer.erase(0, begin);
+  }
+  if (!buffer.empty()) line(buffer);
+  finish();
+  std::fclose(f);
+  return out;
+}
+
 } // namespace
 
-TSendStats SummariseSendLog(TSMSSqlLite& store, TDateTime from, TDateTime to, TDateTime now) {
+TSendStats SummariseSendLog(TSMSSqlLite& store, TDateTime from, TDateTime to, TDateTime now,
+                            const TJournalSource* journal) {
   TSendStats st;
   st.from = from;
   st.to = to;
@@ -212,40 +510,56 @@ TSendStats SummariseSendLog(TSMSSqlLite& store, TDateTime from, TDateTime to, TD
   const Clock asOf = ClockOf(std::min(to, now));
   st.asOfDay = asOf.Day();
   if (fromClock.key <= toClock.key) {
+    const int64_t windowDays = toClock.Day() - fromClock.Day() + 1;
     int64_t first = fromClock.Day(), last = toClock.Day();
     // A window of centuries (a picker left at its far end) would make
-    // millions of empty days: keep those between the log's first and last.
-    if (last - first >= kMaxDays) {
+    // millions of empty days: keep those between the log's first and last,
+    // and at most the latest kMaxListedDays of them.
+    if (last - first >= kMaxListedDays) {
       if (const auto span = LoggedDays(store.db)) {
         first = std::max(first, span->first);
         last = std::min(last, span->second);
+      } else {
+        last = std::max(first, std::min(last, st.asOfDay));
       }
+      first = std::max(first, last - kMaxListedDays + 1);
     }
     for (int64_t d = first; d <= last; ++d) st.days.push_back(TDayStats{d});
+    st.daysLeftOut = windowDays - static_cast<int64_t>(st.days.size());
   }
   const int64_t firstDay = st.days.empty() ? 0 : st.days.front().day;
+  // Rows before this moment give the balance the first listed day starts with.
+  const int64_t firstListedKey = std::max(fromClock.key, firstDay * kSecondsPerDay);
   // Usage of the 30 days up to the forecast's day, index 0 that day.
   std::array<int64_t, 30> recent{};
   std::vector<std::optional<int64_t>> ownBalance(st.days.size());
   std::optional<int64_t> balanceBefore;
+  // FAIL rows of the window by phone, for the journal lines that go with them.
+  std::multimap<std::string, int64_t> failRows;
 
   sqlite3_stmt* s = nullptr;
   // ID order is the order the rows were written in, which the counters need.
-  if (sqlite3_prepare_v2(store.db, "SELECT datetime,state,msg,totalAmount,sendAmount,amount FROM SMSLog ORDER BY ID",
-                         -1, &s, nullptr) != SQLITE_OK)
+  if (sqlite3_prepare_v2(store.db,
+                         "SELECT datetime,state,msg,totalAmount,sendAmount,amount,phone FROM SMSLog ORDER BY ID", -1,
+                         &s, nullptr) != SQLITE_OK)
     throw EDatabaseError(sqlite3_errmsg(store.db));
-  // Where one row's usage goes: its day in the window and its place among
-  // the recent days, either or neither.
+  // Where one row's usage goes: its day in the window, the window's total
+  // and its place among the recent days, any or none.
   struct Target {
     TDayStats* day = nullptr;
+    bool inWindow = false;
     int64_t* recent = nullptr;
   };
-  auto add = [](const Target& t, int64_t counted, int64_t estimated) {
+  auto add = [&st](const Target& t, int64_t counted, int64_t estimated) {
     if (t.day) {
-      t.day->usedCounted += counted;
-      t.day->usedEstimated += estimated;
+      AddTo(t.day->usedCounted, counted);
+      AddTo(t.day->usedEstimated, estimated);
     }
-    if (t.recent) *t.recent += counted + estimated;
+    if (t.inWindow) {
+      AddTo(st.total.usedCounted, counted);
+      AddTo(st.total.usedEstimated, estimated);
+    }
+    if (t.recent) AddTo(*t.recent, counted + estimated);
   };
   // Accepted rows without counters since the last row with them. The next
   // row with counters covers them: its difference includes their messages,
@@ -256,7 +570,9 @@ TSendStats SummariseSendLog(TSMSSqlLite& store, TDateTime from, TDateTime to, TD
     for (const Target& t : uncovered) add(t, 0, 1);
     uncovered.clear();
   };
-  std::optional<Counters> lastCounters;
+  // The accounts seen, the one last used at the back.
+  std::vector<Account> accounts;
+  int64_t acceptedRows = 0;
   TimeReader times;
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
@@ -271,16 +587,24 @@ TSendStats SummariseSendLog(TSMSSqlLite& store, TDateTime from, TDateTime to, TD
       day = &st.days[static_cast<std::size_t>(when->Day() - firstDay)];
     if (!when) ++st.zeroDateRows;
     if (!ok) {
-      if (day) {
-        const bool answered = IsState(state, stateLen, "FAIL") &&
-                              HoldsAnswerDocument(reinterpret_cast<const char*>(sqlite3_column_text(s, 2)),
-                                                  sqlite3_column_bytes(s, 2));
-        ++(answered ? day->refused : day->failed);
+      if (inWindow) {
+        const bool fail = IsState(state, stateLen, "FAIL");
+        const bool answered = fail && HoldsAnswerDocument(reinterpret_cast<const char*>(sqlite3_column_text(s, 2)),
+                                                          sqlite3_column_bytes(s, 2));
+        ++(answered ? st.total.refused : st.total.failed);
+        if (day) ++(answered ? day->refused : day->failed);
+        if (fail && journal) {
+          const auto* phone = reinterpret_cast<const char*>(sqlite3_column_text(s, 6));
+          failRows.emplace(phone ? std::string(phone, static_cast<std::size_t>(sqlite3_column_bytes(s, 6))) : "",
+                           when->key);
+        }
       }
       continue;
     }
+    ++acceptedRows;
+    if (inWindow) ++st.total.accepted;
     if (day) ++day->accepted;
-    Target target{day, nullptr};
+    Target target{day, inWindow, nullptr};
     if (when && when->key <= asOf.key && when->Day() > st.asOfDay - 30)
       target.recent = &recent[static_cast<std::size_t>(st.asOfDay - when->Day())];
 
@@ -293,7 +617,30 @@ TSendStats SummariseSendLog(TSMSSqlLite& store, TDateTime from, TDateTime to, TD
       uncovered.push_back(target);
       continue;
     }
-    if (auto used = CountedUse(c, lastCounters)) {
+    // The account these counters continue, the last used first.
+    std::optional<int64_t> used;
+    Step step = Step::None;
+    auto account = accounts.rend();
+    for (auto it = accounts.rbegin(); it != accounts.rend() && step == Step::None; ++it) {
+      int64_t u = 0;
+      step = StepOf(*it, c, acceptedRows, u);
+      if (step != Step::None) {
+        account = it;
+        used = u;
+      }
+    }
+    if (step == Step::None && !accounts.empty()) {
+      if ((used = UseByRemaining(c, accounts.back().front))) {
+        step = Step::Forward;
+        account = accounts.rbegin();
+      }
+    }
+    // A row behind its account's count shows a balance already passed.
+    const int64_t remaining = step == Step::Behind ? account->front.remaining : c.remaining;
+    if (step == Step::Behind) {
+      // Its messages are in the difference of the row that overtook it.
+      add(target, 0, 0);
+    } else if (step == Step::Forward) {
       int64_t left = *used;
       for (const Target& t : uncovered) {
         const int64_t share = left > 0 ? 1 : 0;
@@ -302,37 +649,62 @@ TSendStats SummariseSendLog(TSMSSqlLite& store, TDateTime from, TDateTime to, TD
       }
       uncovered.clear();
       add(target, left, 0);
+      account->front = c;
+      account->rowsAtFront = acceptedRows;
     } else {
       estimateUncovered();
       add(target, 0, 1);
     }
-    lastCounters = c;
+    if (step == Step::None) {
+      if (accounts.size() == kMaxAccounts) accounts.erase(accounts.begin());
+      accounts.push_back(Account{c, acceptedRows});
+    } else {
+      // The last used goes to the back.
+      std::rotate(account.base() - 1, account.base(), accounts.end());
+    }
     if (when) {
-      if (when->key < fromClock.key) balanceBefore = c.remaining;
-      if (when->key <= asOf.key) st.balanceAsOf = c.remaining;
-      if (day) ownBalance[static_cast<std::size_t>(day - st.days.data())] = c.remaining;
+      if (when->key < firstListedKey) balanceBefore = remaining;
+      if (when->key <= asOf.key) st.balanceAsOf = remaining;
+      if (day) ownBalance[static_cast<std::size_t>(day - st.days.data())] = remaining;
     }
   }
   estimateUncovered();
   sqlite3_finalize(s);
   if (rc != SQLITE_DONE) throw EDatabaseError(sqlite3_errmsg(store.db));
 
+  if (journal) {
+    for (const JournalFailure& f : ReadJournalFailures(*journal, fromClock.key, toClock.key)) {
+      if (f.rowLine) {
+        // The FAIL row counted it, unless that row was never written.
+        auto [lo, hi] = failRows.equal_range(f.phone);
+        auto row = std::find_if(lo, hi, [&](const auto& r) {
+          return r.second >= f.when.key - kRowLineSeconds && r.second <= f.when.key + kRowLineSeconds;
+        });
+        if (row != hi) {
+          failRows.erase(row);
+          continue;
+        }
+      }
+      ++st.journalRecipients;
+      ++(f.refused ? st.total.refused : st.total.failed);
+      const int64_t d = f.when.Day();
+      if (d >= firstDay && d < firstDay + static_cast<int64_t>(st.days.size())) {
+        TDayStats& day = st.days[static_cast<std::size_t>(d - firstDay)];
+        ++(f.refused ? day.refused : day.failed);
+      }
+    }
+  }
+
   std::optional<int64_t> balance = balanceBefore;
   for (std::size_t i = 0; i < st.days.size(); ++i) {
-    TDayStats& d = st.days[i];
     if (ownBalance[i]) balance = ownBalance[i];
-    d.balance = balance;
-    st.total.accepted += d.accepted;
-    st.total.refused += d.refused;
-    st.total.failed += d.failed;
-    st.total.usedCounted += d.usedCounted;
-    st.total.usedEstimated += d.usedEstimated;
+    st.days[i].balance = balance;
   }
   st.total.balance = balance;
   int64_t used7 = 0, used30 = 0;
   for (std::size_t i = 0; i < recent.size(); ++i) {
-    if (i < 7) used7 += recent[i];
-    used30 += recent[i];
+    if (i < 7) AddTo(used7, recent[i]);
+    AddTo(used30, recent[i]);
   }
   st.last7 = RunOut(used7, 7, st.balanceAsOf, st.asOfDay);
   st.last30 = RunOut(used30, 30, st.balanceAsOf, st.asOfDay);

@@ -1,6 +1,7 @@
 #include "forms/StatsFrm.h"
 
 #include "DB/SQLLite.h"
+#include "Shell/Journal.h"
 #include "forms/charts/StatsCharts.h"
 #include "widgets/FormSupport.h"
 
@@ -8,9 +9,9 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QFileInfo>
 #include <QLibrary>
 #include <QMenu>
 #include <QPixmap>
@@ -99,7 +100,8 @@ TStatsForm::TStatsForm(TDateTime from, TDateTime to, TDateTime now, QWidget* par
     TSMSSqlLite* store = EnsureSMSLogStore();
     if (!store) throw EDatabaseError(SMSLogStoreError().empty() ? "sms.db3 未打开" : SMSLogStoreError());
     TBusyCursor busy;
-    FStats = SummariseSendLog(*store, from, to, now);
+    const TJournalSource journal{JournalPath(), JournalFormats()};
+    FStats = SummariseSendLog(*store, from, to, now, &journal);
   }
 
   auto* layout = new QVBoxLayout(this);

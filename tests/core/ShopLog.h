@@ -13,7 +13,7 @@ struct StoredRow {
   const char* datetime;
   const char* state;
   const char* msg;
-  int total, sent, remaining;
+  long long total, sent, remaining; // wide: a test may store any count
 };
 
 // Creates the store at `file` and appends the rows in order.

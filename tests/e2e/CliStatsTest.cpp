@@ -1,8 +1,14 @@
+#include "Base/JSONConfig.h"
+#include "GatewaySim.h"
+#include "Platform/CodePage.h"
 #include "ShopLog.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <ctime>
 
 namespace plovex {
 namespace {
@@ -73,6 +79,76 @@ TEST_F(CliStats, CsvIsTheDayTable) {
             "2026-03-02,0,0,0,0,0,898\r\n"
             "2026-03-03,2,0,0,2,0,1395\r\n"
             "2026-03-04,2,0,1,5,1,195\r\n");
+}
+
+// A date alone for --to is the whole of that day: 03-04's rows are in.
+TEST_F(CliStats, DateAloneForToIsTheEndOfThatDay) {
+  const auto r = Run({"stats", "--json", "--from", "2026-03-01", "--to", "2026-03-04"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto doc = nlohmann::json::parse(r.out);
+  ASSERT_EQ(doc["days"].size(), 4u);
+  EXPECT_EQ(doc["days"][3]["accepted"], 2);
+  EXPECT_EQ(doc["days"][3]["failed"], 1); // the row of 23:59:59
+  EXPECT_EQ(doc["total"]["accepted"], 6);
+  // The help says so, however its lines are broken.
+  std::string help;
+  for (const char c : test::RunProcess({PLOVEX_CLI_PATH, "--help"}).out)
+    if (c != ' ' && c != '\n') help += c;
+  EXPECT_NE(help.find("adatealone:for--fromitsstart,for--toitsend,23:59:59"), std::string::npos) << help;
+}
+
+// A batch the gateway partly refuses and partly fails, then the statistics
+// of its day: every recipient that was not accepted is counted once, those
+// the journal alone records too, the FAIL row and its journal line once.
+TEST(CliStatsOfABatch, RefusedAndFailedRecipientsAreAllCounted) {
+  test::GatewaySim sim;
+  test::TempDir dir;
+  TSMSConfig cfg;
+  cfg.account = {"demo", "demo123"};
+  cfg.api = {sim.BaseUrl(), "sms/send", "sms/check", "", "sms/template/%/%", "sms/listDetail"};
+  test::WriteAll(dir.File("SMS.json"), cfg.ToJsonText());
+  // In order: a 400 answer (a FAIL row), three 500s (no row), a phone the
+  // gateway refuses with its message (no row), two accepted.
+  test::WriteAll(dir.File("sms.txt"),
+                 Utf8ToLegacy("13800000011;13800000012;13800000013;13800000014;abc;13800000015;13800000016\r\n"
+                              "发送内容\r\n{\"sms_template_code\":\"SMS_02\",\"code\":\"1\"}\r\n"));
+  sim.Fault({{"path", "/sms/send"}, {"status", 400}, {"body", R"({"code":400})"}, {"times", 1}});
+  sim.Fault({{"path", "/sms/send"}, {"status", 500}, {"times", 3}});
+  const auto sent = test::RunProcess({PLOVEX_CLI_PATH, "--dir", dir.Path(), "send"}, "", dir.Path(), 60000);
+  ASSERT_NE(sent.out.find("\n完成: 成功 2, 拒绝 2, 失败 3, 用时 "), std::string::npos) << sent.out << sent.err;
+
+  // The days around now, whatever midnight the batch was near.
+  auto day = [](std::time_t t) {
+    const std::tm parts = test::LocalParts(t);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday);
+    return std::string(buf);
+  };
+  const std::time_t now = std::time(nullptr);
+  const auto r = test::RunProcess(
+      {PLOVEX_CLI_PATH, "--dir", dir.Path(), "stats", "--json", "--from", day(now - 86400), "--to", day(now + 86400)},
+      "", dir.Path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["total"]["accepted"], 2);
+  EXPECT_EQ(doc["total"]["refused"], 2);
+  EXPECT_EQ(doc["total"]["failed"], 3);
+  EXPECT_EQ(doc["journalRecipients"], 4);
+  EXPECT_DOUBLE_EQ(doc["failureRate"].get<double>(), 5.0 / 7);
+  int refused = 0, failed = 0;
+  for (const auto& d : doc["days"]) {
+    refused += d["refused"].get<int>();
+    failed += d["failed"].get<int>();
+  }
+  EXPECT_EQ(refused, 2);
+  EXPECT_EQ(failed, 3);
+
+  const auto text = test::RunProcess(
+      {PLOVEX_CLI_PATH, "--dir", dir.Path(), "stats", "--from", day(now - 86400), "--to", day(now + 86400)}, "",
+      dir.Path());
+  EXPECT_NE(text.out.find("合计: 成功 2, 被拒 2, 失败 3, 共 7 条\n失败率: 71.4% (被拒和失败占全部)\n"),
+            std::string::npos)
+      << text.out;
 }
 
 TEST_F(CliStats, UsageErrors) {

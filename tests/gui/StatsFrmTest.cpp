@@ -3,6 +3,7 @@
 
 #include "DB/SQLLite.h"
 #include "GuiTestSupport.h"
+#include "Platform/Paths.h"
 #include "ShopLog.h"
 #include "TestSupport.h"
 #include "widgets/MessageBoxes.h"
@@ -22,6 +23,7 @@
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
+#include <QDateTimeAxis>
 #include <QLineSeries>
 #include <QStackedBarSeries>
 #define PLOVEX_SKIP_WITHOUT_CHARTS()
@@ -81,8 +83,13 @@ private slots:
   void chartMenuOffersSaveImage();
   void logViewerOpensItWithItsWindow();
   void withoutTheModuleTheNumbersStillShow();
+  void journalRefusalsShowInTheDialog();
+  void farForecastLeavesTheHistoryReadable();
+  void windowOfCenturiesOverAnEmptyLogIsBounded();
 
 private:
+  // Opens another send log for one test; the shop log comes back after.
+  void UseLog(const std::vector<test::StoredRow>& rows);
   std::unique_ptr<TempDir> storeDir;
 };
 
@@ -93,9 +100,12 @@ void StatsFrmTest::initTestCase() {
   OpenSMSLogStore(storeDir->File("sms.db3"));
   QVERIFY(SMSLogStore());
   TStatsForm::SetChartsModulePath(kChartsModule);
+  // The journal the dialog reads is beside the program: none here.
+  SetProgramDir(storeDir->Path());
 }
 
 void StatsFrmTest::cleanupTestCase() {
+  SetProgramDir("");
   CloseSMSLogStore();
   storeDir.reset();
 }
@@ -140,8 +150,8 @@ void StatsFrmTest::chartsAndSummaryShowTheHandCount() {
 #endif
 
   const QString summary = Child<QLabel>(form, "lblSummary")->text();
-  QCOMPARE(summary, SummaryOf(SummariseSendLog(*SMSLogStore(), At(2026, 3, 1), At(2026, 3, 4, 23, 59, 59),
-                                               At(2026, 3, 5, 12))));
+  QCOMPARE(summary,
+           SummaryOf(SummariseSendLog(*SMSLogStore(), At(2026, 3, 1), At(2026, 3, 4, 23, 59, 59), At(2026, 3, 5, 12))));
   for (const char* part : {"合计: 成功 6, 被拒 1, 失败 2, 共 9 条", "失败率: 33.3%", "用量: 10 条 (网关计数 9, 估计 1)",
                            "余量: 195 (截至 2026-03-04)", "预计 2026-07-07 用完", "预计 2027-08-18 用完"})
     QVERIFY2(summary.contains(part), part);
@@ -217,6 +227,85 @@ void StatsFrmTest::withoutTheModuleTheNumbersStillShow() {
   QCOMPARE(form.Charts(), nullptr);
   QVERIFY(Child<QLabel>(form, "lblNoCharts")->text().startsWith("图表组件无法加载"));
   QVERIFY(Child<QLabel>(form, "lblSummary")->text().contains("合计: 成功 6"));
+}
+
+void StatsFrmTest::UseLog(const std::vector<test::StoredRow>& rows) {
+  static int n = 0;
+  const std::string file = storeDir->File("other" + std::to_string(++n) + ".db3");
+  test::WriteStoredRows(file, rows);
+  OpenSMSLogStore(file);
+}
+
+// A refusal that left only a journal line is a bar and a count of the dialog.
+void StatsFrmTest::journalRefusalsShowInTheDialog() {
+  TempDir program;
+  SetProgramDir(program.Path());
+  test::WriteAll(
+      program.File("smsLog.txt"),
+      test::ToGbk("2026-03-02 10:00:00 Log: [发送短信: (失败) 手机号码格式不正确: abc abc]\r\n"
+                  "2026-03-03 10:00:00 Log: [发送短信: (失败) 无法连接短信网关 127.0.0.1:9 13800000001]\r\n"));
+  TStatsForm form(At(2026, 3, 1), At(2026, 3, 4, 23, 59, 59), At(2026, 3, 5, 12));
+  SetProgramDir(storeDir->Path());
+  QCOMPARE(form.Stats().total.refused, 2);
+  QCOMPARE(form.Stats().total.failed, 3);
+  QVERIFY(Child<QLabel>(form, "lblSummary")->text().contains("合计: 成功 6, 被拒 2, 失败 3, 共 11 条"));
+#ifdef PLOVEX_CHARTS_MODULE
+  auto* bars = qobject_cast<QStackedBarSeries*>(Child<QChartView>(form, "chvDays")->chart()->series().value(0));
+  QVERIFY(bars);
+  QCOMPARE(Values(bars->barSets()[1]), (QList<qreal>{1, 1, 0, 0}));
+  QCOMPARE(Values(bars->barSets()[2]), (QList<qreal>{1, 0, 1, 1}));
+#endif
+}
+
+// A month of history over a new year, 1 message a day and a balance for two
+// years: the balance axis shows the month and at most as much again of the
+// forecast, its labels and the days' carry the year; the forecast line still
+// ends on the run-out day.
+void StatsFrmTest::farForecastLeavesTheHistoryReadable() {
+  PLOVEX_SKIP_WITHOUT_CHARTS();
+#ifdef PLOVEX_CHARTS_MODULE
+  static std::vector<std::string> times;
+  times.clear();
+  std::vector<test::StoredRow> rows;
+  for (int k = 0; k < 31; ++k) {
+    const QDate d = QDate(2026, 12, 10).addDays(k);
+    times.push_back(d.toString("yyyy-MM-dd").toStdString() + "T09:00:00");
+  }
+  for (int k = 0; k < 31; ++k) rows.push_back({times[k].c_str(), "OK", "正常:{}", 1000, 100 + k, 900 - k});
+  UseLog(rows);
+  TStatsForm form(At(2026, 12, 10), At(2027, 1, 9, 23, 59, 59), At(2027, 1, 10, 12));
+  OpenSMSLogStore(storeDir->File("sms.db3"));
+  form.resize(900, 640);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QCOMPARE(form.Stats().balanceAsOf, 870);
+  QCOMPARE(form.Stats().last7.day, DaysFromCivil(2027, 1, 9) + 870);
+
+  auto* balance = Child<QChartView>(form, "chvBalance");
+  auto* x = qobject_cast<QDateTimeAxis*>(balance->chart()->axes(Qt::Horizontal).value(0));
+  QVERIFY(x);
+  QCOMPARE(x->min(), QDateTime(QDate(2026, 12, 10), QTime(0, 0)));
+  QCOMPARE(x->max(), QDateTime(QDate(2027, 2, 8), QTime(0, 0))); // the month again, not two years and more
+  QCOMPARE(x->format(), QString("yyyy-MM-dd"));
+  const QList<QPointF> forecast = Points(balance, "按近7天日均预计");
+  QCOMPARE(forecast.last(), QPointF(LocalMidnight(2029, 5, 28), 0));
+  QVERIFY(balance->chart()->title().contains("2029-05-28"));
+
+  auto* categories =
+      qobject_cast<QBarCategoryAxis*>(Child<QChartView>(form, "chvDays")->chart()->axes(Qt::Horizontal).value(0));
+  QCOMPARE(categories->categories().first(), QString("2026-12-10"));
+  QCOMPARE(categories->categories().last(), QString("2027-01-09"));
+#endif
+}
+
+// The log viewer's pickers at their far ends over an empty log: a bounded
+// number of days, not millions.
+void StatsFrmTest::windowOfCenturiesOverAnEmptyLogIsBounded() {
+  UseLog({});
+  TStatsForm form(At(1752, 9, 14), At(9999, 12, 31, 23, 59, 59), At(2026, 3, 5, 12));
+  OpenSMSLogStore(storeDir->File("sms.db3"));
+  QCOMPARE(static_cast<int64_t>(form.Stats().days.size()), kMaxListedDays);
+  QVERIFY(Child<QLabel>(form, "lblSummary")->text().contains("按天只列出 "));
 }
 
 QTEST_MAIN(StatsFrmTest)

@@ -28,10 +28,11 @@ std::string NoSendLogText();
 
 // "yyyy-MM-dd HH:mm:ss" or "yyyy-MM-dd" as a local date-time. A day the month
 // does not have is refused, not rolled into the next month. False with an
-// empty `problem`: not the form at all.
-bool ParseWhen(const std::string& text, TDateTime& value, std::string& problem);
+// empty `problem`: not the form at all. `dateOnly`: whether it had no time.
+bool ParseWhen(const std::string& text, TDateTime& value, std::string& problem, bool* dateOnly = nullptr);
 // Removes "--from T" and "--to T" (default: a day ago to a day ahead, as the
-// log viewer opens); false after a usage message.
+// log viewer opens); false after a usage message. A date alone is the
+// start of that day for --from and its end (23:59:59) for --to.
 bool TakeWindow(Args& args, TDateTime& start, TDateTime& end);
 
 // Loads SMS.json into the process-wide record; problems go to standard

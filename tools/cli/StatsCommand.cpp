@@ -1,5 +1,6 @@
 // plovex-cli stats: what the local send log says about a time window, per day
-// and in sum (sms.db3 in the current directory).
+// and in sum (sms.db3 in the current directory, with the refused and failed
+// recipients of the journal smsLog.txt that have no row there).
 
 #include "CliCommon.h"
 #include "TablePrinter.h"
@@ -7,6 +8,7 @@
 #include "DB/SQLLite.h"
 #include "DB/Statistics.h"
 #include "Platform/Files.h"
+#include "Shell/Journal.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,21 +24,30 @@ json OptionalJson(const std::optional<int64_t>& v) { return v ? json(*v) : json(
 
 json StatsJson(const TSendStats& st) {
   auto day = [](const TDayStats& d) {
-    return json{{"date", DayText(d.day)},         {"accepted", d.accepted},           {"refused", d.refused},
-                {"failed", d.failed},            {"used", d.Used()},                 {"usedCounted", d.usedCounted},
-                {"usedEstimated", d.usedEstimated}, {"balance", OptionalJson(d.balance)}};
+    return json{{"date", DayText(d.day)},
+                {"accepted", d.accepted},
+                {"refused", d.refused},
+                {"failed", d.failed},
+                {"used", d.Used()},
+                {"usedCounted", d.usedCounted},
+                {"usedEstimated", d.usedEstimated},
+                {"balance", OptionalJson(d.balance)}};
   };
   json days = json::array();
   for (const auto& d : st.days) days.push_back(day(d));
   json total = day(st.total);
   total.erase("date");
   auto runOut = [](const TRunOut& r) {
-    return json{{"perDay", r.perDay}, {"runsOut", r.day ? json(DayText(*r.day)) : json(nullptr)}};
+    return json{{"perDay", r.perDay},
+                {"runsOut", r.day ? json(DayText(*r.day)) : json(nullptr)},
+                {"runsOutBeyondLimit", r.beyondLimit}};
   };
   return json{{"days", days},
               {"total", total},
               {"failureRate", st.FailureRate()},
               {"zeroDateRows", st.zeroDateRows},
+              {"journalRecipients", st.journalRecipients},
+              {"daysLeftOut", st.daysLeftOut},
               {"asOf", DayText(st.asOfDay)},
               {"balance", OptionalJson(st.balanceAsOf)},
               {"last7", runOut(st.last7)},
@@ -70,7 +81,9 @@ int RunStatsCommand(Args args) {
   }
   return ReportFailures([&] {
     TSMSSqlLite store("sms.db3");
-    const TSendStats st = SummariseSendLog(store, start, end, NowLocal());
+    // Refusals that leave no row are only in the journal.
+    const TJournalSource journal{JournalPath(), JournalFormats()};
+    const TSendStats st = SummariseSendLog(store, start, end, NowLocal(), &journal);
     if (asJson) {
       std::cout << StatsJson(st).dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
     } else if (asCsv) {

@@ -17,7 +17,7 @@ int DaysInMonth(int year, int month) {
 
 } // namespace
 
-bool ParseWhen(const std::string& text, TDateTime& value, std::string& problem) {
+bool ParseWhen(const std::string& text, TDateTime& value, std::string& problem, bool* dateOnly) {
   CivilDateTime c;
   int dateEnd = -1, end = -1;
   const int n = std::sscanf(text.c_str(), "%4d-%2d-%2d%n %2d:%2d:%2d%n", &c.year, &c.month, &c.day, &dateEnd, &c.hour,
@@ -34,6 +34,7 @@ bool ParseWhen(const std::string& text, TDateTime& value, std::string& problem) 
     return false;
   }
   value = EncodeDateTime(c);
+  if (dateOnly) *dateOnly = n == 3;
   return true;
 }
 
@@ -44,13 +45,24 @@ bool TakeWindow(Args& args, TDateTime& start, TDateTime& end) {
   const TDateTime now = NowLocal();
   start = now - 1;
   end = now + 1;
-  for (const auto& [name, text, has, value] :
-       {std::tuple{"--from", &from, hasFrom, &start}, std::tuple{"--to", &to, hasTo, &end}}) {
+  bool toDateOnly = false;
+  for (const auto& [name, text, has, value, dateOnly] :
+       {std::tuple{"--from", &from, hasFrom, &start, static_cast<bool*>(nullptr)},
+        std::tuple{"--to", &to, hasTo, &end, &toDateOnly}}) {
     std::string problem;
-    if (has && !ParseWhen(*text, *value, problem)) {
+    if (has && !ParseWhen(*text, *value, problem, dateOnly)) {
       UsageError(std::string(name) + (problem.empty() ? " needs \"yyyy-MM-dd HH:mm:ss\"" : ": " + problem));
       return false;
     }
+  }
+  // "--to 2026-11-21" asks for that day too: its last second, as the times
+  // are stored to the second.
+  if (hasTo && toDateOnly) {
+    CivilDateTime c = DecodeDateTime(end);
+    c.hour = 23;
+    c.minute = 59;
+    c.second = 59;
+    end = EncodeDateTime(c);
   }
   return true;
 }

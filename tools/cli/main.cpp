@@ -51,9 +51,11 @@ Commands:
   log [--from T] [--to T] [--phone PREFIX] [--csv]
                                   rows of the local send log sms.db3 (in the
                                   current directory) whose time lies in
-                                  [T, T] ("yyyy-MM-dd HH:mm:ss"; default: a day
-                                  ago to a day ahead) and whose phone begins
-                                  with PREFIX; --csv gives RFC 4180 CSV
+                                  [T, T] ("yyyy-MM-dd HH:mm:ss", or a date
+                                  alone: for --from its start, for --to its
+                                  end, 23:59:59; default: a day ago to a day
+                                  ahead) and whose phone begins with PREFIX;
+                                  --csv gives RFC 4180 CSV
   check [--signature TEXT] [--json]
                                   before sending: the batch of sms.txt read as
                                   the send reads it; empty, malformed and
@@ -108,10 +110,13 @@ Commands:
   stats [--from T] [--to T] [--json|--csv]
                                   per day of [T, T] (as log): rows accepted
                                   (成功), refused by the gateway (被拒),
-                                  failed otherwise (失败), messages used
-                                  (from the gateway's counters on the rows;
-                                  one per accepted row without them, shown
-                                  as 其中估计) and the balance; then the
+                                  failed otherwise (失败), each with the
+                                  recipients the journal smsLog.txt records
+                                  as refused or failed without a row in
+                                  sms.db3, messages used (from the gateway's
+                                  counters on the rows, per account; one per
+                                  accepted row without them, shown as
+                                  其中估计) and the balance; then the
                                   totals, failure rate, average use over the
                                   last 7 and 30 days up to the window's end
                                   (or today) and the day the balance runs

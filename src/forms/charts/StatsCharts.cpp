@@ -18,6 +18,16 @@ namespace plovex {
 
 namespace {
 
+constexpr qint64 kMsPerDay = 86400000;
+// The forecast takes at most as much of the balance chart as the history,
+// and at least a month: a run-out years ahead leaves the days readable.
+constexpr qint64 kForecastShownAtLeast = 30 * kMsPerDay;
+
+bool CrossesYear(qint64 fromMsecs, qint64 toMsecs) {
+  return QDateTime::fromMSecsSinceEpoch(fromMsecs).date().year() !=
+         QDateTime::fromMSecsSinceEpoch(toMsecs).date().year();
+}
+
 QChartView* NewView(QChart* chart, const char* name, QWidget* parent) {
   chart->legend()->setAlignment(Qt::AlignBottom);
   chart->setMargins(QMargins(4, 4, 4, 4));
@@ -37,11 +47,13 @@ QChartView* DaysChart(const TStatsChartData& data, QWidget* parent) {
   failed->setColor(QColor(0xc8, 0x3a, 0x32));
   QStringList labels;
   int highest = 0;
+  // Days of two years are told apart by their year.
+  const bool withYear = !data.days.empty() && CrossesYear(data.days.front().msecs, data.days.back().msecs);
   for (const auto& d : data.days) {
     *ok << d.accepted;
     *refused << d.refused;
     *failed << d.failed;
-    labels << d.label;
+    labels << (withYear ? QDateTime::fromMSecsSinceEpoch(d.msecs).toString("yyyy-MM-dd") : d.label);
     highest = std::max(highest, d.accepted + d.refused + d.failed);
   }
   auto* series = new QStackedBarSeries;
@@ -68,7 +80,10 @@ QChartView* DaysChart(const TStatsChartData& data, QWidget* parent) {
 
 QChartView* BalanceChart(const TStatsChartData& data, QWidget* parent) {
   auto* chart = new QChart;
-  chart->setTitle("余量");
+  chart->setTitle(data.hasForecast
+                      ? "余量 (预计 " + QDateTime::fromMSecsSinceEpoch(data.runOutMsecs).toString("yyyy-MM-dd") +
+                            " 用完)"
+                      : QString("余量"));
   auto* line = new QLineSeries;
   line->setName("余量");
   qint64 first = 0, last = 0, highest = 1;
@@ -102,9 +117,16 @@ QChartView* BalanceChart(const TStatsChartData& data, QWidget* parent) {
     first = any ? std::min(first, data.days.front().msecs) : data.days.front().msecs;
     last = std::max(any ? last : data.days.back().msecs, data.days.back().msecs);
   }
+  // The forecast line runs on to its run-out day; the axis stops where the
+  // history would get less than half the width, and the line is cut there.
+  if (data.hasForecast && !data.days.empty()) {
+    const qint64 shown = std::max(data.days.back().msecs - first, kForecastShownAtLeast);
+    last = std::min(last, std::max(data.days.back().msecs, data.forecastFromMsecs + shown));
+  }
+  last = std::max(last, first + kMsPerDay);
   auto* x = new QDateTimeAxis;
-  x->setFormat("MM-dd");
-  x->setRange(QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(std::max(last, first + 86400000)));
+  x->setFormat(CrossesYear(first, last) ? "yyyy-MM-dd" : "MM-dd");
+  x->setRange(QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(last));
   auto* y = new QValueAxis;
   y->setRange(0, static_cast<qreal>(highest));
   y->setLabelFormat("%d");
