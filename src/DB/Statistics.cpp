@@ -280,10 +280,16 @@ constexpr std::string_view kStopped = "已停止";
 constexpr std::string_view kBatchTexts[] = {"短信账号未配置", "发送日志", "数据库 ", "进度记录", "另一个Plovex"};
 // The gateway's error answer (its path, error, exception and message).
 constexpr std::string_view kGatewayErrorTexts[] = {"请求路径: ", "请求时发生异常:"};
-// No answer the gateway gave: the connection, the address, an error status
-// or an answer that could not be read. Anything else is the gateway's word.
-constexpr std::string_view kNoAnswerTexts[] = {"无法连接短信网关", "找不到", "无法与短信网关", "短信网关",
-                                               "网关地址无效"};
+// No answer the gateway gave: the connection, the address, a server error
+// or an answer that could not be read. Anything else is the gateway's word,
+// its refusals included ("短信网关上没有这个短信模板…", "短信网关不接受…").
+// Older journals' texts stay on the list.
+constexpr std::string_view kNoAnswerTexts[] = {
+    "无法连接短信网关", "找不到",         "无法与短信网关",     "网关地址无效",
+    "短信网关重定向",   "短信网关的应答", "短信网关的错误应答", "短信网关暂时无法使用",
+    "短信网关内部出错", "短信网关出错"};
+// "短信网关N秒内没有应答": the prefix before the number.
+constexpr std::string_view kNoAnswerInTime = "短信网关";
 // A FAIL row and its journal line are written within moments; a journal
 // without seconds in its time stamps still falls inside.
 constexpr int64_t kRowLineSeconds = 120;
@@ -391,13 +397,19 @@ struct JournalFailure {
 // and a blank or an ASCII byte never stands inside a double-byte character),
 // so that only a time stamp with other characters needs decoding.
 struct LegacyTexts {
-  std::string failedLine, rowLine, stopped;
+  std::string failedLine, rowLine, stopped, noAnswerInTime;
   std::vector<std::string> batch, gatewayError, noAnswer;
 };
 
 const LegacyTexts& Legacy() {
   static const LegacyTexts texts = [] {
-    LegacyTexts t{Utf8ToLegacy(kFailedLine), Utf8ToLegacy(kRowLine), Utf8ToLegacy(kStopped), {}, {}, {}};
+    LegacyTexts t{Utf8ToLegacy(kFailedLine),
+                  Utf8ToLegacy(kRowLine),
+                  Utf8ToLegacy(kStopped),
+                  Utf8ToLegacy(kNoAnswerInTime),
+                  {},
+                  {},
+                  {}};
     for (std::string_view x : kBatchTexts) t.batch.push_back(Utf8ToLegacy(x));
     for (std::string_view x : kGatewayErrorTexts) t.gatewayError.push_back(Utf8ToLegacy(x));
     for (std::string_view x : kNoAnswerTexts) t.noAnswer.push_back(Utf8ToLegacy(x));
@@ -410,6 +422,11 @@ bool StartsWithAny(std::string_view text, const std::vector<std::string>& prefix
   for (const std::string& p : prefixes)
     if (text.starts_with(p)) return true;
   return false;
+}
+
+bool AnswerTimedOut(std::string_view detail, std::string_view prefix) {
+  return detail.starts_with(prefix) && detail.size() > prefix.size() && detail[prefix.size()] >= '0' &&
+         detail[prefix.size()] <= '9';
 }
 
 bool Ascii(std::string_view text) {
@@ -453,7 +470,7 @@ std::optional<JournalFailure> ReadFailure(std::string_view entry, const TJournal
   if (detail == legacy.stopped) return std::nullopt; // never sent: neither refused nor failed
   f.phone = phone;
   f.rowLine = text.starts_with(legacy.rowLine);
-  f.refused = f.rowLine || !StartsWithAny(detail, legacy.noAnswer);
+  f.refused = f.rowLine || !(StartsWithAny(detail, legacy.noAnswer) || AnswerTimedOut(detail, legacy.noAnswerInTime));
   return f;
 }
 

@@ -76,7 +76,7 @@ int RunStatsCommand(Args args) {
   if (!args.empty()) return UsageError("stats: unexpected '" + args.front() + "'");
 
   if (!FileExists("sms.db3")) {
-    std::cerr << "当前目录没有发送日志 sms.db3" << std::endl;
+    std::cerr << NoSendLogText() << std::endl;
     return kExitFailed;
   }
   return ReportFailures([&] {

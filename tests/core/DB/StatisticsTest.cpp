@@ -198,6 +198,11 @@ TEST_F(Statistics, JournalAddsRecipientsThatLeftNoRow) {
       "2026/3/2 11:00:00 Log: [发送短信: (失败) 手机号码格式不正确: abc abc]", // refused, regional format
       "2026-03-03 08:00:00 Log: [发送短信: (失败) 无法连接短信网关 127.0.0.1:9 13800000001]",
       "2026-03-03 08:00:01 Log: [发送短信: (失败) 短信网关出错: HTTP/1.1 500 Internal Server Error 13800000002]",
+      "2026-03-03 08:00:02 Log: [发送短信: (失败) 短信网关内部出错(HTTP 500), 请稍后再试; 一再出现请联系短信服务商 "
+      "13800000012]",
+      "2026-03-03 08:00:03 Log: [发送短信: (失败) 短信网关暂时无法使用(HTTP 503), 请稍后再试 13800000013]",
+      // The gateway's own word, whatever it begins with.
+      "2026-03-03 08:00:04 Log: [发送短信: (失败) 短信网关账户已冻结 13800000014]",
       // The gateway's error answer of a batch of one goes on over lines and names no phone.
       "2026-03-03 12:00:01 Log: [发送短信: (失败) 请求路径: /sms/send\r\n错误: Bad Request \r\n异常: x \r\n信息: "
       "模板不存在 ]",
@@ -225,25 +230,25 @@ TEST_F(Statistics, JournalAddsRecipientsThatLeftNoRow) {
   struct Expected {
     int refused, failed;
   };
-  const Expected expected[] = {{1, 1}, {2, 0}, {1, 2}, {1, 2}}; // rows of 03-01 and 03-04 as before
+  const Expected expected[] = {{1, 1}, {2, 0}, {2, 4}, {1, 2}}; // rows of 03-01 and 03-04 as before
   ASSERT_EQ(st.days.size(), std::size(expected));
   for (std::size_t i = 0; i < st.days.size(); ++i) {
     SCOPED_TRACE(DayText(st.days[i].day));
     EXPECT_EQ(st.days[i].refused, expected[i].refused);
     EXPECT_EQ(st.days[i].failed, expected[i].failed);
   }
-  EXPECT_EQ(st.total.refused, 5);
-  EXPECT_EQ(st.total.failed, 5);
-  EXPECT_EQ(st.journalRecipients, 7);
+  EXPECT_EQ(st.total.refused, 6);
+  EXPECT_EQ(st.total.failed, 7);
+  EXPECT_EQ(st.journalRecipients, 10);
   EXPECT_EQ(st.total.accepted, 6); // the rows alone
-  EXPECT_DOUBLE_EQ(st.FailureRate(), 10.0 / 16);
-  EXPECT_EQ(StatsSummaryLines(st)[2], "其中 7 个被拒或失败的号码只记在日志 smsLog.txt 中 (sms.db3 没有它们的行)");
+  EXPECT_DOUBLE_EQ(st.FailureRate(), 13.0 / 19);
+  EXPECT_EQ(StatsSummaryLines(st)[2], "其中 10 个被拒或失败的号码只记在日志 smsLog.txt 中 (sms.db3 没有它们的行)");
 
   // The command line reads with its defaults: the window's slashed stamps still count.
   const TJournalSource defaults{journal, {}};
   EXPECT_EQ(SummariseSendLog(store, At(2026, 3, 1), At(2026, 3, 4, 23, 59, 59), At(2026, 3, 5, 12), &defaults)
                 .journalRecipients,
-            7);
+            10);
 
   // Regional formats with characters of their own in the time stamp.
   const std::string chinese = dir.File("chinese.txt");
