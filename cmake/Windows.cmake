@@ -44,3 +44,15 @@ foreach(plugin IN LISTS PLOVEX_WIN_PLUGINS)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/${folder}
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PLOVEX_WIN_PREFIX}/plugins/${plugin} ${CMAKE_BINARY_DIR}/${folder})
 endforeach()
+
+# Qt's own Chinese texts (file dialogs, standard buttons), looked for in
+# translations\ beside the program. The file is data of the same Qt version,
+# taken from Debian's qt6-translations-l10n.
+set(PLOVEX_WIN_QT_TRANSLATION /usr/share/qt6/translations/qtbase_zh_CN.qm)
+if(EXISTS ${PLOVEX_WIN_QT_TRANSLATION})
+  add_custom_command(TARGET plovex_win_runtime POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/translations
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PLOVEX_WIN_QT_TRANSLATION} ${CMAKE_BINARY_DIR}/translations)
+else()
+  message(WARNING "${PLOVEX_WIN_QT_TRANSLATION} is missing (qt6-translations-l10n): Qt's dialogs stay English")
+endif()

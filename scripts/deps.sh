@@ -24,7 +24,8 @@ if [ "${1:-}" = "--windows" ]; then
   # The Windows libraries are built from Debian's source packages: the index
   # of those needs a deb-src entry.
   pkgs=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
-        wine64 wine nsis dpkg-dev tcl zip xvfb xauth openbox xdotool imagemagick fonts-wqy-microhei locales)
+        wine64 wine nsis dpkg-dev tcl zip xvfb xauth openbox xdotool imagemagick fonts-wqy-microhei locales
+        qt6-translations-l10n)
   srclist=/etc/apt/sources.list.d/plovex-deb-src.sources
   if ! grep -rqs '^Types: deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
     printf '%s\n' 'Types: deb-src' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm bookworm-updates' \

@@ -13,13 +13,14 @@ version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 out="$build/package"
 stage="$out/plovex-$version"
 rm -rf "$out"
-mkdir -p "$stage/platforms" "$stage/styles"
+mkdir -p "$stage/platforms" "$stage/styles" "$stage/translations"
 cp "$build/plovex.exe" "$build/plovex-cli.exe" "$stage/"
 for dll in Qt6Core Qt6Gui Qt6Widgets libcurl libstdc++-6 libgcc_s_seh-1 libwinpthread-1; do
   cp "$build/$dll.dll" "$stage/"
 done
 cp "$build/platforms/qwindows.dll" "$build/platforms/qoffscreen.dll" "$stage/platforms/"
 cp "$build/styles/qwindowsvistastyle.dll" "$stage/styles/"
+cp "$build/translations/qtbase_zh_CN.qm" "$stage/translations/"
 # Windows' own line ends, so that Notepad shows it right.
 sed 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
 x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/*/*.dll

@@ -26,7 +26,7 @@ fail() { echo "installer test: $*" >&2; exit 1; }
 wine "$setup" /S "/D=$winshop"
 wineserver -w
 for f in plovex.exe plovex-cli.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll libcurl.dll platforms/qwindows.dll \
-         styles/qwindowsvistastyle.dll uninstall.exe README.txt; do
+         styles/qwindowsvistastyle.dll translations/qtbase_zh_CN.qm uninstall.exe README.txt; do
   [ -f "$shop/$f" ] || fail "$f was not installed"
 done
 menu="$(find "$WINEPREFIX/drive_c" -path '*Start Menu/Programs/Plovex/Plovex.lnk' | head -1)"
@@ -40,7 +40,7 @@ got="$(wine "$shop/plovex.exe" --version | tr -d '\r')"
 wine "$shop/uninstall.exe" /S "_?=$winshop"
 wineserver -w
 rm -f "$shop/uninstall.exe" # in place, the uninstaller cannot remove itself
-for f in plovex.exe plovex-cli.exe Qt6Core.dll libcurl.dll platforms styles README.txt; do
+for f in plovex.exe plovex-cli.exe Qt6Core.dll libcurl.dll platforms styles translations README.txt; do
   [ ! -e "$shop/$f" ] || fail "$f is still there after the uninstall"
 done
 [ ! -e "$menu" ] || fail "the Start-menu entry is still there"

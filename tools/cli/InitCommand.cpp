@@ -35,7 +35,8 @@ TSMSConfig DefaultShopConfig() {
 // What a shop folder holds of the program, by name in the program's folder.
 // Linux: a link to the installed plovex. Windows makes links only for
 // administrators or in developer mode: there the folder gets its own copy of
-// plovex.exe and of the libraries and Qt plugins it loads beside itself.
+// plovex.exe and of the libraries, Qt plugins and translations it loads
+// beside itself.
 std::vector<fs::path> ProgramParts(const fs::path& programDir) {
   std::vector<fs::path> parts{PathFromUtf8(ExecutableFileName("plovex"))};
 #ifdef _WIN32
@@ -45,7 +46,7 @@ std::vector<fs::path> ProgramParts(const fs::path& programDir) {
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (extension == ".dll" && entry.is_regular_file(ec)) parts.push_back(entry.path().filename());
   }
-  for (const char* plugins : {"platforms", "styles", "imageformats"})
+  for (const char* plugins : {"platforms", "styles", "imageformats", "translations"})
     if (fs::is_directory(programDir / plugins, ec)) parts.emplace_back(plugins);
 #else
   (void)programDir;
