@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "Platform/CodePage.h"
+#include "Platform/FsPath.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -113,6 +114,8 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::File(const std::string& name) const { return FPath + kSeparator + name; }
+
+std::string ShownPath(const std::string& path) { return PathToUtf8(PathFromUtf8(path)); }
 
 ScopedRecorder::ScopedRecorder() : FRecorder(std::make_shared<RecordingNotifier>()) { SetUserNotifier(FRecorder); }
 ScopedRecorder::~ScopedRecorder() { SetUserNotifier(nullptr); }

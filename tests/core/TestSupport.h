@@ -43,6 +43,10 @@ private:
   std::string FPath;
 };
 
+// A path as the program names it in what it shows: with "/" between its
+// parts on every system.
+std::string ShownPath(const std::string& path);
+
 // Stands in for the message boxes: records what the core would show.
 class RecordingNotifier final : public IUserNotifier {
 public:

@@ -274,7 +274,8 @@ TEST_F(ConfigFile, LoadAcceptsEveryTextFormAndReportsBadOnes) {
       EXPECT_EQ(cfg.account, Sample().account) << c.what;
     } else {
       // Which file and why, after the fixed text.
-      EXPECT_EQ(local.Messages(), std::vector<std::string>{kFailed + ": " + Path() + "\n" + c.why}) << c.what;
+      EXPECT_EQ(local.Messages(), std::vector<std::string>{kFailed + ": " + test::ShownPath(Path()) + "\n" + c.why})
+          << c.what;
     }
   }
 }
@@ -290,7 +291,8 @@ TEST_F(ConfigFile, HugeFileFailsWithoutReadingItAll) {
   TSMSConfig cfg;
   cfg.LoadFromFile("");
   ASSERT_EQ(recorder.Messages().size(), 1u);
-  EXPECT_EQ(recorder.Messages()[0].rfind(kFailed + ": " + Path() + "\n文件无法读取", 0), 0u) << recorder.Messages()[0];
+  EXPECT_EQ(recorder.Messages()[0].rfind(kFailed + ": " + test::ShownPath(Path()) + "\n文件无法读取", 0), 0u)
+      << recorder.Messages()[0];
   EXPECT_FALSE(cfg.DecodeFile(""));
   EXPECT_FALSE(cfg.EncodeFile(""));
 }
@@ -503,7 +505,8 @@ TEST_F(ConfigFile, AccountSaveKeepsACopyOfAFileItCouldNotRead) {
       EXPECT_TRUE(made.empty()) << c.what;
       continue;
     }
-    ASSERT_EQ(made, std::vector<std::string>{backup}) << c.what;
+    ASSERT_EQ(made.size(), 1u) << c.what;
+    ASSERT_EQ(test::ShownPath(made.front()), test::ShownPath(backup)) << c.what;
     const std::string name = fs::path(backup).filename().string();
     EXPECT_EQ(name.rfind("SMS.json.", 0), 0u) << name;
     EXPECT_EQ(name.substr(name.size() - 4), ".bak") << name;

@@ -106,7 +106,7 @@ TEST(ProgramDirRule, ATypedCommandsBareNameGivesTheCurrentFolder) {
     SCOPED_TRACE(c.name);
     RuleEnvironment env(c.plovexDir, t.File("data"), t.File("home"));
     const TProgramDirChoice choice = ChooseProgramDir(c.argv0.c_str(), TBareStart::WorkingDir);
-    EXPECT_EQ(choice.dir, c.expected);
+    EXPECT_EQ(choice.dir, test::ShownPath(c.expected));
     EXPECT_EQ(choice.source, c.source);
   }
   // Applied, it creates and enters nothing.
