@@ -446,8 +446,9 @@ void AccountInfoFrmTest::saveOverAnUnreadableFileKeepsACopyAndSaysSo() {
     if (e.path().filename().string().rfind("SMS.json.", 0) == 0) copies.push_back(e.path().string());
   QCOMPARE(copies.size(), std::size_t(1));
   QCOMPARE(ReadAll(copies[0]), handWritten);
-  QCOMPARE(TMessageBoxes::Recorded(), QStringList{QString::fromStdString("短信配置文件无法读取, 原文件已另存为 " +
-                                                                         copies[0] + ", 账号已写入新的配置文件")});
+  QCOMPARE(TMessageBoxes::Recorded(),
+           QStringList{QString::fromStdString("短信配置文件无法读取, 原文件已另存为 " + test::ShownPath(copies[0]) +
+                                              ", 账号已写入新的配置文件")});
   TSMSConfig back;
   back.LoadFromFile("");
   QCOMPARE(back.account.username, std::string("other"));
