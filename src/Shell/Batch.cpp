@@ -53,10 +53,12 @@ bool EndsWithPhone(const std::string& message, const std::string& phone) {
 void RecordOutcomeLines(IShellView& view, const char* resultPrefix, const char* journalPrefix, const std::string& phone,
                         const std::string& message) {
   if (EndsWithPhone(message, phone)) {
-    std::string why = message.substr(0, message.size() - phone.size());
+    const std::string head = message.substr(0, message.size() - phone.size());
+    std::string why = head;
     while (!why.empty() && (why.back() == ' ' || why.back() == ':')) why.pop_back();
     view.AddResultLine(resultPrefix + phone + (why.empty() ? "" : " " + why));
-    TryWriteJournal(journalPrefix + message);
+    // The journal's phone stands after a blank, where its readers split it off.
+    TryWriteJournal(journalPrefix + (head.back() == ' ' ? message : head + " " + phone));
     return;
   }
   view.AddResultLine(resultPrefix + phone + " " + message);

@@ -79,8 +79,8 @@ void TAccountInfoForm::btnSaveClick() {
   if (!saved) TMessageBoxes::ShowError("保存短信配置失败");
   // What was in the file is not lost either: whoever wrote it can take it up.
   if (!backup.empty())
-    TMessageBoxes::Show(
-        QString::fromStdString("短信配置文件无法读取, 原文件已另存为 " + backup + ", 账号已写入新的配置文件"));
+    TMessageBoxes::Show(QString::fromStdString("短信配置文件无法读取, 原文件已另存为 " + backup +
+                                               (saved ? ", 账号已写入新的配置文件" : ", 账号没有写入")));
   ReloadSMSConfig();
   const TSMSConfig reloaded = GetSMSConfig();
   ui->leUser->setText(QString::fromStdString(reloaded.account.username));

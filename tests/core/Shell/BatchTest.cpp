@@ -193,6 +193,14 @@ TEST_F(Batch, GatewayErrorAmongSeveralLeavesAResultAndJournalLineAndTheOthersGoO
   EXPECT_EQ(Rows()[0].phone, "13800000001");
 }
 
+TEST_F(Batch, AGatewayMessageEndingInThePhoneAfterAColonLeavesThePhoneAfterABlank) {
+  FaultSend(400, R"({"message":"手机号码格式不正确:13800000002"})");
+  const TBatchSummary s = Run("13800000002;13800000001");
+  EXPECT_EQ(s.refused, 1u);
+  EXPECT_EQ(ResultLines(), (Lines{"发送失败:13800000002 手机号码格式不正确"}));
+  EXPECT_EQ(Journal(), (Lines{"发送短信: (失败) 手机号码格式不正确: 13800000002", "发送短信: (成功) 13800000001"}));
+}
+
 TEST_F(Batch, ConnectionFailuresAreRecordedPerRecipientEvenAlone) {
   SMSConfig().api.baseUri = "http://127.0.0.1:1";
   for (const std::string phones : {"13800000001", "13800000001;13800000002"}) {
