@@ -270,14 +270,18 @@ TEST(CliResume, KilledTwentyTimesEveryRecipientIsSentExactlyOnce) {
   ASSERT_EQ(test::RunProcess({PLOVEX_CLI_PATH, "--version"}).exitCode, 0);
   const int startMs = static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count());
-  for (unsigned seed = 1; seed <= 20; ++seed) {
+  // Twenty kills; where the machine is so slow that none of them landed
+  // inside an exchange, up to twenty more, each later after the start.
+  unsigned seed = 1;
+  for (; seed <= 20 || (settled == 0 && seed <= 40); ++seed) {
     std::mt19937 random(seed);
     sim.ClearFaults();
     // Every answer is held, after the gateway took the request or before,
     // so that kills land inside exchanges too.
     const char* hold = random() % 2 ? "after" : "before";
     sim.Fault({{"path", "/sms/send"}, {"delayMs", 60}, {"hold", hold}, {"times", -1}});
-    const int killAfterMs = startMs + 80 + static_cast<int>(random() % 400);
+    const int laterMs = seed > 20 ? static_cast<int>(seed - 20) * 100 : 0;
+    const int killAfterMs = startMs + 80 + laterMs + static_cast<int>(random() % 400);
     const auto r = folder.Send({"--resume"}, killAfterMs);
     ASSERT_NE(r.exitCode, 2) << "seed " << seed << ": " << r.err;
     killed += r.exitCode == -1;
@@ -285,7 +289,7 @@ TEST(CliResume, KilledTwentyTimesEveryRecipientIsSentExactlyOnce) {
   }
   // Each answer takes 60 ms: no run can get through 200 recipients before
   // its kill, and a run killed inside a held answer leaves one to settle.
-  EXPECT_EQ(killed, 20);
+  EXPECT_EQ(killed, static_cast<int>(seed - 1));
   EXPECT_GT(settled, 0);
   sim.ClearFaults();
   const auto last = folder.Send({"--resume"});
