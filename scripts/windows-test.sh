@@ -26,7 +26,10 @@ cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.c
 cmake --build build-win -j2
 
 say "the suites under Wine"
-bash tests/windows/run-suites.sh build build-win --output-on-failure -j2 --timeout 300
+# Under Wine a child now and then hangs on a pipe the emulator keeps open
+# (seen once in three runs): a test that fails is run once more, and one
+# that fails twice fails the run.
+bash tests/windows/run-suites.sh build build-win --output-on-failure -j2 --timeout 300 --repeat until-pass:2
 
 say "the hand-off by class name and copy-data message, under Wine on Xvfb"
 bash tests/windows/handoff-test.sh build-win
