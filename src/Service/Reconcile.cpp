@@ -169,6 +169,8 @@ TReconcileReport Reconcile(TSMSSqlLite& store, const TReconcileWindow& window, T
   std::set<std::string> phones;
   for (const TSQLSMSLog& r : *stored)
     if (!r.phone.empty() && r.datetime >= window.from && r.datetime <= window.to) phones.insert(r.phone);
+  for (const std::string& phone : window.phones)
+    if (!phone.empty()) phones.insert(phone);
 
   std::vector<TLocalSend> rows;
   for (const TSQLSMSLog& r : *stored) {

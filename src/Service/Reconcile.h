@@ -84,6 +84,9 @@ struct TReconcileWindow {
   TDateTime from = 0;
   TDateTime to = 0;
   std::vector<std::string> types; // record types asked for
+  // Phones asked for even without a row in the window: those of a batch's
+  // record set aside, whose send in flight may have no row anywhere.
+  std::vector<std::string> phones;
 };
 
 // The rows of the window (and those within reach of it) against the

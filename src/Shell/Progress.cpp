@@ -2,10 +2,14 @@
 
 #include "Base/EncodedConfig.h"
 #include "Platform/Files.h"
+#include "Platform/FsPath.h"
 #include "Platform/Sha256.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <set>
 
 namespace plovex {
 
@@ -389,12 +393,21 @@ TProgressRecovery ReadProgress(const std::string& path, const std::string& key, 
     TProgressAside aside;
     aside.startedAt = startedAt;
     aside.sameMessage = young && p.headerGood && !p.messageKey.empty() && p.messageKey == options.messageKey;
+    aside.otherBatch = !ours;
+    aside.count = p.headerGood ? p.count : 0;
     const bool precise = PreciseBegins(p, options.bootId);
-    for (const TEvents& e : p.events) {
+    for (std::size_t k = 0; k < p.events.size(); ++k) {
+      const TEvents& e = p.events[k];
+      // A record of this batch names its phones by index only.
+      const std::string phone = ours ? (k < n ? phones[k] : std::string()) : UnescapePhone(e.phone);
       if (e.kind == TEvents::Begun || (e.kind == TEvents::Outcome && e.outcome == TProgressState::Uncertain))
-        aside.openPhones.push_back(UnescapePhone(e.phone));
+        aside.openPhones.push_back(phone);
       else if (e.kind == TEvents::Span && !precise)
         aside.allOpen = true;
+      if (e.kind == TEvents::Begun)
+        aside.recipients.push_back({phone, TProgressState::Sending, e.at});
+      else if (e.kind == TEvents::Outcome)
+        aside.recipients.push_back({phone, e.outcome, e.at});
     }
     aside.allOpen = aside.allOpen || p.damaged;
     aside.path = MoveAside(path, p.key, startedAt);
@@ -442,6 +455,35 @@ TProgressRecovery ReadProgress(const std::string& path, const std::string& key, 
     r.whole = true;
   }
   return r;
+}
+
+std::vector<std::string> AsideRecordPhones(const std::string& folder, int64_t fromMs, int64_t toMs) {
+  const std::string prefix = std::string(kProgressFileName) + ".";
+  std::vector<std::string> paths;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(PathFromUtf8(folder.empty() ? "." : folder), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = PathToUtf8(it->path().filename());
+    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 && name != kProgressLockFileName &&
+        it->is_regular_file(ec))
+      paths.push_back(PathToUtf8(it->path()));
+  }
+  std::sort(paths.begin(), paths.end());
+  std::vector<std::string> found;
+  std::set<std::string> seen;
+  for (const std::string& path : paths) {
+    const std::optional<std::string> bytes = ReadFileBytes(path, kMaxRecordBytes);
+    if (!bytes) continue;
+    const TParsed p = Parse(*bytes, nullptr);
+    if (!p.headerGood) continue;
+    for (const TEvents& e : p.events) {
+      if (e.phone.empty() || e.kind == TEvents::None || e.kind == TEvents::Span) continue;
+      const bool inWindow = (e.at >= fromMs && e.at <= toMs) || (e.begunAt >= fromMs && e.begunAt <= toMs);
+      const std::string phone = UnescapePhone(e.phone);
+      if (inWindow && seen.insert(phone).second) found.push_back(phone);
+    }
+  }
+  return found;
 }
 
 TProgressLog::TProgressLog(const std::string& path, const std::string& key, const std::vector<std::string>& phones,

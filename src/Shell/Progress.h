@@ -73,19 +73,37 @@ std::string BatchKey(const std::string& message, const std::vector<std::string>&
 // The message key: the same of the message text alone.
 std::string MessageKey(const std::string& message);
 
+// One recipient an aside record names (by a "B" or "D" line), and what the
+// record says of it.
+struct TAsideRecipient {
+  std::string phone;
+  TProgressState state = TProgressState::NeverStarted;
+  int64_t at = 0; // its latest line (Unix ms)
+};
+
 // A record of another batch, or of this one too old or not to be taken up,
-// that was moved aside. When it was young and of the same message, the
-// phones it may have been sending to when it was cut short are settled
-// before the new batch sends to them (the host rewrote sms.txt after a kill).
+// that was moved aside. When it was young and of the same message, its
+// outcomes settle the new batch's recipients (the host rewrote sms.txt after
+// a kill): whom it sent to is not sent again, whom it may have been sending
+// to is settled first.
 struct TProgressAside {
   std::string path; // where it went
   int64_t startedAt = 0;
   bool sameMessage = false; // of this batch's message, and younger than a day
+  bool otherBatch = false;  // of another batch: the host wrote a new one
   // Every phone may have gone (the record cannot say which): after a power
   // cut, a damaged record, an older format.
   bool allOpen = false;
   std::vector<std::string> openPhones; // started, no outcome
+  // Recipients of its batch; the record names only those it started or
+  // gave an outcome, in its order.
+  std::size_t count = 0;
+  std::vector<TAsideRecipient> recipients;
 };
+
+// The phones named by the records set aside in a folder (sms.progress.*)
+// with a line written between fromMs and toMs, each once.
+std::vector<std::string> AsideRecordPhones(const std::string& folder, int64_t fromMs, int64_t toMs);
 
 // What was read back, recipient by recipient.
 struct TProgressRecovery {

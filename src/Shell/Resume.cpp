@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <map>
 
 namespace plovex {
 
@@ -139,9 +141,10 @@ TResumeSession::TResumeSession(const TResumeOptions& options, IShellView& view, 
   read.messageKey = messageKey;
   FKnown = ReadProgress(FOptions.progressPath, key, phones, read);
   for (const std::string& note : FKnown.notes) {
-    FView.AddResultLine(note);
+    FView.AddNoticeLine(note);
     TryWriteJournal("续发: " + note);
   }
+  if (FKnown.aside && FKnown.aside->otherBatch) ReportReplaced(*FKnown.aside);
   std::vector<bool> evidence(phones.size(), false);
   if (FKnown.found) {
     // A record cut short at a line's end looks whole; a row of this batch
@@ -187,17 +190,91 @@ void TResumeSession::ProbeAfterLastLine(const std::vector<bool>& evidence) {
   FProbe = probe;
 }
 
+namespace {
+
+// An outcome of the replaced batch that stands for a send of the message.
+bool CountsAsSent(TProgressState state) {
+  return state == TProgressState::Accepted || state == TProgressState::Settled ||
+         state == TProgressState::SentNotRecorded;
+}
+
+bool MayHaveGone(TProgressState state) {
+  return state == TProgressState::Sending || state == TProgressState::Uncertain;
+}
+
+} // namespace
+
 // The host rewrote sms.txt after a run of the same message was cut short:
-// whoever that run served, or may have, is settled before being sent again.
+// whom that run sent to is not sent again, whoever it may have served is
+// settled before being sent, wherever this run's sms.db3 is. Listing by
+// listing: one send of the old batch covers one listing of the phone here.
 void TResumeSession::SettleAside(const TProgressAside& aside, int64_t now) {
-  const std::set<std::string> open(aside.openPhones.begin(), aside.openPhones.end());
+  FKnown.startedAt = aside.startedAt;
+  std::map<std::string, std::deque<TProgressState>> sent;
+  std::map<std::string, std::size_t> open;
+  if (!aside.allOpen) {
+    for (const TAsideRecipient& r : aside.recipients) {
+      if (CountsAsSent(r.state))
+        sent[r.phone].push_back(r.state);
+      else if (MayHaveGone(r.state))
+        ++open[r.phone];
+    }
+  }
   for (std::size_t k = 0; k < FPhones.size(); ++k) {
-    if (aside.allOpen || open.count(FPhones[k]) || FSettler.HasLocalRow(FPhones[k], aside.startedAt, now)) {
+    const std::string& phone = FPhones[k];
+    if (auto it = sent.find(phone); it != sent.end() && !it->second.empty()) {
+      FKnown.states[k] = it->second.front(); // its own outcome, shown as done before
+      it->second.pop_front();
+      continue;
+    }
+    bool settle = aside.allOpen;
+    if (auto it = open.find(phone); !settle && it != open.end() && it->second > 0) {
+      --it->second;
+      settle = true;
+    }
+    if (settle || FSettler.HasLocalRow(phone, aside.startedAt, now)) {
       FKnown.states[k] = TProgressState::Sending;
       FKnown.markedAt[k] = aside.startedAt;
     }
   }
-  FKnown.startedAt = aside.startedAt;
+}
+
+// The batch the host replaced leaves a trace of everyone it did not serve:
+// never sent, or maybe sent. Of the same message, a listing of the phone in
+// this batch takes care of it (it gets its own outcome here).
+void TResumeSession::ReportReplaced(const TProgressAside& aside) {
+  std::map<std::string, std::size_t> listed;
+  if (aside.sameMessage)
+    for (const std::string& phone : FPhones) ++listed[phone];
+  // Sends of the old batch count against this batch's listings first.
+  for (const TAsideRecipient& r : aside.recipients)
+    if (CountsAsSent(r.state))
+      if (auto it = listed.find(r.phone); it != listed.end() && it->second > 0) --it->second;
+  std::vector<std::string> left;
+  for (const TAsideRecipient& r : aside.recipients) {
+    if (IsFinalProgressState(r.state)) continue;
+    if (auto it = listed.find(r.phone); it != listed.end() && it->second > 0) {
+      --it->second;
+      continue;
+    }
+    left.push_back(r.phone);
+  }
+  // The record names no recipient its run never reached; this batch's
+  // listings not matched above may be them.
+  std::size_t unmatched = 0;
+  for (const auto& [phone, n] : listed) unmatched += n;
+  const std::size_t unnamed = aside.count > aside.recipients.size() ? aside.count - aside.recipients.size() : 0;
+  const std::size_t unnamedLeft = unnamed > unmatched ? unnamed - unmatched : 0;
+  if (left.empty() && unnamedLeft == 0) return;
+  std::string count =
+      "被替换的批次有" + std::to_string(left.size() + unnamedLeft) + "个号码没有发送或没有确认, 本批次不再发送它们";
+  if (unnamedLeft) count += "(其中" + std::to_string(unnamedLeft) + "个从未发送, 进度记录没有记下号码)";
+  FView.AddNoticeLine(count);
+  TryWriteJournal("续发: " + count);
+  for (const std::string& phone : left) {
+    FView.AddNoticeLine("未发送:" + phone + " 已被新批次替换");
+    TryWriteJournal("发送短信: (未发送) 已被新批次替换 " + phone);
+  }
 }
 
 std::size_t TResumeSession::PriorSends(std::size_t index, bool withRowOnly) const {

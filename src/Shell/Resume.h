@@ -122,6 +122,7 @@ public:
 
 private:
   void SettleAside(const TProgressAside& aside, int64_t now);
+  void ReportReplaced(const TProgressAside& aside);
   void ProbeAfterLastLine(const std::vector<bool>& evidence);
   std::size_t PriorSends(std::size_t index, bool withRowOnly) const;
 

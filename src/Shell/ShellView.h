@@ -50,6 +50,9 @@ public:
   virtual std::string MessageText() const = 0;
   virtual void ClearResult() = 0;
   virtual void AddResultLine(const std::string& line) = 0;
+  // A result line staff must see even where nobody watches the result box
+  // (a window sending for the host also puts it on standard error).
+  virtual void AddNoticeLine(const std::string& line) { AddResultLine(line); }
 
   // Progress of a batch, for a window that repaints or a terminal that prints.
   virtual void BatchStarted(std::size_t /*total*/) {}

@@ -314,6 +314,12 @@ void TMainForm::AddResultLine(const std::string& line) {
   ui->mmoResult->verticalScrollBar()->setValue(ui->mmoResult->verticalScrollBar()->maximum());
 }
 
+void TMainForm::AddNoticeLine(const std::string& line) {
+  AddResultLine(line);
+  // Sending for the host, nobody reads the box.
+  if (FIsAutoSend) std::cerr << line << std::endl;
+}
+
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   if (FBatchRunning)
     if (const std::optional<bool> taken = FilterDuringBatch(watched, event)) return *taken;

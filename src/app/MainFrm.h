@@ -69,6 +69,7 @@ public:
   std::string MessageText() const override;
   void ClearResult() override;
   void AddResultLine(const std::string& line) override;
+  void AddNoticeLine(const std::string& line) override;
   void BatchStarted(std::size_t total) override;
   void RecipientDone(std::size_t index, std::size_t total, const TRecipientOutcome& outcome) override;
   void BatchFinished() override;

@@ -8,9 +8,11 @@
 #include "Base/JsonValue.h"
 #include "DB/SQLLite.h"
 #include "Platform/Files.h"
+#include "Platform/Paths.h"
 #include "Platform/Process.h"
 #include "Service/Reconcile.h"
 #include "Service/StaffText.h"
+#include "Shell/Progress.h"
 
 #include <algorithm>
 #include <charconv>
@@ -215,7 +217,10 @@ int RunReconcileCommand(Args args) {
   TProgressDisplay progress(StandardErrorIsTerminal());
   try {
     TGatewayRecordReader reader({}, std::chrono::milliseconds(pace));
-    report = Reconcile(*store, {from, to, types}, reader,
+    // A batch set aside after a kill may have sent to a phone no row names.
+    const std::vector<std::string> asidePhones =
+        AsideRecordPhones(ProgramDir(), LocalDateTimeToUnixMs(from), LocalDateTimeToUnixMs(to));
+    report = Reconcile(*store, {from, to, types, asidePhones}, reader,
                        [&](std::size_t done, std::size_t total) { progress.Show(done, total); });
   } catch (const std::exception& e) {
     progress.Finish();

@@ -210,6 +210,57 @@ TEST_F(ProgressTest, AnotherBatchOfTheSameMessageNamesItsOpenPhones) {
   EXPECT_FALSE(ReadProgress(path, BatchKey("other", longer), longer, o).aside->sameMessage);
 }
 
+// What the replaced batch did for each recipient it names goes with it, so
+// the new batch need not find it in a sms.db3 of its own.
+TEST_F(ProgressTest, AnotherBatchsRecordCarriesTheOutcomeOfEveryPhoneItNames) {
+  const std::vector<std::string> old{"13800000001", "138\t03",     "13800000001", "13800000004",
+                                     "13800000005", "13800000006", "13800000007", "13800000008"};
+  {
+    TProgressLog log(path, BatchKey("hello", old), old, TProgressRecovery{}, 1000, MessageKey("hello"));
+    log.Mark(0, 7, 1000);
+    const TProgressState outcomes[] = {TProgressState::Accepted, TProgressState::SentNotRecorded,
+                                       TProgressState::Refused, TProgressState::Settled, TProgressState::Uncertain};
+    for (std::size_t k = 0; k < 5; ++k) {
+      log.Begin(k, old[k], 1000 + 100 * int64_t(k));
+      log.Outcome(k, old[k], outcomes[k], 1050 + 100 * int64_t(k));
+    }
+    log.Begin(5, old[5], 1500); // in flight when it was cut short
+    log.Outcome(6, old[6], TProgressState::Stopped, 1600);
+    log.Close(false);
+  }
+  TProgressReadOptions o = Options(5000);
+  o.messageKey = MessageKey("hello");
+  const TProgressRecovery r = ReadProgress(path, key, phones, o);
+  ASSERT_TRUE(r.aside);
+  EXPECT_TRUE(r.aside->otherBatch);
+  EXPECT_TRUE(r.aside->sameMessage);
+  EXPECT_FALSE(r.aside->allOpen);
+  EXPECT_EQ(r.aside->count, 8u);
+  std::vector<std::pair<std::string, TProgressState>> named;
+  for (const TAsideRecipient& a : r.aside->recipients) named.emplace_back(a.phone, a.state);
+  EXPECT_EQ(named, (std::vector<std::pair<std::string, TProgressState>>{
+                       {old[0], TProgressState::Accepted},
+                       {old[1], TProgressState::SentNotRecorded},
+                       {old[2], TProgressState::Refused},
+                       {old[3], TProgressState::Settled},
+                       {old[4], TProgressState::Uncertain},
+                       {old[5], TProgressState::Sending},
+                       {old[6], TProgressState::Stopped},
+                   }))
+      << "the one never started is not named";
+  EXPECT_EQ(r.aside->recipients[5].at, 1500);
+
+  // reconcile asks for the phones of records set aside, within its window.
+  using Phones = std::vector<std::string>;
+  EXPECT_EQ(AsideRecordPhones(dir.Path(), 0, 10000), (Phones{old[0], old[1], old[3], old[4], old[5], old[6]}))
+      << "each phone once";
+  EXPECT_EQ(AsideRecordPhones(dir.Path(), 1420, 1550), (Phones{old[4], old[5]}));
+  EXPECT_TRUE(AsideRecordPhones(dir.Path(), 2000, 10000).empty());
+  std::remove(r.aside->path.c_str());
+  WriteTypicalRecord();
+  EXPECT_TRUE(AsideRecordPhones(dir.Path(), 0, 10000).empty()) << "the current record is no aside one";
+}
+
 TEST_F(ProgressTest, APeekCountsWithoutTouchingTheFile) {
   WriteTypicalRecord();
   const std::string bytes = Slurp(path);

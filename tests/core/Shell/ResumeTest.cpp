@@ -9,7 +9,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -353,27 +355,171 @@ TEST_F(Resume, ARecordCutAnywhereNeverSendsTwice) {
 
 // The host rewrote sms.txt (one recipient more) after a run of the same
 // message was cut short: those it served are settled, not sent again.
-TEST_F(Resume, ARewrittenBatchIsSettledAgainstTheRecordItReplaced) {
-  const int64_t start = NowMs() - 1000;
-  const std::vector<std::string> first(phones.begin(), phones.begin() + 3);
-  SendForReal(first[0], true);
-  SendForReal(first[1], false); // in flight when killed
-  {
-    TProgressLog log(progress, BatchKey(kContent, first), first, TProgressRecovery{}, start, MessageKey(kContent));
-    log.Mark(0, 2, start);
-    log.Begin(0, first[0], start);
-    log.Outcome(0, first[0], TProgressState::Accepted, start + 50);
-    log.Begin(1, first[1], start + 60);
+// The host rewrote sms.txt after a run of the same message was cut short.
+// What the old record says of each listing decides, whether or not this
+// run's sms.db3 (another current folder's) holds the old run's rows.
+class RewrittenBatch : public Resume {
+protected:
+  enum Old { Acc, NotRec, InFlightSent, InFlightLost, Refused, Stopped, Unstarted };
+  using Listing = std::pair<std::size_t, Old>;
+
+  // The old batch's record, its sends made for real; rows only if kept.
+  void CutShortOldBatch(const std::vector<Listing>& listings, bool keepRows, const std::string& content = kContent) {
+    const int64_t start = NowMs() - 1000;
+    Lines old;
+    for (const auto& [i, _] : listings) old.push_back(pool[i]);
+    for (const auto& [i, what] : listings)
+      if (what == Acc || what == NotRec || what == InFlightSent) SendForReal(pool[i], keepRows);
+    TProgressLog log(progress, BatchKey(content, old), old, TProgressRecovery{}, start, MessageKey(content));
+    log.Mark(0, old.size() - 1, start);
+    for (std::size_t k = 0; k < old.size(); ++k) {
+      const Old what = listings[k].second;
+      if (what == Unstarted) continue;
+      if (what != Stopped) log.Begin(k, old[k], start);
+      const std::map<Old, TProgressState> outcome{{Acc, TProgressState::Accepted},
+                                                  {NotRec, TProgressState::SentNotRecorded},
+                                                  {Refused, TProgressState::Refused},
+                                                  {Stopped, TProgressState::Stopped}};
+      if (outcome.count(what)) log.Outcome(k, old[k], outcome.at(what), start + 10);
+    }
     log.Close(false);
   }
-  sim->ClearRequests();
-  const TBatchSummary s = SendBatch(view, options); // all four
-  EXPECT_EQ(SentPhones(), (Lines{phones[2], phones[3]}));
-  EXPECT_EQ(s.settled, 2u);
-  EXPECT_EQ(s.accepted, 4u);
-  auto sent = AcceptedAtTheGateway();
-  for (const auto& phone : phones) EXPECT_EQ(sent[phone], 1) << phone;
-  EXPECT_TRUE(FileExists(progress + "." + BatchKey(kContent, first).substr(0, 12))) << "the old record is kept";
+  void Reset() {
+    sim->Seed(nlohmann::json::object());
+    sim->ClearRequests();
+    CloseSMSLogStore();
+    std::remove(dir.File("sms.db3").c_str());
+    std::remove(dir.File("smsLog.txt").c_str());
+    OpenSMSLogStore(dir.File("sms.db3"));
+    std::vector<std::filesystem::path> records;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+      if (entry.path().filename().string().rfind(kProgressFileName, 0) == 0) records.push_back(entry.path());
+    for (const auto& record : records) std::filesystem::remove(record);
+  }
+  std::string PhonesText(const std::vector<std::size_t>& listed) const {
+    std::string text;
+    for (const std::size_t i : listed) text += pool[i] + "\r\n";
+    return text;
+  }
+
+  const Lines pool{"13700000010", "13700000011", "13700000012", "13700000013", "13700000014", "13700000015"};
+};
+
+TEST_F(RewrittenBatch, ARecipientTheOldRecordSentIsNotSentAgain) {
+  using S = TOutcomeSource;
+  const struct {
+    const char* name;
+    std::vector<Listing> old;
+    bool keepRows;
+    std::vector<std::size_t> now;
+    std::vector<S> sources; // per listing of the new batch
+  } cases[] = {
+      {"reversed, another folder",
+       {{0, Acc}, {1, NotRec}, {2, InFlightSent}, {3, Unstarted}, {4, Unstarted}},
+       false,
+       {4, 3, 2, 1, 0},
+       {S::SentNow, S::SentNow, S::Settled, S::Skipped, S::Skipped}},
+      {"reversed, the same folder",
+       {{0, Acc}, {1, NotRec}, {2, InFlightSent}, {3, Unstarted}, {4, Unstarted}},
+       true,
+       {4, 3, 2, 1, 0},
+       {S::SentNow, S::SentNow, S::Settled, S::Skipped, S::Skipped}},
+      {"one appended, the one in flight never reached the gateway",
+       {{0, Acc}, {1, Acc}, {2, InFlightLost}, {3, Unstarted}},
+       false,
+       {0, 1, 2, 3, 5},
+       {S::Skipped, S::Skipped, S::SentNow, S::SentNow, S::SentNow}},
+      {"refused and stopped ones are sent",
+       {{0, Refused}, {1, Stopped}, {2, Acc}},
+       false,
+       {2, 1, 0},
+       {S::Skipped, S::SentNow, S::SentNow}},
+      {"a phone listed twice counts its listings",
+       {{0, Acc}, {0, Unstarted}, {1, Acc}, {1, Acc}, {2, InFlightSent}},
+       false,
+       {2, 1, 0, 0},
+       {S::Settled, S::Skipped, S::Skipped, S::SentNow}},
+  };
+  for (const auto& c : cases) {
+    Reset();
+    CutShortOldBatch(c.old, c.keepRows);
+    // Each phone ends with as many sends as the larger of its listings: no
+    // send twice, and no listing lost.
+    std::map<std::string, int> expected, oldSends, listings;
+    for (const auto& [i, what] : c.old) oldSends[pool[i]] += what == Acc || what == NotRec || what == InFlightSent;
+    for (const std::size_t i : c.now) ++listings[pool[i]];
+    for (const auto& [phone, n] : listings) expected[phone] = std::max(n, oldSends[phone]);
+    test::RecordingShellView again;
+    again.message = kContent;
+    again.phone = PhonesText(c.now);
+    const TBatchSummary s = SendBatch(again, options);
+    std::map<std::string, int> sent;
+    for (const auto& [phone, n] : AcceptedAtTheGateway())
+      if (std::find(pool.begin(), pool.end(), phone) != pool.end()) sent[phone] = n;
+    EXPECT_EQ(sent, expected) << c.name << "\n" << Joined(again.result);
+    std::vector<S> sources;
+    for (const auto& o : again.outcomes) sources.push_back(o.source);
+    EXPECT_EQ(sources, c.sources) << c.name << "\n" << Joined(again.result);
+    for (const auto& o : again.outcomes)
+      if (o.source == S::Skipped) EXPECT_EQ(o.detail.rfind("上次已发送", 0), 0u) << c.name << " " << o.detail;
+    EXPECT_EQ(s.uncertain, 0u) << c.name;
+    for (const auto& [i, what] : c.old)
+      if ((what == InFlightSent && !c.keepRows) || what == InFlightLost) // a row here settles it too
+        EXPECT_GT(RecordQueriesFor(pool[i]), 0) << c.name << ": settled before it is sent";
+    EXPECT_FALSE(FileExists(progress)) << c.name << ": the new batch is over";
+  }
+}
+
+// The old batch's recipients the new one does not take care of leave a line
+// each in the result box and the journal, and a count.
+TEST_F(RewrittenBatch, WhomTheReplacedBatchLeftBehindIsNamed) {
+  const std::string other = "{\"sms_template_code\":\"SMS_01\",\"name\":\"王五\",\"amount\":\"7\",\"balance\":\"93\"}";
+  const struct {
+    const char* name;
+    std::string message; // of the new batch
+    std::vector<std::size_t> now;
+    Lines named;     // phones left behind, in the old batch's order
+    int countOfLeft; // named ones and those the record has no phone for
+  } cases[] = {
+      {"the same message to some of them", kContent, {0, 3}, {pool[1], pool[2]}, 4},
+      {"the same message to all of them, reversed", kContent, {5, 4, 3, 2, 1, 0}, {}, 0},
+      {"another message", other, {1}, {pool[1], pool[2], pool[3]}, 5},
+  };
+  for (const auto& c : cases) {
+    Reset();
+    // 0 sent, 1 maybe sent, 2 stopped, 3 never reached the gateway; 4 and 5
+    // never started (the record holds no phone for them).
+    CutShortOldBatch({{0, Acc}, {1, InFlightSent}, {2, Stopped}, {3, InFlightLost}, {4, Unstarted}, {5, Unstarted}},
+                     false);
+    test::RecordingShellView again;
+    again.message = c.message;
+    again.phone = PhonesText(c.now);
+    SendBatch(again, options);
+    Lines shown, journal;
+    const Lines all = test::JournalTexts(dir.File("smsLog.txt"));
+    for (const std::string& line : again.result)
+      if (line.find("已被新批次替换") != std::string::npos) shown.push_back(line);
+    for (const std::string& line : all)
+      if (line.find("已被新批次替换") != std::string::npos) journal.push_back(line);
+    Lines expectShown, expectJournal;
+    for (const std::string& phone : c.named) {
+      expectShown.push_back("未发送:" + phone + " 已被新批次替换");
+      expectJournal.push_back("发送短信: (未发送) 已被新批次替换 " + phone);
+    }
+    EXPECT_EQ(shown, expectShown) << c.name << "\n" << Joined(again.result);
+    EXPECT_EQ(journal, expectJournal) << c.name << "\n" << Joined(all);
+    const std::string count = "被替换的批次有" + std::to_string(c.countOfLeft) + "个号码没有发送或没有确认";
+    const auto has = [&](const Lines& lines) {
+      return std::any_of(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(count) != std::string::npos; });
+    };
+    EXPECT_EQ(has(again.result), c.countOfLeft > 0) << c.name << "\n" << Joined(again.result);
+    EXPECT_EQ(has(all), c.countOfLeft > 0) << c.name << "\n" << Joined(all);
+    const bool setAside = std::any_of(all.begin(), all.end(), [](const std::string& l) {
+      return l.find("已另存为") != std::string::npos && l.find("本批次从头发送") != std::string::npos;
+    });
+    EXPECT_TRUE(setAside) << c.name << ": the set-aside line stays";
+  }
 }
 
 // Only one run sends from a folder at a time.
