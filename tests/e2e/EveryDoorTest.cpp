@@ -97,7 +97,10 @@ public:
     WriteIntake(Utf8ToLegacy(text + "发送内容\r\n" + test::kSampleMessage + "\r\n"));
   }
 
-  std::unique_ptr<Child> Start(Door door, const std::vector<std::string>& flags = {}) {
+  // workingDir: the current folder (and with it sms.db3); the program
+  // folder by default.
+  std::unique_ptr<Child> Start(Door door, const std::vector<std::string>& flags = {},
+                               const std::string& workingDir = {}) {
     std::vector<std::string> argv;
     switch (door) {
       case Door::Window: argv = {PLOVEX_WINDOW_DRIVER_PATH, "--choices", "0,0"}; break;
@@ -106,7 +109,7 @@ public:
     }
     argv.insert(argv.end(), flags.begin(), flags.end());
     test::ProcessOptions options;
-    options.workingDir = Path();
+    options.workingDir = workingDir.empty() ? Path() : workingDir;
     options.env = {{"PLOVEX_DIR", Path()},
                    {"QT_QPA_PLATFORM", "offscreen"},
                    {"XDG_RUNTIME_DIR", runtime.Path()},
@@ -115,8 +118,8 @@ public:
     return std::make_unique<Child>(argv, options);
   }
 
-  test::ProcessResult Run(Door door, const std::vector<std::string>& flags = {}) {
-    const auto r = Start(door, flags)->Wait();
+  test::ProcessResult Run(Door door, const std::vector<std::string>& flags = {}, const std::string& workingDir = {}) {
+    const auto r = Start(door, flags, workingDir)->Wait();
     said += r.out + r.err;
     return r;
   }
@@ -349,6 +352,85 @@ TEST(EveryDoorBatch, ARewrittenBatchAfterAKillSendsEveryoneOnce) {
     const auto r = folder.Run(Door::Auto);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     folder.ExpectEachSentAsListed(sim, phones);
+  }
+}
+
+// Killed at recipient 6 of 10 while the gateway holds its answer; the host
+// rewrites sms.txt and the next run starts from another current folder,
+// whose sms.db3 has none of the first run's rows: the set-aside record's
+// own outcomes keep everyone it served from a second send, the one in
+// flight is settled, and whom the new batch leaves behind is named.
+TEST(EveryDoorBatch, ARewrittenBatchFromAnotherFolderSendsNoPhoneTwice) {
+  enum class Rewrite { Reversed, Appended, FirstHalf };
+  const struct {
+    const char* name;
+    Door first, next;
+    Rewrite rewrite;
+  } cases[] = {
+      {"auto, reversed, then send", Door::Auto, Door::Send, Rewrite::Reversed},
+      {"send, one appended, then auto", Door::Send, Door::Auto, Rewrite::Appended},
+      {"window, reversed, then auto", Door::Window, Door::Auto, Rewrite::Reversed},
+      {"auto, the first half, then auto", Door::Auto, Door::Auto, Rewrite::FirstHalf},
+      {"auto, the first half, then send", Door::Auto, Door::Send, Rewrite::FirstHalf},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::GatewaySim sim;
+    const auto old = Numbers(13730000000ULL, 10);
+    DoorFolder folder(sim, old);
+    // Five answered, the sixth taken by the gateway, its answer held.
+    sim.Fault({{"path", "/sms/send"}, {"delayMs", 1}, {"times", 5}});
+    sim.Fault({{"path", "/sms/send"}, {"delayMs", 4000}, {"hold", "after"}, {"times", -1}});
+    const auto killed = folder.RunKilled(c.first, sim, 6, 300);
+    ASSERT_EQ(killed.exitCode, -1) << Tail(killed.out) << killed.err;
+    ASSERT_EQ(SendsSeen(sim), 6u);
+    sim.ClearFaults();
+
+    std::vector<std::string> now;
+    switch (c.rewrite) {
+      case Rewrite::Reversed: now.assign(old.rbegin(), old.rend()); break;
+      case Rewrite::Appended:
+        now = old;
+        now.push_back("13739999999");
+        break;
+      case Rewrite::FirstHalf: now.assign(old.begin(), old.begin() + 5); break;
+    }
+    folder.WriteBatch(now);
+    const test::TempDir elsewhere;
+    const auto r = folder.Run(c.next, {}, elsewhere.Path());
+    const auto accepted = AcceptedPerPhone(sim);
+    for (const std::string& phone : old)
+      EXPECT_LE(accepted.count(phone) ? accepted.at(phone) : 0, 1) << phone << " sent twice\n" << Tail(r.err);
+    for (const std::string& phone : now)
+      EXPECT_EQ(accepted.count(phone) ? accepted.at(phone) : 0, 1) << phone << "\n" << Tail(r.err);
+
+    const std::vector<std::string> journal = folder.Journal();
+    std::string journalText;
+    for (const std::string& line : journal) journalText += line + "\n";
+    const auto inJournal = [&](const std::string& text) { return std::count(journal.begin(), journal.end(), text); };
+    const std::string left = "发送短信: (未发送) 已被新批次替换 " + old[5];
+    const std::string shown = "未发送:" + old[5] + " 已被新批次替换";
+    const std::string count = "被替换的批次有5个号码没有发送或没有确认";
+    if (c.rewrite == Rewrite::FirstHalf) {
+      // The sixth may have gone; the last four never did (their phones are
+      // in no record).
+      EXPECT_EQ(inJournal(left), 1) << journalText;
+      EXPECT_NE(r.err.find(shown), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(count), std::string::npos) << r.err;
+      EXPECT_NE(journalText.find(count), std::string::npos) << journalText;
+
+      // reconcile asks the gateway about the set-aside record's phones: the
+      // sixth's send has no row anywhere.
+      const auto rec =
+          test::RunProcess({PLOVEX_CLI_PATH, "--dir", folder.Path(), "reconcile", "--pace", "0"}, "", folder.Path());
+      const std::size_t at = rec.out.find("网关有记录但本地无记录");
+      ASSERT_NE(at, std::string::npos) << rec.out << rec.err;
+      EXPECT_NE(rec.out.find(old[5], at), std::string::npos) << rec.out << rec.err;
+      EXPECT_EQ(rec.exitCode, 1) << rec.out << rec.err;
+    } else {
+      EXPECT_EQ(inJournal(left), 0) << "the new batch takes care of it\n" << journalText;
+      EXPECT_EQ(r.err.find("已被新批次替换"), std::string::npos) << r.err;
+    }
   }
 }
 
