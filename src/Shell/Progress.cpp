@@ -258,6 +258,11 @@ TParsed Parse(const std::string& bytes, const std::vector<std::string>* phones) 
       if (e.kind == TEvents::Outcome && IsFinalProgressState(e.outcome)) continue;
       e.kind = TEvents::Begun;
       e.at = e.begunAt = *t;
+    } else if (v[0] == "P" && v.size() == 3 && p.format >= 2) {
+      // Names a recipient, so that a batch the host replaced can still name
+      // whom it never reached.
+      const auto k = ParseInt(v[1]);
+      if (!k || static_cast<std::size_t>(*k) >= n || !samePhone(static_cast<std::size_t>(*k), v[2])) p.damaged = true;
     } else if (v[0] == "D" && v.size() == 5) {
       const auto k = ParseInt(v[1]);
       const auto state = ProgressStateFromWord(v[3]);
@@ -404,10 +409,13 @@ TProgressRecovery ReadProgress(const std::string& path, const std::string& key, 
         aside.openPhones.push_back(phone);
       else if (e.kind == TEvents::Span && !precise)
         aside.allOpen = true;
-      if (e.kind == TEvents::Begun)
+      if (phone.empty()) continue; // a record of an older build names only whom it started
+      if (e.kind == TEvents::Begun || (e.kind == TEvents::Span && !precise))
         aside.recipients.push_back({phone, TProgressState::Sending, e.at});
       else if (e.kind == TEvents::Outcome)
         aside.recipients.push_back({phone, e.outcome, e.at});
+      else
+        aside.recipients.push_back({phone, TProgressState::NeverStarted, 0});
     }
     aside.allOpen = aside.allOpen || p.damaged;
     aside.path = MoveAside(path, p.key, startedAt);
@@ -495,6 +503,8 @@ TProgressLog::TProgressLog(const std::string& path, const std::string& key, cons
   const std::string boot = bootId.empty() ? "-" : bootId;
   std::string text = ProgressLine({kMagic, std::to_string(kProgressFormat), key, std::to_string(phones.size()),
                                    std::to_string(started), boot, messageKey.empty() ? "-" : messageKey});
+  for (std::size_t k = 0; k < phones.size(); ++k)
+    text += ProgressLine({"P", std::to_string(k), EscapePhone(phones[k])});
   for (std::size_t k = 0; k < known.states.size() && k < phones.size(); ++k) {
     const TProgressState state = known.states[k];
     if (state == TProgressState::Sending || state == TProgressState::Uncertain)

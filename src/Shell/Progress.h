@@ -14,12 +14,16 @@ namespace plovex {
 // The progress record of a batch: "sms.progress" beside sms.txt, kept by
 // every run of a batch, whichever door it came through, and removed when the
 // batch is over. An append-only text log. Line 1 names the format, the batch
-// and when it was first started; later lines reserve recipients ("S", synced
+// and when it was first started; the lines written with it name every
+// recipient ("P": a batch the host replaces can still name whom it never
+// reached; a build before them takes one for damage and settles first);
+// later lines reserve recipients ("S", synced
 // to disk before any of them is sent), say a recipient's request is about to
 // go out ("B", written, not synced) or give its outcome ("D"). Every line
 // ends with the CRC-32C of the rest of it, so a torn or damaged line is told
 // from a good one:
 //   plovex-progress <TAB> 2 <TAB> key <TAB> count <TAB> unix-ms <TAB> boot <TAB> message-key <TAB> crc
+//   P <TAB> index <TAB> phone <TAB> crc            (every recipient, once)
 //   S <TAB> first-index <TAB> last-index <TAB> unix-ms <TAB> crc
 //   B <TAB> index <TAB> phone <TAB> unix-ms <TAB> crc
 //   D <TAB> index <TAB> phone <TAB> outcome <TAB> unix-ms <TAB> crc
@@ -95,8 +99,8 @@ struct TProgressAside {
   // cut, a damaged record, an older format.
   bool allOpen = false;
   std::vector<std::string> openPhones; // started, no outcome
-  // Recipients of its batch; the record names only those it started or
-  // gave an outcome, in its order.
+  // Recipients of its batch, and those its record names, in its order (a
+  // record of an older build names only those it started).
   std::size_t count = 0;
   std::vector<TAsideRecipient> recipients;
 };

@@ -408,14 +408,13 @@ TEST(EveryDoorBatch, ARewrittenBatchFromAnotherFolderSendsNoPhoneTwice) {
     std::string journalText;
     for (const std::string& line : journal) journalText += line + "\n";
     const auto inJournal = [&](const std::string& text) { return std::count(journal.begin(), journal.end(), text); };
-    const std::string left = "发送短信: (未发送) 已被新批次替换 " + old[5];
-    const std::string shown = "未发送:" + old[5] + " 已被新批次替换";
     const std::string count = "被替换的批次有5个号码没有发送或没有确认";
     if (c.rewrite == Rewrite::FirstHalf) {
-      // The sixth may have gone; the last four never did (their phones are
-      // in no record).
-      EXPECT_EQ(inJournal(left), 1) << journalText;
-      EXPECT_NE(r.err.find(shown), std::string::npos) << r.err;
+      // The sixth may have gone; the last four never did.
+      for (std::size_t k = 5; k < old.size(); ++k) {
+        EXPECT_EQ(inJournal("发送短信: (未发送) 已被新批次替换 " + old[k]), 1) << journalText;
+        EXPECT_NE(r.err.find("未发送:" + old[k] + " 已被新批次替换"), std::string::npos) << r.err;
+      }
       EXPECT_NE(r.err.find(count), std::string::npos) << r.err;
       EXPECT_NE(journalText.find(count), std::string::npos) << journalText;
 
@@ -428,7 +427,8 @@ TEST(EveryDoorBatch, ARewrittenBatchFromAnotherFolderSendsNoPhoneTwice) {
       EXPECT_NE(rec.out.find(old[5], at), std::string::npos) << rec.out << rec.err;
       EXPECT_EQ(rec.exitCode, 1) << rec.out << rec.err;
     } else {
-      EXPECT_EQ(inJournal(left), 0) << "the new batch takes care of it\n" << journalText;
+      EXPECT_EQ(journalText.find("已被新批次替换"), std::string::npos) << "the new batch takes care of them\n"
+                                                                       << journalText;
       EXPECT_EQ(r.err.find("已被新批次替换"), std::string::npos) << r.err;
     }
   }

@@ -246,9 +246,23 @@ TEST_F(ProgressTest, AnotherBatchsRecordCarriesTheOutcomeOfEveryPhoneItNames) {
                        {old[4], TProgressState::Uncertain},
                        {old[5], TProgressState::Sending},
                        {old[6], TProgressState::Stopped},
-                   }))
-      << "the one never started is not named";
+                       {old[7], TProgressState::NeverStarted},
+                   }));
   EXPECT_EQ(r.aside->recipients[5].at, 1500);
+
+  // A record of an older build names only whom it started.
+  std::string older;
+  std::istringstream lines(Slurp(r.aside->path));
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("P\t", 0) != 0) older += line + "\n";
+  Spit(path, older);
+  const TProgressRecovery o2 = ReadProgress(path, key, phones, o);
+  ASSERT_TRUE(o2.aside);
+  EXPECT_FALSE(o2.aside->allOpen);
+  EXPECT_EQ(o2.aside->count, 8u);
+  ASSERT_EQ(o2.aside->recipients.size(), 7u);
+  EXPECT_EQ(o2.aside->recipients.back().phone, old[6]);
+  std::remove(o2.aside->path.c_str());
 
   // reconcile asks for the phones of records set aside, within its window.
   using Phones = std::vector<std::string>;

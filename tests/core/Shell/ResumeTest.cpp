@@ -364,7 +364,8 @@ protected:
   using Listing = std::pair<std::size_t, Old>;
 
   // The old batch's record, its sends made for real; rows only if kept.
-  void CutShortOldBatch(const std::vector<Listing>& listings, bool keepRows, const std::string& content = kContent) {
+  void CutShortOldBatch(const std::vector<Listing>& listings, bool keepRows, bool olderBuild = false,
+                        const std::string& content = kContent) {
     const int64_t start = NowMs() - 1000;
     Lines old;
     for (const auto& [i, _] : listings) old.push_back(pool[i]);
@@ -383,6 +384,14 @@ protected:
       if (outcome.count(what)) log.Outcome(k, old[k], outcome.at(what), start + 10);
     }
     log.Close(false);
+    if (olderBuild) {
+      // Its record names only whom it started.
+      std::string kept;
+      std::istringstream lines(test::ReadAll(progress));
+      for (std::string line; std::getline(lines, line);)
+        if (line.rfind("P\t", 0) != 0) kept += line + "\n";
+      test::WriteAll(progress, kept);
+    }
   }
   void Reset() {
     sim->Seed(nlohmann::json::object());
@@ -477,20 +486,24 @@ TEST_F(RewrittenBatch, WhomTheReplacedBatchLeftBehindIsNamed) {
   const struct {
     const char* name;
     std::string message; // of the new batch
+    bool olderBuild;     // the old record names only whom it started
     std::vector<std::size_t> now;
     Lines named;     // phones left behind, in the old batch's order
     int countOfLeft; // named ones and those the record has no phone for
+    int unnamed;
   } cases[] = {
-      {"the same message to some of them", kContent, {0, 3}, {pool[1], pool[2]}, 4},
-      {"the same message to all of them, reversed", kContent, {5, 4, 3, 2, 1, 0}, {}, 0},
-      {"another message", other, {1}, {pool[1], pool[2], pool[3]}, 5},
+      {"the same message to some of them", kContent, false, {0, 3}, {pool[1], pool[2], pool[4], pool[5]}, 4, 0},
+      {"the same message to all of them, reversed", kContent, false, {5, 4, 3, 2, 1, 0}, {}, 0, 0},
+      {"another message", other, false, {1}, {pool[1], pool[2], pool[3], pool[4], pool[5]}, 5, 0},
+      {"an older build's record, the same message to some", kContent, true, {0, 3}, {pool[1], pool[2]}, 4, 2},
+      {"an older build's record, the same message to all", kContent, true, {5, 4, 3, 2, 1, 0}, {}, 0, 0},
   };
   for (const auto& c : cases) {
     Reset();
     // 0 sent, 1 maybe sent, 2 stopped, 3 never reached the gateway; 4 and 5
     // never started (the record holds no phone for them).
     CutShortOldBatch({{0, Acc}, {1, InFlightSent}, {2, Stopped}, {3, InFlightLost}, {4, Unstarted}, {5, Unstarted}},
-                     false);
+                     false, c.olderBuild);
     test::RecordingShellView again;
     again.message = c.message;
     again.phone = PhonesText(c.now);
@@ -515,6 +528,9 @@ TEST_F(RewrittenBatch, WhomTheReplacedBatchLeftBehindIsNamed) {
     };
     EXPECT_EQ(has(again.result), c.countOfLeft > 0) << c.name << "\n" << Joined(again.result);
     EXPECT_EQ(has(all), c.countOfLeft > 0) << c.name << "\n" << Joined(all);
+    const std::string unnamed = "其中" + std::to_string(c.unnamed) + "个从未发送";
+    EXPECT_EQ(Joined(again.result).find(unnamed) != std::string::npos, c.unnamed > 0) << c.name << "\n"
+                                                                                      << Joined(again.result);
     const bool setAside = std::any_of(all.begin(), all.end(), [](const std::string& l) {
       return l.find("已另存为") != std::string::npos && l.find("本批次从头发送") != std::string::npos;
     });
