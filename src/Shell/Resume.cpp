@@ -211,13 +211,15 @@ bool MayHaveGone(TProgressState state) {
 void TResumeSession::SettleAside(const TProgressAside& aside, int64_t now) {
   FKnown.startedAt = aside.startedAt;
   std::map<std::string, std::deque<TProgressState>> sent;
-  std::map<std::string, std::size_t> open;
+  std::map<std::string, std::size_t> open, refused;
   if (!aside.allOpen) {
     for (const TAsideRecipient& r : aside.recipients) {
       if (CountsAsSent(r.state))
         sent[r.phone].push_back(r.state);
       else if (MayHaveGone(r.state))
         ++open[r.phone];
+      else if (r.state == TProgressState::Refused || r.state == TProgressState::Failed)
+        ++refused[r.phone];
     }
   }
   for (std::size_t k = 0; k < FPhones.size(); ++k) {
@@ -231,6 +233,10 @@ void TResumeSession::SettleAside(const TProgressAside& aside, int64_t now) {
     if (auto it = open.find(phone); !settle && it != open.end() && it->second > 0) {
       --it->second;
       settle = true;
+    }
+    if (auto it = refused.find(phone); !settle && it != refused.end() && it->second > 0) {
+      --it->second; // its row is the refusal's: sent again
+      continue;
     }
     if (settle || FSettler.HasLocalRow(phone, aside.startedAt, now)) {
       FKnown.states[k] = TProgressState::Sending;
@@ -259,8 +265,8 @@ void TResumeSession::ReportReplaced(const TProgressAside& aside) {
     }
     left.push_back(r.phone);
   }
-  // The record names no recipient its run never reached; this batch's
-  // listings not matched above may be them.
+  // A record of an earlier build names no recipient its run never reached;
+  // this batch's listings not matched above may be them.
   std::size_t unmatched = 0;
   for (const auto& [phone, n] : listed) unmatched += n;
   const std::size_t unnamed = aside.count > aside.recipients.size() ? aside.count - aside.recipients.size() : 0;

@@ -369,8 +369,18 @@ protected:
     const int64_t start = NowMs() - 1000;
     Lines old;
     for (const auto& [i, _] : listings) old.push_back(pool[i]);
-    for (const auto& [i, what] : listings)
+    for (const auto& [i, what] : listings) {
       if (what == Acc || what == NotRec || what == InFlightSent) SendForReal(pool[i], keepRows);
+      if (what == Refused && keepRows) {
+        // A refusal leaves a FAIL row.
+        auto row = std::make_unique<TSQLSMSLog>();
+        row->phone = pool[i];
+        row->content = content;
+        row->datetime = NowLocal();
+        row->state = "FAIL";
+        ASSERT_EQ(SMSLogStore()->AddSendSMSMessage(std::move(row)), kStoreWritten);
+      }
+    }
     TProgressLog log(progress, BatchKey(content, old), old, TProgressRecovery{}, start, MessageKey(content));
     log.Mark(0, old.size() - 1, start);
     for (std::size_t k = 0; k < old.size(); ++k) {
@@ -441,6 +451,11 @@ TEST_F(RewrittenBatch, ARecipientTheOldRecordSentIsNotSentAgain) {
       {"refused and stopped ones are sent",
        {{0, Refused}, {1, Stopped}, {2, Acc}},
        false,
+       {2, 1, 0},
+       {S::Skipped, S::SentNow, S::SentNow}},
+      {"refused and stopped ones are sent, the same folder",
+       {{0, Refused}, {1, Stopped}, {2, Acc}},
+       true,
        {2, 1, 0},
        {S::Skipped, S::SentNow, S::SentNow}},
       {"a phone listed twice counts its listings",
