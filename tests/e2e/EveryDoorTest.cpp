@@ -372,6 +372,7 @@ TEST(EveryDoorBatch, ARewrittenBatchFromAnotherFolderSendsNoPhoneTwice) {
       {"window, reversed, then auto", Door::Window, Door::Auto, Rewrite::Reversed},
       {"auto, the first half, then auto", Door::Auto, Door::Auto, Rewrite::FirstHalf},
       {"auto, the first half, then send", Door::Auto, Door::Send, Rewrite::FirstHalf},
+      {"send, the first half, then the window", Door::Send, Door::Window, Rewrite::FirstHalf},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -398,11 +399,13 @@ TEST(EveryDoorBatch, ARewrittenBatchFromAnotherFolderSendsNoPhoneTwice) {
     folder.WriteBatch(now);
     const test::TempDir elsewhere;
     const auto r = folder.Run(c.next, {}, elsewhere.Path());
+    // Where staff read it: the result box, or standard error for the host.
+    const std::string& said = c.next == Door::Window ? r.out : r.err;
     const auto accepted = AcceptedPerPhone(sim);
     for (const std::string& phone : old)
-      EXPECT_LE(accepted.count(phone) ? accepted.at(phone) : 0, 1) << phone << " sent twice\n" << Tail(r.err);
+      EXPECT_LE(accepted.count(phone) ? accepted.at(phone) : 0, 1) << phone << " sent twice\n" << Tail(said);
     for (const std::string& phone : now)
-      EXPECT_EQ(accepted.count(phone) ? accepted.at(phone) : 0, 1) << phone << "\n" << Tail(r.err);
+      EXPECT_EQ(accepted.count(phone) ? accepted.at(phone) : 0, 1) << phone << "\n" << Tail(said);
 
     const std::vector<std::string> journal = folder.Journal();
     std::string journalText;
@@ -413,9 +416,9 @@ TEST(EveryDoorBatch, ARewrittenBatchFromAnotherFolderSendsNoPhoneTwice) {
       // The sixth may have gone; the last four never did.
       for (std::size_t k = 5; k < old.size(); ++k) {
         EXPECT_EQ(inJournal("发送短信: (未发送) 已被新批次替换 " + old[k]), 1) << journalText;
-        EXPECT_NE(r.err.find("未发送:" + old[k] + " 已被新批次替换"), std::string::npos) << r.err;
+        EXPECT_NE(said.find("未发送:" + old[k] + " 已被新批次替换"), std::string::npos) << said;
       }
-      EXPECT_NE(r.err.find(count), std::string::npos) << r.err;
+      EXPECT_NE(said.find(count), std::string::npos) << said;
       EXPECT_NE(journalText.find(count), std::string::npos) << journalText;
 
       // reconcile asks the gateway about the set-aside record's phones: the
@@ -429,7 +432,7 @@ TEST(EveryDoorBatch, ARewrittenBatchFromAnotherFolderSendsNoPhoneTwice) {
     } else {
       EXPECT_EQ(journalText.find("已被新批次替换"), std::string::npos) << "the new batch takes care of them\n"
                                                                        << journalText;
-      EXPECT_EQ(r.err.find("已被新批次替换"), std::string::npos) << r.err;
+      EXPECT_EQ(said.find("已被新批次替换"), std::string::npos) << said;
     }
   }
 }
