@@ -53,6 +53,7 @@ struct TAppendOptions {
   bool create = false;     // create a missing file (with newFileMode)
   bool followLinks = true; // false: refuse a symbolic link (or other reparse point)
   unsigned newFileMode = 0644;
+  bool readable = false; // also for ReadFdTail
 };
 
 // Opens a file so that every write lands at its end, also when other
@@ -61,6 +62,16 @@ int OpenForAppend(const std::string& path, const TAppendOptions& options);
 
 // Writes all bytes to a descriptor, going on after interrupted writes.
 bool WriteAllToFd(int fd, std::string_view bytes);
+
+// Appends all bytes to a descriptor opened by OpenForAppend, or none: a
+// write cut short (a full disk) is taken back, the file cut to where it
+// ended before, unless another writer has appended since. False on failure
+// (see LastSystemErrorText).
+bool AppendWholeToFd(int fd, std::string_view bytes);
+
+// The file's last `count` bytes (all of a shorter file); nothing when they cannot be read (a descriptor
+// opened for appending must be readable).
+std::optional<std::string> ReadFdTail(int fd, std::size_t count);
 
 // The descriptor's data on disk (not necessarily its times).
 bool SyncFileData(int fd);

@@ -54,8 +54,8 @@ std::optional<std::string> ReadFileBytes(const std::string& path, std::size_t ma
 }
 
 int OpenForAppend(const std::string& path, const TAppendOptions& options) {
-  const int flags =
-      O_WRONLY | O_APPEND | O_CLOEXEC | (options.create ? O_CREAT : 0) | (options.followLinks ? 0 : O_NOFOLLOW);
+  const int flags = (options.readable ? O_RDWR : O_WRONLY) | O_APPEND | O_CLOEXEC | (options.create ? O_CREAT : 0) |
+                    (options.followLinks ? 0 : O_NOFOLLOW);
   return ::open(path.c_str(), flags, static_cast<mode_t>(options.newFileMode));
 }
 
@@ -69,6 +69,46 @@ bool WriteAllToFd(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+bool AppendWholeToFd(int fd, std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    const int error = n < 0 ? errno : ENOSPC;
+    if (written > 0) {
+      // With O_APPEND the offset is where our last byte went: only when the
+      // file still ends there is the part ours alone to take back.
+      struct stat st {};
+      const off_t end = ::lseek(fd, 0, SEEK_CUR);
+      if (end >= 0 && ::fstat(fd, &st) == 0 && st.st_size == end)
+        (void)::ftruncate(fd, end - static_cast<off_t>(written));
+    }
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> ReadFdTail(int fd, std::size_t count) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  const off_t size = st.st_size;
+  const off_t from = size > static_cast<off_t>(count) ? size - static_cast<off_t>(count) : 0;
+  std::string tail(static_cast<std::size_t>(size - from), '\0');
+  std::size_t got = 0;
+  while (got < tail.size()) {
+    const ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got, from + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  return tail;
 }
 
 bool SyncFileData(int fd) { return ::fdatasync(fd) == 0; }

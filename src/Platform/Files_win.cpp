@@ -153,9 +153,10 @@ std::optional<std::string> ReadFileBytes(const std::string& path, std::size_t ma
 int OpenForAppend(const std::string& path, const TAppendOptions& options) {
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end,
   // as with O_APPEND. There are no permission bits to give a new file.
-  const HANDLE handle = CreateFileW(
-      WidePath(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr, options.create ? OPEN_ALWAYS : OPEN_EXISTING,
-      FILE_ATTRIBUTE_NORMAL | (options.followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+  const HANDLE handle =
+      CreateFileW(WidePath(path).c_str(), FILE_APPEND_DATA | (options.readable ? FILE_READ_DATA : 0), kShareAll,
+                  nullptr, options.create ? OPEN_ALWAYS : OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | (options.followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
   if (handle == INVALID_HANDLE_VALUE) return -1;
   if (!options.followLinks && IsReparsePoint(handle)) {
     CloseHandle(handle);
@@ -172,6 +173,64 @@ bool WriteAllToFd(int fd, std::string_view bytes) {
     return false;
   }
   return WriteAllToHandle(handle, bytes);
+}
+
+bool AppendWholeToFd(int fd, std::string_view bytes) {
+  const HANDLE handle = HandleOf(fd);
+  LARGE_INTEGER before{};
+  if (handle == INVALID_HANDLE_VALUE || !GetFileSizeEx(handle, &before)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, std::size_t(1) << 30));
+    DWORD n = 0;
+    const BOOL ok = WriteFile(handle, bytes.data() + written, chunk, &n, nullptr);
+    if (ok && n > 0) {
+      written += n;
+      continue;
+    }
+    const DWORD error = ok ? ERROR_DISK_FULL : GetLastError();
+    LARGE_INTEGER now{};
+    // The append-only handle cannot cut the file: a second one on the same
+    // file can, when nobody has appended since.
+    if (written > 0 && GetFileSizeEx(handle, &now) &&
+        now.QuadPart == before.QuadPart + static_cast<LONGLONG>(written)) {
+      const HANDLE cutter = ReOpenFile(handle, FILE_WRITE_DATA, kShareAll, 0);
+      if (cutter != INVALID_HANDLE_VALUE) {
+        FILE_END_OF_FILE_INFO end{};
+        end.EndOfFile = before;
+        SetFileInformationByHandle(cutter, FileEndOfFileInfo, &end, sizeof end);
+        CloseHandle(cutter);
+      }
+    }
+    SetLastError(error);
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> ReadFdTail(int fd, std::size_t count) {
+  const HANDLE handle = HandleOf(fd);
+  LARGE_INTEGER size{};
+  if (handle == INVALID_HANDLE_VALUE || !GetFileSizeEx(handle, &size)) return std::nullopt;
+  const long long from =
+      size.QuadPart > static_cast<long long>(count) ? size.QuadPart - static_cast<long long>(count) : 0;
+  std::string tail(static_cast<std::size_t>(size.QuadPart - from), '\0');
+  std::size_t got = 0;
+  while (got < tail.size()) {
+    // Read at an offset of their own: appends go to the end regardless.
+    OVERLAPPED at{};
+    const unsigned long long offset = static_cast<unsigned long long>(from) + got;
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD n = 0;
+    if (!ReadFile(handle, tail.data() + got, static_cast<DWORD>(tail.size() - got), &n, &at) || n == 0)
+      return std::nullopt;
+    got += n;
+  }
+  return tail;
 }
 
 bool SyncFileData(int fd) { return FlushFileBuffers(HandleOf(fd)) != 0; }

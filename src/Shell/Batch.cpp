@@ -25,6 +25,9 @@ constexpr char kResultFailed[] = "发送失败:";
 constexpr char kResultNotRecorded[] = "已发送未记录:";
 constexpr char kResultUncertain[] = "可能已发送:";
 constexpr char kStoppedText[] = "已停止";
+constexpr char kRowsLostText[] = "发送记录无法写入sms.db3(磁盘已满、文件只读或被其他程序长时间占用)";
+constexpr char kRowsLostHelp[] =
+    "请腾出磁盘空间, 检查sms.db3是否只读或被其他程序打开, 然后再发送本批次: 已发送的号码不会重发, 未记录的会补记。";
 
 // The first `limit` characters (code points) of a UTF-8 text.
 std::string_view FirstChars(std::string_view text, std::size_t limit) {
@@ -79,9 +82,12 @@ private:
 
 // One recipient: the send, its row and its lines.
 // unreadable: an answer came that could not be read (not: no answer).
+// rowLost: its row could not be written to sms.db3 (a full disk, a read-only
+// or long-locked file): the next sends would have none either.
 TRecipientOutcome SendOne(IShellView& view, ISendMessage& service, TSMSSqlLite& store, TSMSMessage& message,
-                          const std::string& phone, std::size_t n, bool& unreadable) {
+                          const std::string& phone, std::size_t n, bool& unreadable, bool& rowLost) {
   unreadable = false;
+  rowLost = false;
   message.PhoneNum = phone;
   TRecipientOutcome outcome{phone, TRecipientResult::Failed, {}};
   try {
@@ -125,6 +131,7 @@ TRecipientOutcome SendOne(IShellView& view, ISendMessage& service, TSMSSqlLite& 
       }
       const int status = store.AddSendSMSMessage(std::move(row));
       if (status != kStoreWritten) {
+        rowLost = true;
         outcome.result = TRecipientResult::SentNotRecorded;
         outcome.detail = "发送记录写入sms.db3失败(" + std::to_string(status) + ")";
         RecordOutcomeLines(view, kResultNotRecorded, kJournalNotRecorded, phone, outcome.detail);
@@ -142,8 +149,12 @@ TRecipientOutcome SendOne(IShellView& view, ISendMessage& service, TSMSSqlLite& 
     outcome.detail = SendOutcomeText(answer);
     const int status = store.AddSendSMSMessage(TSQLSMSLog::GenBySMSMessage(message, "FAIL", "处理失败", answer));
     view.AddResultLine(kResultFailed + outcome.detail);
-    if (status != kStoreWritten)
+    if (status != kStoreWritten) {
+      // The refusal stands (nothing went out), but the next row would be
+      // lost as well.
+      rowLost = true;
       view.AddResultLine(kResultFailed + phone + " 发送记录写入sms.db3失败(" + std::to_string(status) + ")");
+    }
     TryWriteJournal(kJournalFailed + std::string("类型转换失败 ") + phone);
   } catch (const EPlovexHTTPException& e) {
     // The gateway's own error answer: it did not send.
@@ -348,8 +359,15 @@ TBatchSummary SendBatch(IShellView& view, const TBatchOptions& options) {
         RecordOutcomeLines(view, kResultFailed, kJournalFailed, phone, kStoppedText);
       } else {
         bool unreadable = false;
-        outcome = SendOne(view, *service, *store, message, phone, n, unreadable);
+        bool rowLost = false;
+        outcome = SendOne(view, *service, *store, message, phone, n, unreadable, rowLost);
         if (unreadable) ++summary.unreadable;
+        if (rowLost) {
+          // Sending on would leave sends without a row: the batch stops here,
+          // its record kept for the next run to take up.
+          summary.rowsLost = true;
+          stopping = true;
+        }
         if (service->AccountRefused()) {
           // A wrong password refuses everyone alike: the others are kept
           // for when the account is put right.
@@ -374,6 +392,14 @@ TBatchSummary SendBatch(IShellView& view, const TBatchOptions& options) {
       const std::string why = "网关拒绝了短信账号" + (accountRefused->empty() ? "" : "(" + *accountRefused + ")") +
                               ", 其余 " + std::to_string(summary.stopped) +
                               " 个号码已停止, 没有发送。请在「账号设置」中检查账号和密码后重发。";
+      view.AddResultLine(why);
+      TryWriteJournal("发送短信: " + why);
+    }
+    if (summary.rowsLost) {
+      const std::string why =
+          std::string(kRowsLostText) +
+          (summary.stopped ? ", 其余 " + std::to_string(summary.stopped) + " 个号码已停止, 没有发送。" : "。") +
+          kRowsLostHelp;
       view.AddResultLine(why);
       TryWriteJournal("发送短信: " + why);
     }

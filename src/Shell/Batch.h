@@ -45,6 +45,8 @@ struct TBatchSummary {
   std::size_t stopped = 0;
   // Nothing could be sent: no account, or the send log is unavailable.
   bool notSent = false;
+  // A row could not be written to sms.db3: the batch stopped there.
+  bool rowsLost = false;
   // A resumed run: sent by it, skipped as done before, settled, of which
   // `uncertain` are still open.
   bool resumed = false;

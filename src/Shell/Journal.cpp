@@ -5,6 +5,7 @@
 #include "Platform/Paths.h"
 
 #include <mutex>
+#include <optional>
 
 namespace plovex {
 
@@ -30,14 +31,19 @@ std::string JournalLine(TDateTime when, const std::string& text) {
 }
 
 void WriteJournal(const std::string& text) {
-  const std::string bytes = Utf8ToLegacy(JournalLine(NowLocal(), text)) + "\r\n";
+  std::string bytes = Utf8ToLegacy(JournalLine(NowLocal(), text)) + "\r\n";
   const std::string path = JournalPath();
   // The host software may read or append to it meanwhile; never through a
   // link, which could lead the lines into another file of this user's.
-  const int fd = OpenForAppend(path, {.create = true, .followLinks = false, .newFileMode = 0644});
+  const int fd = OpenForAppend(path, {.create = true, .followLinks = false, .newFileMode = 0644, .readable = true});
   if (fd < 0) throw EInOutError("无法打开日志文件 " + path + ": " + LastSystemErrorText());
+  // A line torn by a crash is left as it is; this one starts afresh.
+  const std::optional<std::string> tail = ReadFdTail(fd, 2);
+  if (tail && !tail->empty() && *tail != "\r\n") bytes.insert(0, "\r\n");
   std::string problem;
-  if (!WriteAllToFd(fd, bytes)) problem = LastSystemErrorText();
+  // All of the line or none of it: a full disk never leaves half a line for
+  // the next one to be glued to.
+  if (!AppendWholeToFd(fd, bytes)) problem = LastSystemErrorText();
   if (!CloseFd(fd) && problem.empty()) problem = LastSystemErrorText();
   if (!problem.empty()) throw EInOutError("写入日志文件 " + path + " 失败: " + problem);
 }

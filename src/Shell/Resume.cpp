@@ -20,6 +20,9 @@ namespace {
 // sms.db3 rows carry our own clock, to the millisecond: only the rounding of
 // the stored text needs room.
 constexpr int64_t kLocalRowSlackMs = 2000;
+// The label of a row written by a later run for a send the gateway took
+// when its row could not be written.
+constexpr char kLateRowLabel[] = "补记:";
 
 int64_t NowUnixMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -330,7 +333,55 @@ std::optional<TRecipientOutcome> TResumeSession::KeptOnStop(std::size_t index) c
                            TOutcomeSource::NotSettled};
 }
 
+// A send the gateway took whose row was lost (a full disk): its row and its
+// journal line are written now, then the record says so, so that it is
+// written once. A run killed between the row and that note left the row,
+// which is found and not written again. Still unwritable: left as it was.
+TRecipientOutcome TResumeSession::RecordLate(std::size_t index) {
+  const std::string& phone = FPhones[index];
+  TRecipientOutcome outcome{phone, TRecipientResult::SentNotRecorded, "上次已发送, 未记录", TOutcomeSource::Skipped};
+  const int64_t now = NowUnixMs();
+  const TDateTime nowLocal = NowLocal();
+  const TDateTime since = nowLocal - double(now - FKnown.startedAt + kLocalRowSlackMs) / kMsPerDay;
+  bool found = false;
+  if (const auto rows = FStore.GetSMSLogs(since, nowLocal + 1, phone)) {
+    for (const TSQLSMSLog& row : *rows) {
+      if (row.phone != phone || row.content != FContent || row.state != "OK" || !row.msg.starts_with(kLateRowLabel) ||
+          !FLateRows.insert(row.ID).second)
+        continue;
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    auto row = std::make_unique<TSQLSMSLog>();
+    row->phone = phone;
+    row->content = FContent;
+    row->datetime = nowLocal;
+    row->state = "OK";
+    row->msg = std::string(kLateRowLabel) + "网关已接受, 当时发送记录无法写入sms.db3";
+    if (FStore.AddSendSMSMessage(std::move(row)) != kStoreWritten) {
+      outcome.detail += ", 补记仍无法写入sms.db3";
+      FView.AddResultLine("已发送未记录:" + phone + " " + outcome.detail);
+      return outcome;
+    }
+    if (const auto rows = FStore.GetSMSLogs(nowLocal - double(kLocalRowSlackMs) / kMsPerDay, NowLocal() + 1, phone))
+      for (const TSQLSMSLog& row : *rows)
+        if (row.phone == phone && row.content == FContent && row.msg.starts_with(kLateRowLabel) &&
+            FLateRows.insert(row.ID).second)
+          break;
+    FSettler.ClaimRowJustWritten(phone, now); // it speaks for this listing only
+  }
+  FKnown.states[index] = TProgressState::Accepted;
+  FLog->Outcome(index, phone, TProgressState::Accepted, now);
+  TryWriteJournal("发送短信: (成功) " + phone);
+  outcome.result = TRecipientResult::Accepted;
+  outcome.detail = "上次已发送, 本次补记发送记录";
+  return outcome;
+}
+
 std::optional<TRecipientOutcome> TResumeSession::Before(std::size_t index) {
+  if (FKnown.states[index] == TProgressState::SentNotRecorded) return RecordLate(index);
   if (auto done = Recorded(index)) return done;
   const std::string& phone = FPhones[index];
   const TProgressState known = FKnown.states[index];
@@ -417,7 +468,9 @@ void TResumeSession::After(std::size_t index, const TRecipientOutcome& outcome) 
 void TResumeSession::Finish(const std::vector<TRecipientOutcome>& outcomes) {
   const bool open =
       outcomes.size() < FPhones.size() || std::any_of(outcomes.begin(), outcomes.end(), [](const TRecipientOutcome& o) {
-        return o.result == TRecipientResult::Uncertain || o.result == TRecipientResult::Stopped;
+        // A send without its row is kept for the next run to record.
+        return o.result == TRecipientResult::Uncertain || o.result == TRecipientResult::Stopped ||
+               o.result == TRecipientResult::SentNotRecorded;
       });
   FLog->Close(!open);
 }

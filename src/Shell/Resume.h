@@ -125,6 +125,7 @@ private:
   void ReportReplaced(const TProgressAside& aside);
   void ProbeAfterLastLine(const std::vector<bool>& evidence);
   std::size_t PriorSends(std::size_t index, bool withRowOnly) const;
+  TRecipientOutcome RecordLate(std::size_t index);
 
   std::unique_ptr<TExclusiveLock> FLock;
   TResumeOptions FOptions;
@@ -135,7 +136,8 @@ private:
   TProgressRecovery FKnown;
   std::unique_ptr<TProgressLog> FLog;
   TSettler FSettler;
-  std::size_t FMarkedEnd = 0; // recipients below this are marked
+  std::set<int64_t> FLateRows; // late rows that already speak for a listing
+  std::size_t FMarkedEnd = 0;  // recipients below this are marked
   // A recipient after the record's last line that a cut may have hidden; a
   // send found for it makes the next one such a recipient too.
   std::size_t FProbe = static_cast<std::size_t>(-1);

@@ -107,9 +107,9 @@ void TMainForm::FormCreate(const QStringList& arguments) {
       FShowOnStart = false;
       try {
         const TBatchSummary summary = SendBatch();
-        // Nobody sees the result box: why nothing went out goes where the
-        // host can read it.
-        if (summary.notSent && !ui->mmoResult->toPlainText().isEmpty())
+        // Nobody sees the result box: why nothing (or not all) went out
+        // goes where the host can read it.
+        if ((summary.notSent || summary.rowsLost) && !ui->mmoResult->toPlainText().isEmpty())
           std::cerr << ui->mmoResult->toPlainText().toStdString() << std::endl;
         RequestTermination(BatchExitCode(summary));
       } catch (const std::exception& e) {

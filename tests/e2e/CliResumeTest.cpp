@@ -175,8 +175,9 @@ std::map<std::string, int> SendRequestsPerPhone(test::GatewaySim& sim) {
 }
 
 // "Sent, not recorded" is final: the message went out, only its row is
-// missing. Each resume writes the record afresh; one cut short too must
-// still carry it, so that the next never sends it again.
+// missing. The next run writes that row (once) and its journal line; each
+// resume writes the record afresh, one cut short too, and none sends it
+// again.
 TEST(CliResume, SentNotRecordedOutlivesAResumeThatIsCutShortToo) {
   test::GatewaySim sim;
   ResumeFolder folder(sim, 3);
@@ -195,11 +196,17 @@ TEST(CliResume, SentNotRecordedOutlivesAResumeThatIsCutShortToo) {
   ASSERT_EQ(SendRequestsPerPhone(sim)[folder.phones[2]], 1) << second.out << second.err;
 
   const auto last = folder.Send({"--resume"});
+  EXPECT_EQ(last.exitCode, 0) << last.out << last.err;
   EXPECT_NE(last.out.find(folder.phones[0] + "	"), std::string::npos) << last.out;
-  EXPECT_NE(last.out.find("上次已发送, 未记录"), std::string::npos) << last.out;
   const auto seen = SendRequestsPerPhone(sim);
   for (const std::string& phone : folder.phones) EXPECT_EQ(seen.at(phone), 1) << phone << "\n" << last.out;
-  EXPECT_EQ(folder.RowsPerPhone().count(folder.phones[0]), 0u) << "its row was never made";
+  EXPECT_EQ(folder.RowsPerPhone()[folder.phones[0]], 1) << "its row, written late, once";
+  const std::string journal = LegacyToUtf8(test::ReadAll(folder.dir.File("smsLog.txt")));
+  std::size_t okLines = 0;
+  for (std::size_t at = 0; (at = journal.find("发送短信: (成功) " + folder.phones[0] + "]", at)) != std::string::npos;
+       ++at)
+    ++okLines;
+  EXPECT_EQ(okLines, 1u) << journal;
   EXPECT_TRUE(test::ReadAll(folder.Progress()).empty()) << last.out;
 }
 

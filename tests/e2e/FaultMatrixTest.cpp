@@ -205,6 +205,9 @@ struct Row {
   bool nothingSent = false; // the batch cannot start: no recipient may reach the gateway
   int minFailed = 0;
   int minStored = 0;
+  // A row that cannot be written stops the batch: those before it were
+  // accepted, it is sent but not recorded, every later one is stopped, unsent.
+  bool stopsAtLostRow = false;
   std::function<void(const Stage&, const Observed&)> extraChecks;
   bool gatewayUnreachable = false; // no request can arrive at all
 };
@@ -213,6 +216,8 @@ struct Row {
 // sent but not recorded.
 constexpr char kTracePrefix[] = "发送短信: ";
 constexpr char kOkPrefix[] = "发送短信: (成功) ";
+constexpr char kNotRecordedPrefix[] = "发送短信: (已发送, 未记录) ";
+constexpr char kStoppedPrefix[] = "发送短信: (失败) 已停止";
 
 std::string IntakeText(const Stage& s) {
   std::string text;
@@ -419,9 +424,10 @@ const std::vector<Row> kRows = {
     {.name = "store locked longer than its wait",
      .arrange = LockTheStore,
      .exitCode = 1,
-     .expect = kFirstFails,
+     .expect = {Expect::Failed},
      .failurePrefix = "(已发送, 未记录) 发送记录写入sms.db3失败",
      .deadline = 45s,
+     .stopsAtLostRow = true,
      .extraChecks =
          [](const Stage&, const Observed& o) {
            EXPECT_NE(o.traces[0].failLine.find("sms.db3"), std::string::npos) << o.traces[0].failLine;
@@ -440,13 +446,15 @@ const std::vector<Row> kRows = {
      .arrange = FileSizeLimit,
      .exitCode = 1,
      .minFailed = 1,
-     .minStored = 1},
+     .minStored = 1,
+     .stopsAtLostRow = true},
     {.name = "disk full under sms.db3 (small file system)",
      .recipients = 40,
      .arrange = SmallFileSystem,
      .exitCode = 1,
      .minFailed = 1,
-     .minStored = 1},
+     .minStored = 1,
+     .stopsAtLostRow = true},
 };
 
 std::string Describe(const Observed& o) {
@@ -512,12 +520,27 @@ TEST_F(FaultMatrix, EveryRecipientLeavesARowOrAFailureLine) {
       EXPECT_EQ(o.sendsTotal, 0);
       EXPECT_EQ(o.rowsTotal, 0);
     }
+    std::optional<std::size_t> lostAt; // the first recipient sent but not recorded
+    for (std::size_t k = 0; k < o.traces.size() && !lostAt; ++k)
+      if (o.traces[k].failLine.rfind(kNotRecordedPrefix, 0) == 0) lostAt = k;
+    if (row.stopsAtLostRow) {
+      EXPECT_TRUE(lostAt) << Describe(o);
+      EXPECT_NE(o.ending.err.find("发送记录无法写入sms.db3"), std::string::npos) << o.ending.err;
+    }
     int failed = 0;
     for (std::size_t k = 0; k < o.traces.size(); ++k) {
       const Trace& t = o.traces[k];
       const std::string phone = run.stage->Phone(static_cast<int>(k));
       SCOPED_TRACE("recipient " + std::to_string(k + 1) + " " + phone);
       failed += t.failLines > 0;
+      if (row.stopsAtLostRow && lostAt && k > *lostAt) {
+        EXPECT_EQ(t.sends, 0) << "sent after a row was lost";
+        EXPECT_EQ(t.rows, 0);
+        EXPECT_EQ(t.failLines, 1) << Describe(o);
+        EXPECT_EQ(t.failLine.rfind(kStoppedPrefix, 0), 0u) << t.failLine;
+        continue;
+      }
+      if (row.stopsAtLostRow && lostAt && k < *lostAt) EXPECT_EQ(t.okRows, 1) << Describe(o);
       if (row.nothingSent) {
         EXPECT_EQ(t.sends, 0);
         continue;

@@ -431,7 +431,8 @@ void MainFrmBatchTest::theSameBatchAgainAsksFirst() {
 }
 
 // The store refuses the rows (its table taken away by another program): the
-// gateway took every message, so none is called 失败 and none goes back.
+// gateway took the first message, so it is not called 失败 and never goes
+// back; the batch stops there, and the box says why and what to do.
 void MainFrmBatchTest::sentButNotRecordedIsNeverCalledFailed() {
   TempDir own;
   OpenSMSLogStore(own.File("sms.db3"));
@@ -445,19 +446,22 @@ void MainFrmBatchTest::sentButNotRecordedIsNeverCalledFailed() {
   QTest::mouseClick(Child<QToolButton>(form, "btnSendSMS"), Qt::LeftButton);
   OpenSMSLogStore(storeDir->File("sms.db3"));
 
-  QCOMPARE(SentPhones(*sim), phones);
+  QCOMPARE(SentPhones(*sim), phones.mid(0, 1));
   const QString resultBox = BoxText(form, "mmoResult");
-  QVERIFY2(!resultBox.contains("发送失败"), qPrintable(resultBox));
-  QCOMPARE(resultBox.count("已发送未记录:"), 2);
-  QCOMPARE(SummaryOf(resultBox), QString("完成: 成功 0, 拒绝 0, 失败 0, 已发送未记录 2"));
+  QVERIFY2(!resultBox.contains("发送失败:" + phones[0]), qPrintable(resultBox));
+  QCOMPARE(resultBox.count("已发送未记录:"), 1);
+  QVERIFY2(resultBox.contains("发送失败:" + phones[1] + " 已停止"), qPrintable(resultBox));
+  QVERIFY2(resultBox.contains("发送记录无法写入sms.db3") && resultBox.contains("请腾出磁盘空间"),
+           qPrintable(resultBox));
+  QCOMPARE(SummaryOf(resultBox), QString("完成: 成功 0, 拒绝 0, 失败 0, 已发送未记录 1, 已停止 1"));
   const QStringList journal = JournalLines(*dir).mid(2);
-  QCOMPARE(journal.size(), 2);
+  QCOMPARE(journal.size(), 3);
   // The status says why the store refused (not prepared, or not written).
-  for (int k = 0; k < 2; ++k)
-    QVERIFY2(journal[k].startsWith("发送短信: (已发送, 未记录) 发送记录写入sms.db3失败(") &&
-                 journal[k].endsWith(") " + phones[k]),
-             qPrintable(journal[k]));
-  QVERIFY(Child<QPushButton>(form, "btnRetryFailed")->isHidden());
+  QVERIFY2(journal[0].startsWith("发送短信: (已发送, 未记录) 发送记录写入sms.db3失败(") &&
+               journal[0].endsWith(") " + phones[0]),
+           qPrintable(journal[0]));
+  QCOMPARE(journal[1], "发送短信: (失败) 已停止 " + phones[1]);
+  QVERIFY2(journal[2].startsWith("发送短信: 发送记录无法写入sms.db3"), qPrintable(journal[2]));
 }
 
 // A batch cut short (stopped here; killed in the end-to-end tests) is shown

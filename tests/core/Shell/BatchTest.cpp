@@ -290,22 +290,59 @@ TEST_F(Batch, WithoutTheSendLogNothingIsSentUntilItCanBeOpenedAgain) {
   EXPECT_TRUE(FileExists(dir.File("bad.db3")));
 }
 
-TEST_F(Batch, ARowThatCannotBeWrittenLeavesASentNotRecordedTrace) {
-  // Another connection takes the table away after the store opened.
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(dir.File("sms.db3").c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "ALTER TABLE SMSLog RENAME TO Gone", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(other);
-  const TBatchSummary s = Run("13800000001\r\n");
-  EXPECT_EQ(s.sentNotRecorded, 1u);
-  EXPECT_EQ(s.failed, 0u);
-  EXPECT_EQ(BatchExitCode(s), kBatchSomeFailed);
-  EXPECT_EQ(SentPhones(), (Lines{"13800000001"}));
-  EXPECT_EQ(ResultLines(), Lines{"已发送未记录:13800000001 发送记录写入sms.db3失败(500)"});
-  EXPECT_EQ(Journal(), Lines{"发送短信: (已发送, 未记录) 发送记录写入sms.db3失败(500) 13800000001"});
-  EXPECT_EQ(Summary(), "完成: 成功 0, 拒绝 0, 失败 0, 已发送未记录 1");
-  // Never sent again by a retry, whatever the person says about uncertain ones.
-  EXPECT_TRUE(RetryRecipients(s, true).empty());
+// A row that cannot be written stops the batch at once: the next sends
+// would have none either. The one the gateway took stays 已发送未记录 (never
+// sent again by a retry); a refusal stays a refusal.
+TEST_F(Batch, ARowThatCannotBeWrittenStopsTheBatch) {
+  const std::string kWhy =
+      "发送记录无法写入sms.db3(磁盘已满、文件只读或被其他程序长时间占用), 其余 2 个号码已停止, "
+      "没有发送。请腾出磁盘空间, 检查sms.db3是否只读或被其他程序打开, 然后再发送本批次: "
+      "已发送的号码不会重发, 未记录的会补记。";
+  const struct {
+    const char* name;
+    int status; // of the first answer; 0: the sim's own
+    std::string resultLine;
+    std::string journalLine;
+    std::string summary;
+  } cases[] = {
+      {"accepted", 0, "已发送未记录:13800000001 发送记录写入sms.db3失败(500)",
+       "发送短信: (已发送, 未记录) 发送记录写入sms.db3失败(500) 13800000001",
+       "完成: 成功 0, 拒绝 0, 失败 0, 已发送未记录 1, 已停止 2"},
+      {"refused", 400, "发送失败:13800000001 发送记录写入sms.db3失败(500)", "发送短信: (失败) 类型转换失败 13800000001",
+       "完成: 成功 0, 拒绝 1, 失败 0, 已停止 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir here;
+    CloseSMSLogStore();
+    SetProgramDir(here.Path());
+    OpenSMSLogStore(here.File("sms.db3"));
+    sim->ClearRequests();
+    sim->ClearFaults();
+    view = test::RecordingShellView{};
+    view.message = kContent;
+    if (c.status) FaultSend(c.status, "null");
+    // Another connection takes the table away after the store opened.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(here.File("sms.db3").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "ALTER TABLE SMSLog RENAME TO Gone", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    const TBatchSummary s = Run("13800000001\r\n13800000002\r\n13800000003\r\n");
+    EXPECT_EQ(s.sentNotRecorded, c.status ? 0u : 1u);
+    EXPECT_EQ(s.stopped, 2u);
+    EXPECT_EQ(BatchExitCode(s), kBatchSomeFailed);
+    EXPECT_EQ(SentPhones(), (Lines{"13800000001"}));
+    const Lines result = ResultLines();
+    ASSERT_FALSE(result.empty());
+    EXPECT_EQ(std::count(result.begin(), result.end(), c.resultLine), 1);
+    EXPECT_EQ(result.back(), kWhy);
+    EXPECT_EQ(test::JournalTexts(here.File("smsLog.txt")),
+              (Lines{c.journalLine, "发送短信: (失败) 已停止 13800000002", "发送短信: (失败) 已停止 13800000003",
+                     "发送短信: " + kWhy}));
+    EXPECT_EQ(Summary(), c.summary);
+    // Never sent again by a retry, whatever the person says about uncertain ones.
+    EXPECT_EQ(RetryRecipients(s, true).size(), c.status ? 3u : 2u);
+  }
 }
 
 // A 200 answer is a send only when its message is empty and it has the

@@ -159,6 +159,62 @@ TEST_F(Resume, SkipsDoneSettlesOpenAndSendsTheRest) {
   EXPECT_FALSE(FileExists(progress));
 }
 
+// The gateway took a send whose row could not be written: the next run
+// writes that row and its journal line and notes it in the record, so that
+// it is written once, also when that run is killed right after the row.
+// While the store still refuses it, the record keeps it as it was.
+TEST_F(Resume, ASendWithoutItsRowIsRecordedOnceByTheNextRun) {
+  view.phone = phones[0] + "\r\n" + phones[1] + "\r\n";
+  phones.resize(2);
+  const int64_t markedAt = NowMs() - 1000;
+  SendForReal(phones[0], true);
+  SendForReal(phones[1], false);
+  sim->ClearRequests();
+  CutShortRun({{0, TProgressState::Accepted}, {1, TProgressState::SentNotRecorded}}, 1, markedAt);
+  const std::string cutShort = test::ReadAll(progress);
+  const auto renameTable = [this](const char* from, const char* to) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.File("sms.db3").c_str(), &other), SQLITE_OK);
+    const std::string sql = std::string("ALTER TABLE ") + from + " RENAME TO " + to;
+    ASSERT_EQ(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+  };
+
+  // The store refuses the late row too: nothing changes.
+  renameTable("SMSLog", "Away");
+  TBatchSummary s = SendBatch(view, options);
+  renameTable("Away", "SMSLog");
+  EXPECT_EQ(s.sentNotRecorded, 1u);
+  EXPECT_TRUE(Rows(phones[1]).empty());
+  ASSERT_TRUE(FileExists(progress)) << "kept for the run that can write the row";
+
+  view = test::RecordingShellView{};
+  view.message = kContent;
+  view.phone = phones[0] + "\r\n" + phones[1] + "\r\n";
+  s = SendBatch(view, options);
+  EXPECT_TRUE(SentPhones().empty()) << "nothing is sent again";
+  EXPECT_EQ(s.accepted, 2u);
+  EXPECT_EQ(BatchExitCode(s), kBatchAllAccepted);
+  ASSERT_EQ(Rows(phones[1]).size(), 1u);
+  EXPECT_EQ(Rows(phones[1])[0].state, "OK");
+  EXPECT_EQ(Rows(phones[1])[0].content, kContent);
+  EXPECT_EQ(Rows(phones[1])[0].msg.rfind("补记:", 0), 0u) << Rows(phones[1])[0].msg;
+  const Lines journal = test::JournalTexts(dir.File("smsLog.txt"));
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "发送短信: (成功) " + phones[1]), 2)
+      << Joined(journal) << "one from the real send, one written late";
+  EXPECT_FALSE(FileExists(progress));
+
+  // Killed right after the row, before the record said so: the record is as
+  // it was, the row is there, and it is not written again.
+  test::WriteAll(progress, cutShort);
+  s = SendBatch(view, options);
+  EXPECT_TRUE(SentPhones().empty());
+  EXPECT_EQ(s.accepted, 2u);
+  EXPECT_EQ(Rows(phones[1]).size(), 1u) << "written once";
+  EXPECT_EQ(Rows(phones[0]).size(), 1u);
+  EXPECT_FALSE(FileExists(progress));
+}
+
 TEST_F(Resume, OurOwnRowSettlesWithoutAskingTheGateway) {
   SendForReal(phones[0], true); // killed after the row, before its outcome line
   sim->ClearRequests();
