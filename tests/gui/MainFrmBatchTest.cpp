@@ -414,7 +414,7 @@ void MainFrmBatchTest::retryAfterADroppedLinkSettlesFirst() {
 #else
   QFETCH(QString, mode);
   static int round = 0;
-  const QStringList phones = Numbers(5000 + 10 * round++, 4);
+  const QStringList phones = Numbers(8800 + 10 * round++, 4);
   LoadIntake(phones, kContentA);
   test::FaultProxy proxy(sim->Port(), {"/sms/send,2," + mode.toStdString()});
   SMSConfig().api.baseUri = proxy.BaseUrl();
