@@ -1,5 +1,7 @@
 #include "FaultProxy.h"
 
+#include "GatewaySim.h"
+
 #include <stdexcept>
 
 #ifndef _WIN32
@@ -17,11 +19,20 @@ namespace plovex::test {
 
 #ifdef _WIN32
 
-FaultProxy::FaultProxy(int, const std::vector<std::string>&) {
-  throw std::runtime_error("the fault proxy is a Linux program: no launcher under Wine");
+// Under Wine the sim host starts it on the Linux side, as it does the gateway.
+FaultProxy::FaultProxy(int upstreamPort, const std::vector<std::string>& faults) {
+  const nlohmann::json request{{"upstream", upstreamPort}, {"faults", faults}};
+  auto r = SimHost().Post("/spawn-proxy", request.dump(), "application/json");
+  if (!r) throw std::runtime_error("the sim host did not answer: " + httplib::to_string(r.error()));
+  if (r->status != 200) throw std::runtime_error("fault proxy did not start: " + r->body);
+  const auto answer = nlohmann::json::parse(r->body);
+  FHostId = answer.at("id").get<std::string>();
+  FPort = answer.at("port").get<int>();
 }
 
-FaultProxy::~FaultProxy() = default;
+FaultProxy::~FaultProxy() {
+  if (!FHostId.empty()) SimHost().Post("/stop", nlohmann::json{{"id", FHostId}}.dump(), "application/json");
+}
 
 #else
 

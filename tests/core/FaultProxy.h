@@ -9,8 +9,8 @@ namespace plovex::test {
 // 127.0.0.1, as a child process that ends with this object. Each fault is
 // "PREFIX,WHICH,MODE" (see tests/tools/FaultProxy.cpp), e.g.
 // "/sms/send,2,close": the second send is forwarded, and its connection is
-// then closed without an answer. A Linux program, as the gateway is; the
-// Windows suites have no launcher for it.
+// then closed without an answer. A Linux program, as the gateway is: under
+// Wine the sim host starts it.
 class FaultProxy {
 public:
   FaultProxy(int upstreamPort, const std::vector<std::string>& faults);
@@ -23,8 +23,9 @@ public:
   std::string BaseUrl() const;
 
 private:
-  int FPid = -1;
-  int FStdin = -1;
+  int FPid = -1;       // Linux: the child
+  int FStdin = -1;     // Linux: its standard input
+  std::string FHostId; // Windows: the sim host's name for it
   int FPort = 0;
 };
 

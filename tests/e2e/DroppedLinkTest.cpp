@@ -4,9 +4,6 @@
 // plovex-cli send and plovex auto, each phone reaches the gateway once; the
 // one in doubt is 可能已发送 (never 失败, no row), its record kept, and the
 // next run settles it against the gateway's record instead of sending again.
-// The proxy is a Linux program: these cases run in the Linux suites.
-
-#ifndef _WIN32
 
 #include "Base/JSONConfig.h"
 #include "FaultProxy.h"
@@ -19,7 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include <sqlite3.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <map>
@@ -50,7 +49,9 @@ public:
     std::string text;
     for (const std::string& phone : phones) text += phone + "\r\n";
     WriteIntake(Utf8ToLegacy(text + "发送内容\r\n" + test::kSampleMessage + "\r\n"));
+#ifndef _WIN32
     ::chmod(runtime.Path().c_str(), 0700);
+#endif
   }
 
   test::ProcessResult Run(Door door) const {
@@ -81,7 +82,7 @@ public:
     return rows;
   }
 
-  bool HasProgressRecord() const { return std::filesystem::exists(File(kProgressFileName)); }
+  bool HasProgressRecord() const { return std::filesystem::exists(test::U8Path(File(kProgressFileName))); }
 
   test::TempDir runtime;
 };
@@ -164,5 +165,3 @@ TEST(DroppedLinkBatch, NoConnectionAtAllStaysFailed) {
 
 } // namespace
 } // namespace plovex
-
-#endif

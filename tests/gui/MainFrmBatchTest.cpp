@@ -409,9 +409,6 @@ void MainFrmBatchTest::retryAfterADroppedLinkSettlesFirst_data() {
 // answered yes) followed by 发送短信 finds it in the gateway's record
 // instead of sending it again.
 void MainFrmBatchTest::retryAfterADroppedLinkSettlesFirst() {
-#ifdef _WIN32
-  QSKIP("the fault proxy is a Linux program");
-#else
   QFETCH(QString, mode);
   static int round = 0;
   const QStringList phones = Numbers(8800 + 10 * round++, 4);
@@ -439,7 +436,6 @@ void MainFrmBatchTest::retryAfterADroppedLinkSettlesFirst() {
   QVERIFY2(JournalLines(*dir).contains("发送短信: (网关记录核实, 已发送) " + phones[1]),
            qPrintable(JournalLines(*dir).join('\n')));
   QCOMPARE(SummaryOf(BoxText(form, "mmoResult")), QString("完成: 成功 1, 拒绝 0, 失败 0"));
-#endif
 }
 
 // 发送短信 pressed again on the batch that just went out, or after one more

@@ -260,7 +260,6 @@ std::vector<std::string> BodiesTo(GatewaySim& sim, const std::string& path) {
   return bodies;
 }
 
-#ifndef _WIN32
 // A kept-alive connection that dies after the request went out: libcurl
 // would put the body on a fresh connection by itself, and the gateway would
 // carry the request out twice. It must reach the gateway once, and end as
@@ -295,7 +294,6 @@ TEST_F(SmsHttpWire, ARequestGoesOutOnceWhenItsReusedConnectionDies) {
               (std::vector<std::string>{R"(POST {"n":1})", R"(POST {"n":2})", R"(POST {"n":3})"}));
   }
 }
-#endif
 
 // A redirect that keeps the method takes the body to the new place, once; one
 // that turns the request into a GET takes no body.
