@@ -11,8 +11,10 @@
 #undef DELETE
 #endif
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <type_traits>
 
@@ -194,6 +196,38 @@ struct THttpDM::Impl {
   TRESTResponse* response = nullptr;
   bool connected = false;
   Clock::time_point lastActivity;
+  // The request body, handed to libcurl as it asks for it. libcurl resends
+  // a body on its own when a reused connection dies after the request went
+  // out; a send must not go out twice, so it may rewind only for a redirect
+  // that repeats the request (307, 308): one rewind per such answer.
+  const std::string* upload = nullptr;
+  std::size_t uploaded = 0;
+  int rewindsAllowed = 0;
+  bool rewindRefused = false;
+
+  static size_t OnRead(char* buffer, size_t size, size_t n, void* self) {
+    auto* impl = static_cast<Impl*>(self);
+    const std::size_t left = impl->upload->size() - impl->uploaded;
+    const std::size_t take = std::min(left, size * n);
+    std::memcpy(buffer, impl->upload->data() + impl->uploaded, take);
+    impl->uploaded += take;
+    impl->lastActivity = Clock::now();
+    return take;
+  }
+
+  static int OnSeek(void* self, curl_off_t offset, int origin) {
+    auto* impl = static_cast<Impl*>(self);
+    if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
+    // Nothing handed out yet: nothing to repeat.
+    if (impl->uploaded == 0) return CURL_SEEKFUNC_OK;
+    if (impl->rewindsAllowed == 0) {
+      impl->rewindRefused = true;
+      return CURL_SEEKFUNC_FAIL;
+    }
+    --impl->rewindsAllowed;
+    impl->uploaded = 0;
+    return CURL_SEEKFUNC_OK;
+  }
 
   static size_t OnBody(char* data, size_t size, size_t n, void* self) {
     auto* impl = static_cast<Impl*>(self);
@@ -217,6 +251,8 @@ struct THttpDM::Impl {
       const auto sp1 = line.find(' ');
       const auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
       if (sp2 != std::string_view::npos) r.StatusText = TrimLow(line.substr(sp2 + 1));
+      const std::string_view code = line.substr(sp1 == std::string_view::npos ? line.size() : sp1 + 1, 3);
+      if (code == "307" || code == "308") ++impl->rewindsAllowed;
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
       std::string name = TrimLow(line.substr(0, colon));
       std::string value = TrimLow(line.substr(colon + 1));
@@ -266,6 +302,10 @@ THttpDM::THttpDM(HttpLimits limits)
   curl.easy_setopt(h, CURLOPT_HEADERDATA, FImpl);
   curl.easy_setopt(h, CURLOPT_PREREQFUNCTION, &Impl::OnPrereq);
   curl.easy_setopt(h, CURLOPT_PREREQDATA, FImpl);
+  curl.easy_setopt(h, CURLOPT_READFUNCTION, &Impl::OnRead);
+  curl.easy_setopt(h, CURLOPT_READDATA, FImpl);
+  curl.easy_setopt(h, CURLOPT_SEEKFUNCTION, &Impl::OnSeek);
+  curl.easy_setopt(h, CURLOPT_SEEKDATA, FImpl);
 }
 
 THttpDM::~THttpDM() {
@@ -285,6 +325,10 @@ void THttpDM::Execute(const std::string& url, const std::vector<std::string>& ex
   FImpl->response = &RESTResponse;
   FImpl->connected = false;
   FImpl->errorBuffer[0] = '\0';
+  FImpl->upload = &RESTRequest.body;
+  FImpl->uploaded = 0;
+  FImpl->rewindsAllowed = 0;
+  FImpl->rewindRefused = false;
 
   curl.easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_slist* headers = nullptr;
@@ -298,8 +342,8 @@ void THttpDM::Execute(const std::string& url, const std::vector<std::string>& ex
     curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
     curl.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
+    // The body comes from OnRead, so that only OnSeek lets it go out again.
     curl.easy_setopt(h, CURLOPT_POST, 1L);
-    curl.easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
     curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
     curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method == THttpMethod::POST ? nullptr : MethodName(req.method));
     headers = curl.slist_append(headers, "Content-Type: application/json");
@@ -345,6 +389,7 @@ void THttpDM::Execute(const std::string& url, const std::vector<std::string>& ex
   curl.slist_free_all(headers);
   FImpl->body = nullptr;
   FImpl->response = nullptr;
+  FImpl->upload = nullptr;
 
   if (answerTimedOut) {
     const std::string detail =
@@ -356,6 +401,10 @@ void THttpDM::Execute(const std::string& url, const std::vector<std::string>& ex
   if (result != CURLE_OK) {
     std::string detail =
         TransportFailureMessage(FImpl->errorBuffer[0] ? FImpl->errorBuffer : curl.easy_strerror(result), url);
+    // libcurl would have put the body on the wire again: the first one
+    // went out, and the connection carrying it ended without an answer.
+    if (FImpl->rewindRefused || result == CURLE_SEND_FAIL_REWIND)
+      throw ERESTException("与短信网关的连接在请求发出后中断, 没有收到应答", std::move(detail), true);
     const TTransportFailure kind = KindOf(result);
     if (kind != TTransportFailure::Other || !FImpl->connected)
       throw ERESTException(TransportFailureText(kind, url), std::move(detail));

@@ -135,7 +135,7 @@ void TSmsHTTP::Exchange(const std::string& res, THttpMethod method, THTTPResult&
   TRESTResponse& r = FRest->RESTResponse;
   if (r.StatusCode >= 500) {
     const std::string statusLine = r.ProtocolVersion + std::to_string(r.StatusCode) + " " + r.StatusText;
-    throw ERESTException(ServerErrorText(r.StatusCode), statusLine);
+    throw ERESTException(ServerErrorText(r.StatusCode), statusLine, false, r.StatusCode);
   }
   r.Content = DecodeBody(raw, r.ContentType, r.StatusCode >= 200 && r.StatusCode < 300);
 

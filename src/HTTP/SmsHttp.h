@@ -3,6 +3,7 @@
 #include "HTTP/HTTPResult.h"
 #include "HTTP/HttpDSSM.h"
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -15,16 +16,21 @@ namespace plovex {
 // transport's own description for the diagnostic log.
 class ERESTException : public std::runtime_error {
 public:
-  explicit ERESTException(const std::string& message, std::string detail = {}, bool answerLost = false)
-      : std::runtime_error(message), FDetail(std::move(detail)), FAnswerLost(answerLost) {}
+  explicit ERESTException(const std::string& message, std::string detail = {}, bool answerLost = false,
+                          uint32_t status = 0)
+      : std::runtime_error(message), FDetail(std::move(detail)), FAnswerLost(answerLost), FStatus(status) {}
   const std::string& Detail() const { return FDetail; }
   // The request went out but no whole answer came back: the gateway may
   // have carried it out.
   bool AnswerLost() const { return FAnswerLost; }
+  // The status of 500 and up that was answered; 0 for a transport failure.
+  // Such an answer may come from a proxy after the gateway took the request.
+  uint32_t Status() const { return FStatus; }
 
 private:
   std::string FDetail;
   bool FAnswerLost;
+  uint32_t FStatus;
 };
 
 // An exchange asked of a wrapper that has no base URL.

@@ -168,7 +168,14 @@ TRecipientOutcome SendOne(IShellView& view, ISendMessage& service, TSMSSqlLite& 
     }
   } catch (const ERESTException& e) {
     outcome.detail = e.what();
-    if (e.AnswerLost()) {
+    if (e.Status() >= 500) {
+      // The gateway's own failure, or a proxy's (502, 503, 504) after the
+      // gateway took the message: either way it may have been sent.
+      outcome.result = TRecipientResult::Uncertain;
+      unreadable = true;
+      outcome.detail = "短信网关应答出错(HTTP " + std::to_string(e.Status()) + "), 无法确定是否已发出";
+      RecordOutcomeLines(view, kResultUncertain, kJournalUncertain, phone, outcome.detail);
+    } else if (e.AnswerLost()) {
       outcome.result = TRecipientResult::Uncertain;
       RecordOutcomeLines(view, kResultUncertain, kJournalUncertain, phone, outcome.detail);
     } else {

@@ -10,9 +10,10 @@ namespace plovex {
 // What became of one recipient of a batch.
 //   Accepted        the gateway took it, and its row was written
 //   Refused         the gateway answered and did not send it
-//   Failed          it never reached the gateway (or the gateway failed)
+//   Failed          it never reached the gateway
 //   SentNotRecorded the gateway took it, but its row could not be written
-//   Uncertain       the request went out and no whole answer came back
+//   Uncertain       the request went out and no whole answer came back, or
+//                   one of 500 and up (the gateway's or a proxy's)
 //   Stopped         not sent: the batch was stopped before it
 enum class TRecipientResult { Accepted, Refused, Failed, SentNotRecorded, Uncertain, Stopped };
 

@@ -38,9 +38,6 @@ namespace {
 
 #ifdef _WIN32
 
-namespace {
-
-// PLOVEX_SIM_HOST: "127.0.0.1:<port>", set by tests/windows/run-suites.sh.
 httplib::Client SimHost() {
   StartSockets();
   const std::optional<std::string> address = GetEnv("PLOVEX_SIM_HOST");
@@ -52,6 +49,8 @@ httplib::Client SimHost() {
   host.set_read_timeout(60, 0); // a stop waits for the gateway to end
   return host;
 }
+
+namespace {
 
 // The test gateway runs on the Linux side: a file named to it goes by its
 // Unix name, as Wine translates it.

@@ -51,4 +51,11 @@ private:
   std::unique_ptr<httplib::Client> FControl;
 };
 
+#ifdef _WIN32
+// The sim host at PLOVEX_SIM_HOST ("127.0.0.1:<port>", set by
+// tests/windows/run-suites.sh), which starts the Linux programs for a test
+// under Wine.
+httplib::Client SimHost();
+#endif
+
 } // namespace plovex::test

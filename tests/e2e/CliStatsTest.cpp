@@ -100,7 +100,7 @@ TEST_F(CliStats, DateAloneForToIsTheEndOfThatDay) {
 // A batch the gateway partly refuses and partly fails, then the statistics
 // of its day: every recipient that was not accepted is counted once, those
 // the journal alone records too, the FAIL row and its journal line once.
-TEST(CliStatsOfABatch, RefusedAndFailedRecipientsAreAllCounted) {
+TEST(CliStatsOfABatch, RefusedRecipientsAreAllCountedAndThoseInDoubtAreNot) {
   test::GatewaySim sim;
   test::TempDir dir;
   TSMSConfig cfg;
@@ -109,7 +109,9 @@ TEST(CliStatsOfABatch, RefusedAndFailedRecipientsAreAllCounted) {
   test::WriteAll(dir.File("SMS.json"), cfg.ToJsonText());
   // In order: the gateway's error answer for an unknown template (no row;
   // staff read it as what to do), a 400 answer (a FAIL row), three 500s (no
-  // row), a phone the gateway refuses with its message (no row), two accepted.
+  // row; the gateway may have sent them, so neither refused nor failed until
+  // settled), a phone the gateway refuses with its message (no row), two
+  // accepted.
   test::WriteAll(
       dir.File("sms.txt"),
       Utf8ToLegacy("13800000010;13800000011;13800000012;13800000013;13800000014;abc;13800000015;13800000016\r\n"
@@ -122,7 +124,8 @@ TEST(CliStatsOfABatch, RefusedAndFailedRecipientsAreAllCounted) {
   sim.Fault({{"path", "/sms/send"}, {"status", 400}, {"body", R"({"code":400})"}, {"times", 1}});
   sim.Fault({{"path", "/sms/send"}, {"status", 500}, {"times", 3}});
   const auto sent = test::RunProcess({PLOVEX_CLI_PATH, "--dir", dir.Path(), "send"}, "", dir.Path(), 60000);
-  ASSERT_NE(sent.out.find("\n完成: 成功 2, 拒绝 3, 失败 3, 用时 "), std::string::npos) << sent.out << sent.err;
+  ASSERT_NE(sent.out.find("\n完成: 成功 2, 拒绝 3, 失败 0, 可能已发送 3, 用时 "), std::string::npos)
+      << sent.out << sent.err;
 
   // The days around now, whatever midnight the batch was near.
   auto day = [](std::time_t t) {
@@ -139,21 +142,21 @@ TEST(CliStatsOfABatch, RefusedAndFailedRecipientsAreAllCounted) {
   const auto doc = nlohmann::json::parse(r.out);
   EXPECT_EQ(doc["total"]["accepted"], 2);
   EXPECT_EQ(doc["total"]["refused"], 3);
-  EXPECT_EQ(doc["total"]["failed"], 3);
-  EXPECT_EQ(doc["journalRecipients"], 5);
-  EXPECT_DOUBLE_EQ(doc["failureRate"].get<double>(), 6.0 / 8);
+  EXPECT_EQ(doc["total"]["failed"], 0);
+  EXPECT_EQ(doc["journalRecipients"], 2);
+  EXPECT_DOUBLE_EQ(doc["failureRate"].get<double>(), 3.0 / 5);
   int refused = 0, failed = 0;
   for (const auto& d : doc["days"]) {
     refused += d["refused"].get<int>();
     failed += d["failed"].get<int>();
   }
   EXPECT_EQ(refused, 3);
-  EXPECT_EQ(failed, 3);
+  EXPECT_EQ(failed, 0);
 
   const auto text = test::RunProcess(
       {PLOVEX_CLI_PATH, "--dir", dir.Path(), "stats", "--from", day(now - 86400), "--to", day(now + 86400)}, "",
       dir.Path());
-  EXPECT_NE(text.out.find("合计: 成功 2, 被拒 3, 失败 3, 共 8 条\n失败率: 75.0% (被拒和失败占全部)\n"),
+  EXPECT_NE(text.out.find("合计: 成功 2, 被拒 3, 失败 0, 共 5 条\n失败率: 60.0% (被拒和失败占全部)\n"),
             std::string::npos)
       << text.out;
 }

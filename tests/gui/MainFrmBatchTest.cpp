@@ -7,15 +7,18 @@
 
 #include "Base/JSONConfig.h"
 #include "DB/SQLLite.h"
+#include "FaultProxy.h"
 #include "GatewaySim.h"
 #include "GuiTestSupport.h"
 #include "Platform/CodePage.h"
+#include "Shell/Progress.h"
 #include "TestSupport.h"
 #include "app/SingleInstance.h"
 #include "widgets/MessageBoxes.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -26,6 +29,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <set>
@@ -102,6 +106,8 @@ private slots:
   void stop();
   void retryAfterTheBalanceRanOut();
   void retryOfUncertainRecipientsOnlyWhenConfirmed();
+  void retryAfterADroppedLinkSettlesFirst_data();
+  void retryAfterADroppedLinkSettlesFirst();
   void theSameBatchAgainAsksFirst();
   void sentButNotRecordedIsNeverCalledFailed();
   void interruptedBatchIsTakenUpAfterAQuestion();
@@ -387,6 +393,49 @@ void MainFrmBatchTest::retryOfUncertainRecipientsOnlyWhenConfirmed() {
     const QStringList expected = confirm ? QStringList{phones[1], phones[2]} : QStringList{phones[2]};
     QCOMPARE(form.PhoneText(), (expected.join("\r\n") + "\r\n").toStdString());
   }
+}
+
+void MainFrmBatchTest::retryAfterADroppedLinkSettlesFirst_data() {
+  QTest::addColumn<QString>("mode");
+  QTest::newRow("closed") << "close";
+  QTest::newRow("reset") << "reset";
+  QTest::newRow("502") << "status=502";
+  QTest::newRow("503") << "status=503";
+  QTest::newRow("504") << "status=504";
+}
+
+// The gateway took the second send, then the link dropped or a proxy
+// answered 5xx: that one is 可能已发送, and 重发失败号码 (the question
+// answered yes) followed by 发送短信 finds it in the gateway's record
+// instead of sending it again.
+void MainFrmBatchTest::retryAfterADroppedLinkSettlesFirst() {
+  QFETCH(QString, mode);
+  static int round = 0;
+  const QStringList phones = Numbers(8800 + 10 * round++, 4);
+  LoadIntake(phones, kContentA);
+  test::FaultProxy proxy(sim->Port(), {"/sms/send,2," + mode.toStdString()});
+  SMSConfig().api.baseUri = proxy.BaseUrl();
+  TMainForm form(QStringList{"plovex"});
+  QTest::mouseClick(Child<QToolButton>(form, "btnSendSMS"), Qt::LeftButton);
+  const QString resultBox = BoxText(form, "mmoResult");
+  QVERIFY2(resultBox.contains("可能已发送:" + phones[1] + " "), qPrintable(resultBox));
+  QVERIFY2(!resultBox.contains("发送失败:"), qPrintable(resultBox));
+  QCOMPARE(SummaryOf(resultBox), QString("完成: 成功 3, 拒绝 0, 失败 0, 可能已发送 1"));
+  QCOMPARE(SentPhones(*sim), phones);
+  const QStringList journal = JournalLines(*dir);
+  QVERIFY2(std::none_of(journal.begin(), journal.end(),
+                        [&](const QString& line) { return line.contains("(失败)") && line.contains(phones[1]); }),
+           qPrintable(journal.join('\n')));
+  QVERIFY(QFile::exists(dir->File(kProgressFileName).c_str()));
+
+  TMessageBoxes::SetNextAnswer(true);
+  QTest::mouseClick(Child<QPushButton>(form, "btnRetryFailed"), Qt::LeftButton);
+  QCOMPARE(form.PhoneText(), (phones[1] + "\r\n").toStdString());
+  QTest::mouseClick(Child<QToolButton>(form, "btnSendSMS"), Qt::LeftButton);
+  QCOMPARE(SentPhones(*sim), phones); // nobody twice
+  QVERIFY2(JournalLines(*dir).contains("发送短信: (网关记录核实, 已发送) " + phones[1]),
+           qPrintable(JournalLines(*dir).join('\n')));
+  QCOMPARE(SummaryOf(BoxText(form, "mmoResult")), QString("完成: 成功 1, 拒绝 0, 失败 0"));
 }
 
 // 发送短信 pressed again on the batch that just went out, or after one more

@@ -71,7 +71,10 @@ export WINEQT_PLUGIN_PATH="$windir"
 export WINEQT_QPA_FONTDIR='Z:\usr\share\fonts\truetype\wqy'
 
 host_out="$win/sim-host.out"
-python3 "$here/sim-host.py" "$sim" >"$host_out" 2>&1 &
+# The fault proxy the tests put in front of the gateway, when it was built.
+proxy=()
+if [ -x "$linux/plovex-fault-proxy" ]; then proxy=(--proxy "$linux/plovex-fault-proxy"); fi
+python3 "$here/sim-host.py" "$sim" "${proxy[@]}" >"$host_out" 2>&1 &
 host_pid=$!
 stop_all() {
   if kill -0 "$host_pid" 2>/dev/null; then

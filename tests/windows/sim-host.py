@@ -7,11 +7,15 @@ Windows GatewaySim asks this host instead, over HTTP on 127.0.0.1:
   POST /spawn  ["--seed", "file", ...]  ->  {"id": "3", "port": 41234}
       starts plovex-gateway-sim --port 0 --exit-on-stdin-eof <args>, as the
       Linux GatewaySim does, and reads its "PORT <n>" line.
+  POST /spawn-proxy  {"upstream": 41234, "faults": ["/sms/send,2,close"]}
+      ->  {"id": "4", "port": 41240}
+      starts the tests' fault proxy (plovex-fault-proxy, given by --proxy)
+      in front of the gateway on that port, the same way.
   POST /stop   {"id": "3"}  ->  {"exitCode": 0, "signal": null}
       closes its standard input, waits, sends SIGTERM after a bound (and
-      SIGKILL after another), and answers how it ended.
+      SIGKILL after another), and answers how it ended; for either kind.
 
-  sim-host.py SIM_BINARY [--port N]
+  sim-host.py SIM_BINARY [--proxy PROXY_BINARY] [--port N]
 Prints "PORT <n>" on its first line once it listens. Every gateway it
 started and did not stop is ended when it ends (SIGTERM or SIGINT).
 """
@@ -32,14 +36,15 @@ TERM_LIMIT = 5.0  # seconds to end after SIGTERM
 
 
 class Sims:
-    def __init__(self, binary):
+    def __init__(self, binary, proxy=None):
         self.binary = binary
+        self.proxy = proxy
         self.lock = threading.Lock()
         self.running = {}
         self.next_id = 1
 
-    def spawn(self, extra):
-        argv = [self.binary, "--port", "0", "--exit-on-stdin-eof", *extra]
+    def spawn(self, extra, binary=None):
+        argv = [binary or self.binary, "--port", "0", "--exit-on-stdin-eof", *extra]
         child = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         line = b""
         fd = child.stdout.fileno()
@@ -57,7 +62,7 @@ class Sims:
         text = line.decode("utf-8", "replace")
         if not text.startswith("PORT "):
             self._end(child)
-            raise RuntimeError("test gateway did not start: " + text)
+            raise RuntimeError(os.path.basename(argv[0]) + " did not start: " + text)
         port = int(text[5:].split()[0])
         with self.lock:
             sim_id = str(self.next_id)
@@ -122,6 +127,22 @@ def make_handler(sims):
                 except (OSError, RuntimeError) as e:
                     return self._answer(500, {"error": str(e)})
                 return self._answer(200, {"id": sim_id, "port": port})
+            if self.path == "/spawn-proxy":
+                if sims.proxy is None:
+                    return self._answer(500, {"error": "the sim host was started without --proxy"})
+                upstream = request.get("upstream") if isinstance(request, dict) else None
+                faults = request.get("faults", []) if isinstance(request, dict) else None
+                if not isinstance(upstream, int) or not isinstance(faults, list) or \
+                        not all(isinstance(f, str) for f in faults):
+                    return self._answer(400, {"error": 'expected {"upstream": port, "faults": [text, ...]}'})
+                extra = ["--upstream", str(upstream)]
+                for fault in faults:
+                    extra += ["--fault", fault]
+                try:
+                    proxy_id, port = sims.spawn(extra, sims.proxy)
+                except (OSError, RuntimeError) as e:
+                    return self._answer(500, {"error": str(e)})
+                return self._answer(200, {"id": proxy_id, "port": port})
             if self.path == "/stop":
                 sim_id = request.get("id") if isinstance(request, dict) else None
                 ended = sims.stop(str(sim_id)) if sim_id is not None else None
@@ -139,12 +160,14 @@ def make_handler(sims):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("binary", help="the Linux plovex-gateway-sim")
+    parser.add_argument("--proxy", help="the Linux plovex-fault-proxy")
     parser.add_argument("--port", type=int, default=0)
     options = parser.parse_args()
-    if not os.access(options.binary, os.X_OK):
-        sys.exit("sim-host: not an executable: " + options.binary)
+    for binary in (options.binary, options.proxy):
+        if binary is not None and not os.access(binary, os.X_OK):
+            sys.exit("sim-host: not an executable: " + binary)
 
-    sims = Sims(options.binary)
+    sims = Sims(options.binary, options.proxy)
     server = ThreadingHTTPServer(("127.0.0.1", options.port), make_handler(sims))
     server.daemon_threads = True
 

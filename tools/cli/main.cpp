@@ -71,7 +71,7 @@ Commands:
                                   does (journal smsLog.txt, log sms.db3);
                                   prints PHONE<TAB>OUTCOME<TAB>answer or error
                                   per recipient (OK, FAIL, 未记录: sent but
-                                  not recorded, 可能已发送: no answer came),
+                                  not recorded, 可能已发送: no readable answer),
                                   then the counts; exit 0 all accepted, 1 any
                                   other outcome, 2 nothing sent (no account,
                                   configuration or send log; another run is

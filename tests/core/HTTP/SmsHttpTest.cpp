@@ -1,3 +1,4 @@
+#include "FaultProxy.h"
 #include "GatewaySim.h"
 #include "HTTP/SmsHttp.h"
 #include "TestSupport.h"
@@ -156,6 +157,7 @@ TEST_F(SmsHttpWire, Status500AndAboveRaiseTheStatusLineOnly) {
       EXPECT_EQ(e.what(), c.message);
       EXPECT_EQ(e.Detail(), c.statusLine);
       EXPECT_FALSE(e.AnswerLost()); // the gateway answered
+      EXPECT_EQ(e.Status(), static_cast<uint32_t>(c.status));
     }
   }
 }
@@ -248,6 +250,72 @@ TEST_F(SmsHttpWire, AnswerLimitEndsASilentExchange) {
   sim->Fault({{"path", "/sms/check"}, {"delayMs", 100}, {"status", 200}, {"body", "{\"ok\":1}"}});
   http.PostSync("sms/check", "{}", r);
   EXPECT_EQ(r.I("ok"), 1);
+}
+
+// The bodies of the requests to path the gateway received, oldest first.
+std::vector<std::string> BodiesTo(GatewaySim& sim, const std::string& path) {
+  std::vector<std::string> bodies;
+  for (const auto& r : sim.Requests())
+    if (r.value("path", "") == path) bodies.push_back(r.value("method", "") + " " + r.value("body", ""));
+  return bodies;
+}
+
+// A kept-alive connection that dies after the request went out: libcurl
+// would put the body on a fresh connection by itself, and the gateway would
+// carry the request out twice. It must reach the gateway once, and end as
+// "may have gone out".
+TEST_F(SmsHttpWire, ARequestGoesOutOnceWhenItsReusedConnectionDies) {
+  const struct {
+    const char* mode;
+    uint32_t status; // the answer's status, 0 for none
+  } cases[] = {{"close", 0}, {"reset", 0}, {"status=502", 502}, {"status=503", 503}, {"status=504", 504}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    sim->ClearRequests();
+    test::FaultProxy proxy(sim->Port(), {std::string("/__sim/echo,2,") + c.mode});
+    TSmsHTTP http(proxy.BaseUrl());
+    THTTPResult r;
+    http.PostSync("__sim/echo", R"({"n":1})", r);
+    ASSERT_TRUE(r.IfOk);
+    try {
+      http.PostSync("__sim/echo", R"({"n":2})", r); // on the first one's connection
+      ADD_FAILURE() << "no exception";
+    } catch (const ERESTException& e) {
+      EXPECT_EQ(e.Status(), c.status) << e.what();
+      if (c.status == 0) {
+        EXPECT_TRUE(e.AnswerLost()) << e.what() << " / " << e.Detail();
+        EXPECT_STREQ(e.what(), "与短信网关的连接在请求发出后中断, 没有收到应答") << e.Detail();
+      }
+    }
+    // The wrapper goes on working, on a connection of its own.
+    http.PostSync("__sim/echo", R"({"n":3})", r);
+    EXPECT_TRUE(r.IfOk);
+    EXPECT_EQ(BodiesTo(*sim, "/__sim/echo"),
+              (std::vector<std::string>{R"(POST {"n":1})", R"(POST {"n":2})", R"(POST {"n":3})"}));
+  }
+}
+
+// A redirect that keeps the method takes the body to the new place, once; one
+// that turns the request into a GET takes no body.
+TEST_F(SmsHttpWire, RedirectsRepeatTheBodyOnlyWhereTheRulesSay) {
+  TSmsHTTP http(sim->BaseUrl());
+  const struct {
+    const char* status;
+    const char* second;
+  } cases[] = {{"307", R"(POST {"n":7})"}, {"308", R"(POST {"n":7})"}, {"303", "GET "}, {"302", "GET "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    sim->ClearRequests();
+    THTTPResult r;
+    http.PostSync(std::string("__sim/redirect/2?status=") + c.status, R"({"n":7})", r);
+    ASSERT_TRUE(r.IfOk) << r.Response;
+    EXPECT_TRUE(json::parse(r.Response)["redirected"].get<bool>());
+    std::vector<std::string> seen;
+    for (const auto& q : sim->Requests()) seen.push_back(q.value("method", "") + " " + q.value("body", ""));
+    const std::string first = R"(POST {"n":7})";
+    // 307 and 308 keep it for both hops; 302 and 303 turn it into a GET at the first.
+    EXPECT_EQ(seen, (std::vector<std::string>{first, c.second, c.second}));
+  }
 }
 
 TEST(SmsHttp, TransportFailuresNeverShowTheQuery) {

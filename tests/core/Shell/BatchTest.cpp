@@ -136,16 +136,19 @@ TEST_F(Batch, RefusedSendsAreRecordedInAllThreePlaces) {
   const TBatchSummary s = Run("13800000001\r\n13800000002\r\n13800000003\r\n13800000004\r\n");
   EXPECT_EQ(s.accepted, 1u);
   EXPECT_EQ(s.refused, 2u);
-  EXPECT_EQ(s.failed, 1u);
+  EXPECT_EQ(s.failed, 0u);
+  EXPECT_EQ(s.uncertain, 1u);
   EXPECT_EQ(BatchExitCode(s), kBatchSomeFailed);
-  // 502 is at or above 500: the wrapper raises instead of handing back an answer.
-  EXPECT_EQ(ResultLines(), (Lines{"发送失败:{}", "发送失败:13800000002 短信网关暂时无法使用(HTTP 502), 请稍后再试",
-                                  "发送失败:{\"code\":7}"}));
-  EXPECT_EQ(Summary(), "完成: 成功 1, 拒绝 2, 失败 1");
+  // 502 is at or above 500: the wrapper raises instead of handing back an
+  // answer. A proxy may have said it after the gateway took the message.
+  EXPECT_EQ(ResultLines(),
+            (Lines{"发送失败:{}", "可能已发送:13800000002 短信网关应答出错(HTTP 502), 无法确定是否已发出",
+                   "发送失败:{\"code\":7}"}));
+  EXPECT_EQ(Summary(), "完成: 成功 1, 拒绝 2, 失败 0, 可能已发送 1");
   const Lines journal = Journal();
   ASSERT_EQ(journal.size(), 4u);
   EXPECT_EQ(journal[0], "发送短信: (失败) 类型转换失败 13800000001");
-  EXPECT_EQ(journal[1].rfind("发送短信: (失败) ", 0), 0u);
+  EXPECT_EQ(journal[1], "发送短信: (可能已发送) 短信网关应答出错(HTTP 502), 无法确定是否已发出 13800000002");
   EXPECT_EQ(journal[2], "发送短信: (失败) 类型转换失败 13800000003");
   EXPECT_EQ(journal[3], "发送短信: (成功) 13800000004");
   const auto rows = Rows();
