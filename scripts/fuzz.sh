@@ -44,7 +44,7 @@ done
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" -DPLOVEX_LIBFUZZER=ON -DPLOVEX_FUZZ_ONLY=ON \
   -DPLOVEX_PRECOMPILED_HEADERS=ON >/dev/null
-cmake --build "$build" -j2
+cmake --build "$build" -j"$(bash "$root/scripts/build-jobs.sh")"
 
 # Longest input per target: room for what each parser reads in practice
 # (a configuration file, a gateway answer, a template) with some to spare.

@@ -16,7 +16,7 @@ if [ "${1:-}" != "--no-build" ]; then
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
   fi
-  cmake --build build -j2 --target plovex plovex-cli plovex-gateway-sim plovex_charts plovex_package_files
+  cmake --build build -j"$(bash scripts/build-jobs.sh)" --target plovex plovex-cli plovex-gateway-sim plovex_charts plovex_package_files
 fi
 
 rm -rf build/package

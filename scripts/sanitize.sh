@@ -32,7 +32,7 @@ mkdir -p "$reports"
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
   -DPLOVEX_SANITIZE=ON -DPLOVEX_BUILD_BENCHMARKS=OFF -DPLOVEX_BUILD_FUZZ=OFF -DPLOVEX_PRECOMPILED_HEADERS=ON >/dev/null
-cmake --build "$build" -j2
+cmake --build "$build" -j"$(bash "$root/scripts/build-jobs.sh")"
 
 status=0
 (cd "$build" && ctest --output-on-failure -j2 --timeout 600) || status=$?

@@ -17,7 +17,7 @@ bash scripts/deps.sh
 # a third less time than with full debug information.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   >/dev/null
-cmake --build build -j2
+cmake --build build -j"$(bash scripts/build-jobs.sh)"
 (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 300)
 
 [ "$quick" -eq 1 ] && exit 0

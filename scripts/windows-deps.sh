@@ -17,7 +17,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 
 base="${PLOVEX_WIN_CACHE:-$HOME/.cache/plovex}"
 src="$base/src"
-jobs="${PLOVEX_JOBS:-2}"
+jobs="$(bash "$here/scripts/build-jobs.sh")"
 
 # The source packages, exactly. Each library is a stage whose stamp holds
 # its package and recipe; a stage whose stamp differs is built again, into

@@ -23,7 +23,7 @@ export PLOVEX_WIN_PREFIX="$prefix"
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DPLOVEX_WIN_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
   -DPLOVEX_PRECOMPILED_HEADERS=ON >/dev/null
-cmake --build build-win -j2
+cmake --build build-win -j"$(bash scripts/build-jobs.sh)"
 
 say "the suites under Wine"
 # Under Wine a child now and then hangs on a pipe the emulator keeps open
