@@ -20,11 +20,9 @@ namespace {
 constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS sent(key TEXT NOT NULL, phone TEXT NOT NULL, at INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS sent_key_phone_at ON sent(key, phone, at);";
-// Sends are noted in time order, so the old ones are the first rowids: the
-// cost is that of what is forgotten, with no index on time alone to keep up.
-constexpr char kForget[] =
-    "DELETE FROM sent WHERE rowid < (SELECT rowid FROM sent WHERE at >= ?1 ORDER BY rowid LIMIT 1) "
-    "OR (NOT EXISTS (SELECT 1 FROM sent WHERE at >= ?1))";
+constexpr char kFirstKept[] = "SELECT rowid FROM sent WHERE at >= ?1 ORDER BY rowid LIMIT 1";
+constexpr char kForgetBelow[] = "DELETE FROM sent WHERE rowid < ?1";
+constexpr char kForgetAll[] = "DELETE FROM sent";
 constexpr char kInsert[] = "INSERT INTO sent(key, phone, at) VALUES(?1, ?2, ?3)";
 constexpr char kLookup[] = "SELECT 1 FROM sent WHERE key = ?1 AND phone = ?2 AND at >= ?3 LIMIT 1";
 // Another door may be writing its own send at the same moment.
@@ -62,14 +60,7 @@ TSentMemory::TSentMemory(const std::string& path, int64_t nowMs, bool create) : 
   if (rc != SQLITE_OK) Fail("无法打开", rc);
   rc = sqlite3_exec(FDb, kSchema, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) Fail("无法建立", rc);
-  sqlite3_stmt* forget = nullptr;
-  rc = sqlite3_prepare_v2(FDb, kForget, -1, &forget, nullptr);
-  if (rc == SQLITE_OK) {
-    sqlite3_bind_int64(forget, 1, nowMs - kSentMemoryKeepMs);
-    rc = sqlite3_step(forget);
-    sqlite3_finalize(forget);
-  }
-  if (rc != SQLITE_DONE && rc != SQLITE_OK) Fail("无法整理", rc);
+  Forget(nowMs - kSentMemoryKeepMs);
   if ((rc = sqlite3_prepare_v2(FDb, kInsert, -1, &FInsert, nullptr)) != SQLITE_OK) Fail("无法读写", rc);
   if ((rc = sqlite3_prepare_v2(FDb, kLookup, -1, &FLookup, nullptr)) != SQLITE_OK) Fail("无法读写", rc);
 }
@@ -78,6 +69,26 @@ TSentMemory::~TSentMemory() {
   sqlite3_finalize(FInsert);
   sqlite3_finalize(FLookup);
   sqlite3_close_v2(FDb);
+}
+
+void TSentMemory::Forget(int64_t beforeMs) {
+  sqlite3_stmt* first = nullptr;
+  int rc = sqlite3_prepare_v2(FDb, kFirstKept, -1, &first, nullptr);
+  if (rc != SQLITE_OK) Fail("无法整理", rc);
+  sqlite3_bind_int64(first, 1, beforeMs);
+  rc = sqlite3_step(first);
+  const bool keepSome = rc == SQLITE_ROW;
+  const int64_t firstKept = keepSome ? sqlite3_column_int64(first, 0) : 0;
+  sqlite3_finalize(first);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail("无法整理", rc);
+  if (keepSome && firstKept <= 1) return;
+  sqlite3_stmt* forget = nullptr;
+  rc = sqlite3_prepare_v2(FDb, keepSome ? kForgetBelow : kForgetAll, -1, &forget, nullptr);
+  if (rc != SQLITE_OK) Fail("无法整理", rc);
+  if (keepSome) sqlite3_bind_int64(forget, 1, firstKept);
+  rc = sqlite3_step(forget);
+  sqlite3_finalize(forget);
+  if (rc != SQLITE_DONE) Fail("无法整理", rc);
 }
 
 void TSentMemory::Fail(const char* what, int rc) const {

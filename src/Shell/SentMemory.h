@@ -53,6 +53,9 @@ public:
                                   int64_t sinceMs);
 
 private:
+  // Sends are noted in time order: the old ones are the lowest rowids, so
+  // forgetting costs what is forgotten, with no index on time to keep up.
+  void Forget(int64_t beforeMs);
   [[noreturn]] void Fail(const char* what, int rc) const;
 
   std::string FPath;

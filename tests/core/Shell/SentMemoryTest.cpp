@@ -157,6 +157,15 @@ TEST(RepeatGuardHours, FromSMSJsonOrTheDefault) {
     if (!c.text.empty()) test::WriteAll(path, c.text);
     EXPECT_EQ(RepeatGuardHours(path), c.hours) << c.name;
   }
+  // The account dialog's save writes the account only: the setting stays.
+  test::WriteAll(path, with("repeatGuardHours\": 48"));
+  TSMSConfig changed = cfg;
+  changed.account = {"shop2", "secret2"};
+  ASSERT_TRUE(changed.SaveAccountToFile(path));
+  EXPECT_EQ(RepeatGuardHours(path), 48);
+  TSMSConfig read;
+  read.LoadFromFile(path);
+  EXPECT_EQ(read.account.username, "shop2");
 }
 
 } // namespace
