@@ -47,7 +47,11 @@ std::unique_ptr<TSentMemory> TSentMemory::OpenExisting(const std::string& path, 
 }
 
 TSentMemory::TSentMemory(const std::string& path, int64_t nowMs, bool create) : FPath(path) {
-  int rc = sqlite3_open_v2(path.c_str(), &FDb, SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0), nullptr);
+  // The shop's phones, like its progress record: for the owner only (SQLite
+  // gives its -wal and -shm files the same mode), never through a link.
+  if (create && !FileExists(path)) WriteNewFile(path, "", 0600);
+  int rc = sqlite3_open_v2(path.c_str(), &FDb,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | (create ? SQLITE_OPEN_CREATE : 0), nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_close_v2(FDb);
     FDb = nullptr;

@@ -10,6 +10,11 @@
 
 #include <chrono>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace plovex {
 namespace {
 
@@ -76,6 +81,24 @@ TEST_F(SentMemory, OpeningToLookMakesNoFile) {
   { TSentMemory made(Path(), now); }
   EXPECT_NE(TSentMemory::OpenExisting(Path(), now), nullptr);
 }
+
+#ifndef _WIN32
+// Phones of the shop: the owner's only, and never written through a link.
+TEST_F(SentMemory, IsTheOwnersOnlyAndNeverALink) {
+  {
+    TSentMemory memory(Path(), now);
+    memory.Record(key, "13800000001", now);
+    for (const std::string& file : {Path(), Path() + "-wal"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+  }
+  const std::string link = dir.File("link.db3");
+  ASSERT_EQ(::symlink(Path().c_str(), link.c_str()), 0);
+  EXPECT_THROW(TSentMemory(link, now), ESentMemoryError);
+}
+#endif
 
 // Another process sees a send the moment Record returns (a kill after it
 // loses nothing), and its own sends are seen by a memory already open.
