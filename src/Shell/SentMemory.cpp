@@ -118,22 +118,21 @@ std::set<std::string> TSentMemory::SentSince(const std::string& messageKey, cons
   // One read transaction: the answer is one moment of the file.
   int rc = sqlite3_exec(FDb, "BEGIN", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) Fail("读取失败", rc);
+  sqlite3_reset(FLookup);
+  sqlite3_bind_text(FLookup, 1, messageKey.data(), static_cast<int>(messageKey.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(FLookup, 3, sinceMs);
   for (const std::string& phone : phones) {
-    if (found.count(phone)) continue;
-    sqlite3_reset(FLookup);
-    sqlite3_bind_text(FLookup, 1, messageKey.data(), static_cast<int>(messageKey.size()), SQLITE_STATIC);
     sqlite3_bind_text(FLookup, 2, phone.data(), static_cast<int>(phone.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(FLookup, 3, sinceMs);
     rc = sqlite3_step(FLookup);
+    sqlite3_reset(FLookup);
     if (rc == SQLITE_ROW) {
       found.insert(phone);
     } else if (rc != SQLITE_DONE) {
-      sqlite3_reset(FLookup);
+      sqlite3_clear_bindings(FLookup);
       sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
       Fail("读取失败", rc);
     }
   }
-  sqlite3_reset(FLookup);
   sqlite3_clear_bindings(FLookup);
   sqlite3_exec(FDb, "COMMIT", nullptr, nullptr, nullptr);
   return found;
