@@ -337,6 +337,11 @@ bool TSMSSqlLite::EnsureAcceptedIndex() {
 std::optional<std::vector<std::string>> TSMSSqlLite::AcceptedSince(const std::string& content,
                                                                    const std::vector<std::string>& phones,
                                                                    TDateTime since) {
+  if (!acceptedIndexReady) {
+    // An empty log has nothing to find: no index (its pages) for it yet.
+    Statement any(db, "SELECT 1 FROM SMSLog LIMIT 1");
+    if (any.Ok() && sqlite3_step(any.get()) == SQLITE_DONE) return std::vector<std::string>{};
+  }
   if (!EnsureAcceptedIndex()) return std::nullopt;
   Statement q(db, kAcceptedSinceQuery);
   if (!q.Ok()) {

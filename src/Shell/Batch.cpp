@@ -8,9 +8,11 @@
 #include "Service/SendMessage.h"
 #include "Service/StaffText.h"
 #include "Shell/Journal.h"
+#include "Shell/SentMemory.h"
 #include "Shell/ShellView.h"
 
 #include <optional>
+#include <set>
 
 namespace plovex {
 
@@ -21,6 +23,7 @@ constexpr char kJournalOk[] = "发送短信: (成功) ";
 constexpr char kJournalFailed[] = "发送短信: (失败) ";
 constexpr char kJournalNotRecorded[] = "发送短信: (已发送, 未记录) ";
 constexpr char kJournalUncertain[] = "发送短信: (可能已发送) ";
+constexpr char kJournalSkipped[] = "发送短信: (跳过) ";
 constexpr char kResultFailed[] = "发送失败:";
 constexpr char kResultNotRecorded[] = "已发送未记录:";
 constexpr char kResultUncertain[] = "可能已发送:";
@@ -66,6 +69,56 @@ void RecordOutcomeLines(IShellView& view, const char* resultPrefix, const char* 
   }
   view.AddResultLine(resultPrefix + phone + " " + message);
   TryWriteJournal(journalPrefix + message + " " + phone);
+}
+
+int64_t NowUnixMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The program folder's memory for one batch. Without it the guard sees only
+// this folder's sms.db3; a send it cannot note still has its row and its
+// progress mark. Either is said once, where staff look.
+class TBatchMemory {
+public:
+  TBatchMemory(IShellView& view, const std::string& content) : FView(view), FKey(MessageKey(content)) {
+    try {
+      FMemory = TSentMemory::OpenExisting(SentMemoryPath(), NowUnixMs());
+    } catch (const std::exception& e) {
+      Say(e.what());
+    }
+  }
+  TSentMemory* Get() const { return FMemory.get(); }
+  void Note(const std::string& phone) {
+    try {
+      // Made with the first send: a batch that sends nothing leaves none.
+      if (!FMemory && !FSaid) FMemory = std::make_unique<TSentMemory>(SentMemoryPath(), NowUnixMs());
+      if (!FMemory) return;
+      FMemory->Record(FKey, phone, NowUnixMs());
+    } catch (const std::exception& e) {
+      Say(e.what());
+    }
+  }
+  void Say(const std::string& why) {
+    if (FSaid) return;
+    FSaid = true;
+    const std::string line = "发送短信: " + why + ", 重发保护只能查看本文件夹的sms.db3和进度记录";
+    FView.AddResultLine(line);
+    TryWriteJournal(line);
+  }
+
+private:
+  IShellView& FView;
+  std::string FKey;
+  std::unique_ptr<TSentMemory> FMemory;
+  bool FSaid = false;
+};
+
+// A listing that got the message, or may have: a later listing of its
+// phone would be a second message.
+bool Served(const TRecipientOutcome& outcome) {
+  return outcome.result == TRecipientResult::Accepted || outcome.result == TRecipientResult::SentNotRecorded ||
+         outcome.result == TRecipientResult::Uncertain;
 }
 
 // Ends the view's batch display however SendBatch is left.
@@ -237,6 +290,8 @@ void AppendLineRecipients(std::string_view line, std::vector<std::string>& list)
   list.emplace_back(line);
 }
 
+std::chrono::milliseconds ConfiguredRepeatGuard() { return std::chrono::hours(RepeatGuardHours(DefaultConfigPath())); }
+
 int BatchExitCode(const TBatchSummary& summary) {
   if (summary.notSent) return kBatchNotSent;
   return summary.accepted == summary.total ? kBatchAllAccepted : kBatchSomeFailed;
@@ -331,6 +386,23 @@ TBatchSummary SendBatch(IShellView& view, const TBatchOptions& options) {
   // host software may start often, then never loads the TLS stack.
   const std::shared_ptr<ISendMessage> service = CreateSendMessage(options.limits);
 
+  TBatchMemory memory(view, message.Content);
+  std::set<std::string> sentEarlier;
+  const long long guardHours = std::chrono::duration_cast<std::chrono::hours>(options.repeatGuard).count();
+  if (options.repeatGuard.count() > 0) {
+    const int64_t now = NowUnixMs();
+    const int64_t since = now - options.repeatGuard.count();
+    try {
+      sentEarlier = AcceptedEarlier(memory.Get(), store, message.Content, recipients, since, now);
+    } catch (const std::exception& e) {
+      memory.Say(e.what());
+      sentEarlier = AcceptedEarlier(nullptr, store, message.Content, recipients, since, now);
+    }
+  }
+  const std::string skippedText =
+      std::to_string(guardHours > 0 ? guardHours : kRepeatGuardDefaultHours) + "小时内已发送相同内容";
+  std::set<std::string> served; // by an earlier listing of this batch
+
   summary.outcomes.reserve(n);
   {
     BatchDisplay display(view, n);
@@ -348,7 +420,15 @@ TBatchSummary SendBatch(IShellView& view, const TBatchOptions& options) {
         if (earlier && earlier->result == TRecipientResult::Uncertain)
           RecordOutcomeLines(view, kResultUncertain, kJournalUncertain, phone, earlier->detail);
       }
-      if (resume && !stopping) {
+      if (!stopping) {
+        // What the record holds as done stays; only the rest meet the guard.
+        if (resume) earlier = resume->Recorded(k);
+        if (!earlier && (sentEarlier.count(phone) || (options.skipRepeatListings && served.count(phone)))) {
+          earlier = TRecipientOutcome{phone, TRecipientResult::Accepted, skippedText, TOutcomeSource::SentEarlier};
+          TryWriteJournal(kJournalSkipped + skippedText + " " + phone);
+        }
+      }
+      if (resume && !stopping && !earlier) {
         try {
           earlier = resume->Before(k);
         } catch (const EProgressWriteError& e) {
@@ -382,6 +462,11 @@ TBatchSummary SendBatch(IShellView& view, const TBatchOptions& options) {
           stopping = true;
         }
       }
+      // Noted before the next send; one this run settled as sent too.
+      if ((outcome.source == TOutcomeSource::SentNow || outcome.source == TOutcomeSource::Settled) &&
+          (outcome.result == TRecipientResult::Accepted || outcome.result == TRecipientResult::SentNotRecorded))
+        memory.Note(phone);
+      if (Served(outcome)) served.insert(phone);
       if (resume && !earlier) {
         // Never sent: a later resume takes it up with the others.
         TRecipientOutcome record = outcome;

@@ -30,7 +30,18 @@ struct TBatchOptions {
   // Keep a progress record, and take up the batch where a cut-short run of
   // it stopped.
   std::optional<TResumeOptions> resume;
+  // The guard of a door that asks nobody (auto, send): a phone that got this
+  // message accepted within this span, by any door from any folder, is
+  // skipped (the memory of the program folder and sms.db3 tell). Zero: no
+  // such guard.
+  std::chrono::milliseconds repeatGuard{0};
+  // A later listing of a phone that an earlier listing of the batch served,
+  // or may have, is skipped: one phone, one message.
+  bool skipRepeatListings = false;
 };
+
+// The guard's span as the set-up person chose it in SMS.json (0: off).
+std::chrono::milliseconds ConfiguredRepeatGuard();
 
 struct TBatchSummary {
   std::size_t total = 0;
@@ -53,8 +64,8 @@ struct TBatchSummary {
   std::size_t sentNow = 0;
   std::size_t skipped = 0;
   std::size_t settled = 0;
-  // Not sent as staff chose: they had this message within a day (counted
-  // as accepted).
+  // Not sent: they had this message within the guard's span, or from an
+  // earlier listing (counted as accepted).
   std::size_t sentEarlier = 0;
   std::chrono::milliseconds elapsed{0};
   // One per recipient, in list order.

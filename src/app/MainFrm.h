@@ -48,7 +48,7 @@ public:
   void WriteJournal(const QString& text);
   // Every batch keeps its progress record; by default an interrupted record
   // of the same batch is taken up.
-  TBatchSummary SendBatch(const TResumeOptions& resume);
+  TBatchSummary SendBatch(const TResumeOptions& resume, bool skipRepeatListings = false);
   TBatchSummary SendBatch();
   // Asks to stop the running batch after its current recipient.
   void StopBatch();
@@ -101,7 +101,7 @@ private:
   // Asks how to go on with an interrupted batch; false: send nothing.
   bool AskTakeUp(const TProgressSummary& record, TResumeOptions& resume, std::vector<std::string>& fresh);
   // Asks about recipients who had this message within a day; false: send nothing.
-  bool AskDuplicates(const std::vector<std::string>& fresh, TResumeOptions& resume);
+  bool AskDuplicates(const std::vector<std::string>& fresh, TResumeOptions& resume, bool& skipRepeatListings);
   // The recipients of the boxes' batch not sent or not confirmed yet.
   std::vector<std::string> OpenRecipients() const;
   // The strip under the result box: progress, 停止 and 重发失败号码.

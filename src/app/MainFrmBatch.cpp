@@ -12,6 +12,7 @@
 #include "Shell/Batch.h"
 #include "Shell/Journal.h"
 #include "Shell/Progress.h"
+#include "Shell/SentMemory.h"
 #include "app/MainFrmText.h"
 #include "widgets/FormSupport.h"
 #include "widgets/MessageBoxes.h"
@@ -26,6 +27,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
+#include <set>
 
 #include <thread>
 #include <vector>
@@ -159,44 +162,80 @@ bool TMainForm::AskTakeUp(const TProgressSummary& record, TResumeOptions& resume
   return true;
 }
 
-bool TMainForm::AskDuplicates(const std::vector<std::string>& fresh, TResumeOptions& resume) {
-  TSMSSqlLite* store = EnsureSMSLogStore();
-  if (!store || fresh.empty()) return true; // the batch itself says what is wrong with the store
-  std::optional<std::vector<std::string>> earlier;
-  {
-    TBusyCursor busy;
-    earlier = store->AcceptedSince(MessageText(), fresh, NowLocal() - 1.0);
-  }
-  if (!earlier || earlier->empty()) return true;
+namespace {
+// The first kPhonesNamed of the phones, the rest counted with 等.
+QString NamedPhones(const std::vector<std::string>& phones) {
   QStringList named;
-  for (const std::string& phone : *earlier) {
+  for (const std::string& phone : phones) {
     if (named.size() == kPhonesNamed) break;
     named << QString::fromStdString(phone);
   }
   QString list = named.join(QStringLiteral(", "));
-  if (earlier->size() > std::size_t(kPhonesNamed)) list += QStringLiteral(" 等");
+  if (phones.size() > std::size_t(kPhonesNamed)) list += QStringLiteral(" 等");
+  return list;
+}
+} // namespace
+
+bool TMainForm::AskDuplicates(const std::vector<std::string>& fresh, TResumeOptions& resume, bool& skipRepeatListings) {
+  if (fresh.empty()) return true;
+  // Whoever sent it, from whichever folder: the program folder's memory,
+  // and this folder's sms.db3 for what was sent before the memory existed.
+  std::set<std::string> found;
+  {
+    TBusyCursor busy;
+    const int64_t now = QDateTime::currentMSecsSinceEpoch();
+    const int64_t since = now - int64_t(kRepeatGuardDefaultHours) * 3600 * 1000;
+    TSMSSqlLite* store = EnsureSMSLogStore();
+    std::unique_ptr<TSentMemory> memory;
+    try {
+      memory = TSentMemory::OpenExisting(SentMemoryPath(), now);
+      found = AcceptedEarlier(memory.get(), store, MessageText(), fresh, since, now);
+    } catch (const std::exception& e) {
+      AddResultLine(e.what());
+      found = AcceptedEarlier(nullptr, store, MessageText(), fresh, since, now);
+    }
+  }
+  std::vector<std::string> earlier, repeated;
+  std::set<std::string> seen;
+  for (const std::string& phone : fresh) {
+    if (!seen.insert(phone).second) {
+      if (!found.count(phone) && std::find(repeated.begin(), repeated.end(), phone) == repeated.end())
+        repeated.push_back(phone);
+    } else if (found.count(phone)) {
+      earlier.push_back(phone);
+    }
+  }
+  if (earlier.empty() && repeated.empty()) return true;
+  QStringList parts;
+  if (!earlier.empty())
+    parts << QStringLiteral("以下 %1 个号码在24小时内已成功发送过相同内容:\n%2")
+                 .arg(earlier.size())
+                 .arg(NamedPhones(earlier));
+  if (!repeated.empty())
+    parts << QStringLiteral("以下 %1 个号码在本批次中列出了不止一次:\n%2")
+                 .arg(repeated.size())
+                 .arg(NamedPhones(repeated));
   const int choice = TMessageBoxes::Choose(
-      "询问",
-      QStringLiteral("以下 %1 个号码在24小时内已成功发送过相同内容:\n%2\n\n再发他们会收到两条相同的短信。")
-          .arg(earlier->size())
-          .arg(list),
+      "询问", parts.join(QStringLiteral("\n\n")) + QStringLiteral("\n\n再发他们会收到两条相同的短信。"),
       {QStringLiteral("跳过这些号码"), QStringLiteral("仍然发送"), QStringLiteral("取消")}, 0, 2);
   if (choice == 2) return false;
-  if (choice == 0) resume.sentEarlier.insert(earlier->begin(), earlier->end());
+  skipRepeatListings = choice == 0;
+  if (choice == 0) resume.sentEarlier.insert(earlier.begin(), earlier.end());
   return true;
 }
 
 void TMainForm::btnSendSMSClick() {
   TResumeOptions resume = BatchResumeOptions();
   std::vector<std::string> fresh = RecipientList(PhoneText());
+  bool skipRepeatListings = false;
   // Without an account or recipients the batch only says so.
   if (!fresh.empty() && !GetSMSConfig().account.username.empty()) {
     if (const auto record = InterruptedRecord(); record && !AskTakeUp(*record, resume, fresh)) return;
     // Whoever had this very message within a day: staff edited the box,
     // reopened the window, or plovex auto sent it meanwhile.
-    if (!AskDuplicates(fresh, resume)) return;
+    if (!AskDuplicates(fresh, resume, skipRepeatListings)) return;
   }
-  const TBatchSummary summary = SendBatch(resume);
+  const TBatchSummary summary = SendBatch(resume, skipRepeatListings);
   // Otherwise the press seems lost.
   if (summary.total == 0 && !summary.notSent) TMessageBoxes::Show("没有收件人");
 }
@@ -216,11 +255,17 @@ std::vector<std::string> TMainForm::OpenRecipients() const {
 
 TBatchSummary TMainForm::SendBatch() { return SendBatch(BatchResumeOptions()); }
 
-TBatchSummary TMainForm::SendBatch(const TResumeOptions& resume) {
+TBatchSummary TMainForm::SendBatch(const TResumeOptions& resume, bool skipRepeatListings) {
   TBatchOptions options;
   // The window repaints and takes 停止 while the gateway is being waited for.
   options.limits.idle = [] { QCoreApplication::processEvents(); };
   options.resume = resume;
+  options.skipRepeatListings = skipRepeatListings;
+  // Nobody is asked in auto mode: the guard decides as in plovex-cli send.
+  if (FIsAutoSend) {
+    options.repeatGuard = ConfiguredRepeatGuard();
+    options.skipRepeatListings = options.repeatGuard.count() > 0;
+  }
   TBatchSummary summary;
   try {
     summary = plovex::SendBatch(*this, options);

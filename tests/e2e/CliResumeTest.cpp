@@ -73,30 +73,94 @@ std::map<std::string, int> AcceptedPerPhone(test::GatewaySim& sim) {
   return sent;
 }
 
-// A run that took nothing up is a plain run: no "续发" line, not resumed.
-TEST(CliResume, AWholeRunReportsItsCountsAndLeavesNoRecord) {
-  test::GatewaySim sim;
-  ResumeFolder folder(sim, 3);
-  auto r = folder.Send({"--resume"});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find(folder.phones[2] + "\tOK\t"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\n完成: 成功 3, 拒绝 0, 失败 0, 用时"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("续发"), std::string::npos) << r.out;
-  EXPECT_FALSE(test::ReadAll(folder.Progress()).size());
+// Send requests the gateway received since the last clear.
+std::size_t SendRequests(test::GatewaySim& sim) {
+  std::size_t n = 0;
+  for (const auto& r : sim.Requests())
+    if (r["path"] == "/sms/send") ++n;
+  return n;
+}
 
-  // Run again: a finished batch is a new batch, sent whole.
+// The set-up person's repeat-guard window in SMS.json, every other member kept.
+void SetRepeatGuardHours(const ResumeFolder& folder, int hours) {
+  auto doc = nlohmann::ordered_json::parse(test::ReadAll(folder.dir.File("SMS.json")));
+  doc["repeatGuardHours"] = hours;
+  test::WriteAll(folder.dir.File("SMS.json"), doc.dump(1, '\t'));
+}
+
+// A run that took nothing up is a plain run: no "续发" line, not resumed.
+// Run again, a finished batch goes to nobody who got it (the host may run
+// it again after any exit), unless sent again on purpose.
+TEST(CliResume, AFinishedBatchRunAgainIsSentOnlyOnPurpose) {
+  const struct {
+    const char* name;
+    std::vector<std::string> flags;
+    int guardHours; // -1: SMS.json names none
+    std::size_t resent;
+  } cases[] = {
+      {"plain", {"--json"}, -1, 0},
+      {"--repeat", {"--json", "--repeat"}, -1, 3},
+      {"setting 0", {"--json"}, 0, 3},
+      {"setting 48", {"--json"}, 48, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::GatewaySim sim;
+    ResumeFolder folder(sim, 3);
+    if (c.guardHours >= 0) SetRepeatGuardHours(folder, c.guardHours);
+    auto r = folder.Send({"--resume"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(folder.phones[2] + "\tOK\t"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n完成: 成功 3, 拒绝 0, 失败 0, 用时"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("续发"), std::string::npos) << r.out;
+    EXPECT_FALSE(test::ReadAll(folder.Progress()).size());
+
+    sim.ClearRequests();
+    r = folder.Send(c.flags);
+    EXPECT_EQ(r.exitCode, 0) << r.err; // a skip is not a failure
+    EXPECT_EQ(SendRequests(sim), c.resent);
+    const auto doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["sentNow"], c.resent);
+    EXPECT_EQ(doc["sentEarlier"], 3 - c.resent);
+    EXPECT_EQ(doc["resumed"], false);
+    ASSERT_EQ(doc["recipients"].size(), 3u);
+    EXPECT_EQ(doc["recipients"][1]["result"], "accepted");
+    EXPECT_EQ(doc["recipients"][1]["source"], c.resent ? "sentNow" : "sentEarlier");
+    EXPECT_EQ(AcceptedPerPhone(sim)[folder.phones[0]], c.resent ? 2 : 1);
+    EXPECT_EQ(folder.RowsPerPhone()[folder.phones[0]], c.resent ? 2 : 1); // a skip leaves no row
+    const std::string journal = LegacyToUtf8(test::ReadAll(folder.dir.File("smsLog.txt")));
+    EXPECT_EQ(journal.find("发送短信: (跳过) 24小时内已发送相同内容 " + folder.phones[0]) != std::string::npos,
+              c.resent == 0 && c.guardHours < 0);
+    EXPECT_FALSE(test::ReadAll(folder.Progress()).size());
+  }
+}
+
+// Exit 1 for one refused recipient; the host's next run tries only that one
+// again, and the one after that sends nothing.
+TEST(CliResume, ARunAgainAfterExitOneTriesOnlyTheRefusedRecipient) {
+  test::GatewaySim sim;
+  ResumeFolder folder(sim, 4);
+  sim.Fault({{"path", "/sms/send"}, {"status", 400}, {"body", "null"}, {"times", 1}});
+  auto r = folder.Send({});
+  ASSERT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find(folder.phones[0] + "\tFAIL"), std::string::npos) << r.out;
+  EXPECT_EQ(SendRequests(sim), 4u);
+
+  sim.ClearRequests();
   r = folder.Send({"--json"});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  const auto requests = sim.Requests();
+  ASSERT_EQ(SendRequests(sim), 1u) << requests.dump();
+  EXPECT_NE(requests.back()["body"].get<std::string>().find(folder.phones[0]), std::string::npos);
   const auto doc = nlohmann::json::parse(r.out);
-  EXPECT_EQ(doc["sentNow"], 3);
-  EXPECT_EQ(doc["skipped"], 0);
-  EXPECT_EQ(doc["resumed"], false);
-  ASSERT_EQ(doc["recipients"].size(), 3u);
-  EXPECT_EQ(doc["recipients"][1]["phone"], folder.phones[1]);
-  EXPECT_EQ(doc["recipients"][1]["result"], "accepted");
-  EXPECT_EQ(doc["recipients"][1]["source"], "sentNow");
-  EXPECT_EQ(AcceptedPerPhone(sim)[folder.phones[0]], 2);
-  EXPECT_FALSE(test::ReadAll(folder.Progress()).size());
+  EXPECT_EQ(doc["sentEarlier"], 3);
+  for (const std::string& phone : folder.phones) EXPECT_EQ(AcceptedPerPhone(sim)[phone], 1) << phone;
+
+  sim.ClearRequests();
+  r = folder.Send({});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(SendRequests(sim), 0u);
+  EXPECT_NE(r.out.find("跳过已发送 4"), std::string::npos) << r.out;
 }
 
 // Taking up is the default, so --resend-uncertain stands alone; --resume and

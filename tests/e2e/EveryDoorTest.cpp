@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -167,9 +168,10 @@ public:
   // Every phone accepted by the gateway exactly as often as it is listed,
   // with as many rows in sms.db3 (fewer only where a run said 未记录), and
   // no progress record left.
-  void ExpectEachSentAsListed(test::GatewaySim& sim, const std::vector<std::string>& phones) const {
+  void ExpectEachSentAsListed(test::GatewaySim& sim, const std::vector<std::string>& phones,
+                              bool oncePerPhone = false) const {
     std::map<std::string, int> listed;
-    for (const std::string& phone : phones) ++listed[phone];
+    for (const std::string& phone : phones) listed[phone] = oncePerPhone ? 1 : listed[phone] + 1;
     const auto accepted = AcceptedPerPhone(sim);
     const auto rows = RowsPerPhone();
     int wrong = 0;
@@ -437,9 +439,9 @@ TEST(EveryDoorBatch, ARewrittenBatchFromAnotherFolderSendsNoPhoneTwice) {
   }
 }
 
-// A phone listed twice gets the message twice, once per listing, however a
-// kill falls around its two listings.
-TEST(EveryDoorBatch, APhoneListedTwiceIsSentOncePerListing) {
+// A phone listed twice is one recipient: it gets the message once, however
+// a kill falls around its two listings.
+TEST(EveryDoorBatch, APhoneListedTwiceIsSentOnce) {
   const struct {
     std::size_t killAfterSends; // inside the answer of this send
     const char* hold;
@@ -459,9 +461,71 @@ TEST(EveryDoorBatch, APhoneListedTwiceIsSentOncePerListing) {
     sim.ClearFaults();
     const auto r = folder.Run(Door::Auto);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    folder.ExpectEachSentAsListed(sim, phones);
+    folder.ExpectEachSentAsListed(sim, phones, true);
+    const auto journal = folder.Journal();
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "发送短信: (跳过) 24小时内已发送相同内容 " + twice),
+              journal.end());
   }
 }
+
+// ---------------------------------------------------------------------------
+// A batch that ran to its end, run again through any door, from any current
+// folder: nobody who got it gets it again; one refused recipient is.
+
+struct RunAgainCase {
+  const char* name;
+  Door first;
+  Door next;
+  bool firstElsewhere; // the first run's current folder (and sms.db3) is another folder
+  bool refuseOne;      // the gateway refuses the first recipient of the first run
+};
+
+void PrintTo(const RunAgainCase& c, std::ostream* os) { *os << c.name; }
+
+class RunAgain : public ::testing::TestWithParam<RunAgainCase> {};
+
+TEST_P(RunAgain, SendsOnlyToWhoDidNotGetIt) {
+  const RunAgainCase& c = GetParam();
+  test::GatewaySim sim;
+  const auto phones = Numbers(13740000000ULL, 4);
+  DoorFolder folder(sim, phones);
+  test::TempDir elsewhere;
+  if (c.refuseOne) sim.Fault({{"path", "/sms/send"}, {"status", 400}, {"body", "null"}, {"times", 1}});
+  const auto first = folder.Run(c.first, {}, c.firstElsewhere ? elsewhere.Path() : "");
+  if (c.first != Door::Window) EXPECT_EQ(first.exitCode, c.refuseOne ? 1 : 0) << Tail(first.out) << first.err;
+  ASSERT_EQ(SendsSeen(sim), phones.size());
+
+  sim.ClearRequests();
+  const auto next = folder.Run(c.next);
+  EXPECT_EQ(next.exitCode, 0) << Tail(next.out) << next.err;
+  const auto requests = sim.Requests();
+  ASSERT_EQ(SendsSeen(sim), c.refuseOne ? 1u : 0u) << requests.dump();
+  if (c.refuseOne) EXPECT_NE(requests.back()["body"].get<std::string>().find(phones[0]), std::string::npos);
+  if (c.next == Door::Window) {
+    // Staff are asked, and the default skips them.
+    const std::string asked = "--- box\n以下 " + std::to_string(phones.size() - (c.refuseOne ? 1 : 0)) +
+                              " 个号码在24小时内已成功发送过相同内容";
+    EXPECT_NE(next.out.find(asked), std::string::npos) << Tail(next.out);
+  }
+  const auto accepted = AcceptedPerPhone(sim);
+  for (const std::string& phone : phones) EXPECT_EQ(accepted.count(phone) ? accepted.at(phone) : 0, 1) << phone;
+  EXPECT_FALSE(folder.HasProgressRecord());
+}
+
+const RunAgainCase kRunAgainCases[] = {
+    {"AutoThenAuto", Door::Auto, Door::Auto, false, false},
+    {"SendThenSend", Door::Send, Door::Send, false, false},
+    {"AutoRefusedOneThenAuto", Door::Auto, Door::Auto, false, true},
+    {"SendRefusedOneThenSend", Door::Send, Door::Send, false, true},
+    {"AutoElsewhereThenSend", Door::Auto, Door::Send, true, false},
+    {"AutoElsewhereThenAuto", Door::Auto, Door::Auto, true, true},
+    {"AutoElsewhereThenWindow", Door::Auto, Door::Window, true, false},
+    {"SendRefusedOneThenWindow", Door::Send, Door::Window, false, true},
+    {"WindowThenAuto", Door::Window, Door::Auto, false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(FinishedBatch, RunAgain, ::testing::ValuesIn(kRunAgainCases),
+                         [](const ::testing::TestParamInfo<RunAgainCase>& info) { return info.param.name; });
 
 } // namespace
 } // namespace plovex

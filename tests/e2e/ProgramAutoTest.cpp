@@ -18,6 +18,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -44,10 +45,10 @@ public:
   void Intake(const std::string& recipients, const std::string& message = test::kSampleMessage) {
     WriteIntake(Utf8ToLegacy(recipients + "发送内容\r\n" + message + "\r\n"));
   }
-  test::ProcessResult Run(const std::vector<std::string>& args = {"auto"}) {
+  test::ProcessResult Run(const std::vector<std::string>& args = {"auto"}, const std::string& cwd = "") {
     std::vector<std::string> argv{Program()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return test::RunProcess(argv, "", Path(), 90000); // one that hangs is killed and fails
+    return test::RunProcess(argv, "", cwd.empty() ? Path() : cwd, 90000); // one that hangs is killed and fails
   }
   // Something in the way of sms.db3 or smsLog.txt: a folder of that name.
   void Block(const std::string& name) const { fs::create_directory(test::U8Path(File(name))); }
@@ -295,6 +296,54 @@ TEST_F(ProgramAuto, AcceptedBatchIsSentRecordedAndJournalled) {
     EXPECT_EQ(row.content, test::kSampleMessage);
   }
   EXPECT_EQ(rows[2].phone, "13800000003");
+}
+
+// The host runs a batch again (after exit 1, or any other reason): only who
+// did not get it is sent to, whichever folder the runs had as current
+// folder; the set-up person's window of 0 sends everyone again.
+TEST_F(ProgramAuto, ABatchRunAgainGoesOnlyToWhoDidNotGetIt) {
+  const struct {
+    const char* name;
+    bool refuseFirst;
+    bool firstElsewhere;
+    bool guardOff;
+    int firstExit;
+    std::size_t resent;
+  } cases[] = {
+      {"finished", false, false, false, 0, 0},
+      {"one refused, exit 1", true, false, false, 1, 1},
+      {"first run from another current folder", false, true, false, 0, 0},
+      {"refused, from another current folder", true, true, false, 1, 1},
+      {"guard off", false, false, true, 0, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim->ClearRequests();
+    ProgramDir p(sim->BaseUrl());
+    if (c.guardOff) {
+      auto doc = json::parse(test::ReadAll(p.File("SMS.json")));
+      doc["repeatGuardHours"] = 0;
+      test::WriteAll(p.File("SMS.json"), doc.dump());
+    }
+    p.Intake("13810000001\r\n13810000002\r\n13810000003\r\n");
+    if (c.refuseFirst) sim->Fault({{"path", "/sms/send"}, {"status", 400}, {"body", "null"}, {"times", 1}});
+    test::TempDir elsewhere;
+    const auto first = p.Run({"auto"}, c.firstElsewhere ? elsewhere.Path() : "");
+    EXPECT_EQ(first.exitCode, c.firstExit) << first.err;
+    ASSERT_EQ(Sent().size(), 3u);
+
+    sim->ClearRequests();
+    const auto again = p.Run();
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    const json sent = Sent();
+    ASSERT_EQ(sent.size(), c.resent);
+    if (c.resent == 1) EXPECT_NE(sent[0]["body"].get<std::string>().find("13810000001"), std::string::npos);
+    const Lines journal = p.Journal();
+    const auto skipped = std::count_if(journal.begin(), journal.end(), [](const std::string& line) {
+      return line.rfind("发送短信: (跳过) 24小时内已发送相同内容 1381000000", 0) == 0;
+    });
+    EXPECT_EQ(std::size_t(skipped), c.guardOff ? 0u : 3u - c.resent) << testing::PrintToString(journal);
+  }
 }
 
 // A shop's folder with a Chinese name, and sms.txt in GBK as the host

@@ -12,6 +12,7 @@
 #include "GuiTestSupport.h"
 #include "Platform/CodePage.h"
 #include "Shell/Progress.h"
+#include "Shell/SentMemory.h"
 #include "TestSupport.h"
 #include "app/SingleInstance.h"
 #include "widgets/MessageBoxes.h"
@@ -109,6 +110,8 @@ private slots:
   void retryAfterADroppedLinkSettlesFirst_data();
   void retryAfterADroppedLinkSettlesFirst();
   void theSameBatchAgainAsksFirst();
+  void theGuardSeesOtherDoorsAndRepeatedListings_data();
+  void theGuardSeesOtherDoorsAndRepeatedListings();
   void sentButNotRecordedIsNeverCalledFailed();
   void interruptedBatchIsTakenUpAfterAQuestion();
   void closingDuringABatchAsksAndStopsFirst();
@@ -477,6 +480,54 @@ void MainFrmBatchTest::theSameBatchAgainAsksFirst() {
   QTest::mouseClick(send, Qt::LeftButton);
   QCOMPARE(TMessageBoxes::Recorded().size(), asked);
   QCOMPARE(SentPhones(*sim).size(), 9);
+}
+
+void MainFrmBatchTest::theGuardSeesOtherDoorsAndRepeatedListings_data() {
+  QTest::addColumn<bool>("byAuto");   // plovex auto sent the first two from another folder
+  QTest::addColumn<bool>("twice");    // the first phone is listed twice
+  QTest::addColumn<int>("choice");    // 0 跳过这些号码 (the default), 1 仍然发送
+  QTest::addColumn<QString>("asked"); // "": no question
+  QTest::addColumn<int>("sent");
+  QTest::newRow("auto elsewhere, skipped") << true << false << 0 << "以下 2 个号码在24小时内已成功发送过相同内容" << 1;
+  QTest::newRow("auto elsewhere, sent anyway")
+      << true << false << 1 << "以下 2 个号码在24小时内已成功发送过相同内容" << 3;
+  QTest::newRow("listed twice, skipped") << false << true << 0 << "以下 1 个号码在本批次中列出了不止一次" << 3;
+  QTest::newRow("listed twice, sent anyway") << false << true << 1 << "以下 1 个号码在本批次中列出了不止一次" << 4;
+  QTest::newRow("both, skipped") << true << true << 0 << "以下 2 个号码在24小时内已成功发送过相同内容" << 1;
+  QTest::newRow("neither") << false << false << 0 << "" << 3;
+}
+
+// The question reads the program folder's memory, which every door writes
+// whatever its current folder (this window's sms.db3 has no row of those
+// sends); a phone listed twice is asked about like one sent before.
+void MainFrmBatchTest::theGuardSeesOtherDoorsAndRepeatedListings() {
+  QFETCH(bool, byAuto);
+  QFETCH(bool, twice);
+  QFETCH(int, choice);
+  QFETCH(QString, asked);
+  QFETCH(int, sent);
+  static int batch = 0;
+  const QStringList phones = Numbers(7000 + 10 * batch++, 3);
+  QStringList listed = phones;
+  if (twice) listed << phones[0];
+  LoadIntake(listed, kContentA);
+  if (byAuto) {
+    const int64_t now = QDateTime::currentMSecsSinceEpoch();
+    TSentMemory memory(SentMemoryPath(), now);
+    for (int k = 0; k < 2; ++k) memory.Record(MessageKey(kContentA), phones[k].toStdString(), now - 60000);
+  }
+  TMainForm form(QStringList{"plovex"});
+  TMessageBoxes::SetNextChoices({choice});
+  QTest::mouseClick(Child<QToolButton>(form, "btnSendSMS"), Qt::LeftButton);
+  const QStringList questions = TMessageBoxes::Recorded();
+  if (asked.isEmpty()) {
+    QVERIFY2(questions.isEmpty(), qPrintable(questions.join('|')));
+  } else {
+    QCOMPARE(questions.size(), 1);
+    QVERIFY2(questions[0].contains(asked) && questions[0].contains(phones[0]), qPrintable(questions[0]));
+    QVERIFY2(questions[0].contains("再发他们会收到两条相同的短信"), qPrintable(questions[0]));
+  }
+  QCOMPARE(SentPhones(*sim).size(), sent);
 }
 
 // The store refuses the rows (its table taken away by another program): the

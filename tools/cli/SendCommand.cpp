@@ -94,6 +94,7 @@ nlohmann::ordered_json SummaryJson(const TBatchSummary& summary, int exitCode) {
           {"sentNow", summary.sentNow},
           {"skipped", summary.skipped},
           {"settled", summary.settled},
+          {"sentEarlier", summary.sentEarlier},
           {"notSent", summary.notSent},
           {"elapsedMs", summary.elapsed.count()},
           {"exitCode", exitCode},
@@ -108,6 +109,7 @@ int RunSendCommand(Args args) {
   const bool noResume = TakeFlag(args, "--no-resume");
   const bool resendUncertain = TakeFlag(args, "--resend-uncertain");
   const bool json = TakeFlag(args, "--json");
+  const bool repeat = TakeFlag(args, "--repeat");
   if (!args.empty()) return UsageError("send: unexpected '" + args.front() + "'");
   if (resume && noResume) return UsageError("send: --resume and --no-resume exclude each other");
   if (resendUncertain && noResume) return UsageError("send: --resend-uncertain takes up a batch; not with --no-resume");
@@ -125,6 +127,11 @@ int RunSendCommand(Args args) {
     options.resume = TResumeOptions{ProgramDir() + kProgressFileName};
     options.resume->takeUp = !noResume;
     options.resume->resendUncertain = resendUncertain;
+    // Sending again on purpose: --repeat, or the set-up person's window of 0.
+    if (!repeat) {
+      options.repeatGuard = ConfiguredRepeatGuard();
+      options.skipRepeatListings = options.repeatGuard.count() > 0;
+    }
     const TBatchSummary summary = SendBatch(view, options);
     CloseSMSLogStore();
     const int code = BatchExitCode(summary);

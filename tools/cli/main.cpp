@@ -66,7 +66,7 @@ Commands:
                                   Only the template and the account are asked
                                   for. Exit 0 fine, 1 something would lose or
                                   waste a message (or a lookup failed)
-  send [--no-resume] [--resend-uncertain] [--json]
+  send [--no-resume] [--resend-uncertain] [--repeat] [--json]
                                   send the batch of sms.txt as "plovex auto"
                                   does (journal smsLog.txt, log sms.db3);
                                   prints PHONE<TAB>OUTCOME<TAB>answer or error
@@ -87,7 +87,15 @@ Commands:
                                   cannot settle is left unsent (可能已发送)
                                   unless --resend-uncertain. --no-resume sets
                                   the record aside and sends every recipient
-                                  again. --json prints one document instead
+                                  again. A recipient who got the same text
+                                  in the last 24 hours (any door, any current
+                                  folder: sms.sent.db3 in the program folder,
+                                  and sms.db3), or listed again, is skipped
+                                  (跳过, 跳过已发送 N; not a failure);
+                                  --repeat sends to them too, as does
+                                  "repeatGuardHours": 0 in SMS.json (the
+                                  window in hours, default 24, at most 168).
+                                  --json prints one document instead
                                   of the lines. --resume is accepted (the
                                   default)
   reconcile [--from T] [--to T] [--type TYPE] [--json|--csv] [--pace MS]

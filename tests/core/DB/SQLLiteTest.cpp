@@ -496,8 +496,24 @@ TEST_F(Store, AcceptedSinceReadsOtherDateTimeFormsAsPointsInTime) {
             (std::vector<std::string>{"1", "3", "4", "7"}));
 }
 
+bool HasIndex(const std::string& file, const std::string& name) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1", -1, &s, nullptr);
+  sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  const bool found = s && sqlite3_step(s) == SQLITE_ROW;
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return found;
+}
+
+// An empty log is answered without the index; the first lookup over rows makes it.
 TEST_F(Store, AcceptedSinceRunsOnItsIndex) {
   TSMSSqlLite store(File());
+  ASSERT_TRUE(store.AcceptedSince(kGuardContent, {"1"}, 0));
+  EXPECT_FALSE(HasIndex(File(), "SMSLog_phone_datetime"));
+  ASSERT_EQ(store.AddSendSMSMessage(Row("2", {2024, 1, 1, 10})), kStoreWritten);
   ASSERT_TRUE(store.AcceptedSince(kGuardContent, {"1"}, 0));
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(File().c_str(), &db), SQLITE_OK);

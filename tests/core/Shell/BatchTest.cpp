@@ -5,6 +5,7 @@
 #include "Shell/Batch.h"
 #include "Shell/Journal.h"
 #include "Shell/Progress.h"
+#include "Shell/SentMemory.h"
 #include "ShellTestView.h"
 #include "TestSupport.h"
 
@@ -13,6 +14,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 
 namespace plovex {
@@ -537,6 +539,76 @@ TEST_F(Batch, AStopInATakenUpRunKeepsWhatTheEarlierRunSent) {
   }
   EXPECT_FALSE(FileExists(dir.File(kProgressFileName)));
   EXPECT_EQ(Rows().size(), 3u); // the cut-off one settled from the gateway's record
+}
+
+int64_t NowUnixMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// What another door sent from another folder is in the program folder's
+// memory: the guard skips it, and a phone's later listing, with a journal
+// line each, no row, and counts the skips as done.
+TEST_F(Batch, TheRepeatGuardSkipsWhatTheMemoryHoldsAndALaterListing) {
+  {
+    TSentMemory memory(SentMemoryPath(), NowUnixMs());
+    memory.Record(MessageKey(kContent), "13800000001", NowUnixMs() - 3600 * 1000);
+    memory.Record(MessageKey(kContent), "13800000002", NowUnixMs() - 25 * 3600 * 1000); // outside the span
+    memory.Record(MessageKey("other"), "13800000003", NowUnixMs());
+  }
+  options.repeatGuard = 24h;
+  options.skipRepeatListings = true;
+  const TBatchSummary s = Run("13800000001\r\n13800000002;13800000003\r\n13800000002\r\n");
+  EXPECT_EQ(SentPhones(), (Lines{"13800000002", "13800000003"}));
+  EXPECT_EQ(Summary(), "完成: 成功 2, 拒绝 0, 失败 0, 跳过已发送 2");
+  EXPECT_EQ(BatchExitCode(s), kBatchAllAccepted);
+  EXPECT_EQ(Journal(), (Lines{"发送短信: (跳过) 24小时内已发送相同内容 13800000001", "发送短信: (成功) 13800000002",
+                              "发送短信: (成功) 13800000003", "发送短信: (跳过) 24小时内已发送相同内容 13800000002"}));
+  EXPECT_EQ(Rows().size(), 2u);
+  ASSERT_EQ(s.outcomes.size(), 4u);
+  EXPECT_EQ(s.outcomes[3].source, TOutcomeSource::SentEarlier);
+  // Its own sends are in the memory before the batch ends.
+  TSentMemory memory(SentMemoryPath(), NowUnixMs());
+  EXPECT_EQ(memory.SentSince(MessageKey(kContent), {"13800000002", "13800000003"}, NowUnixMs() - 60000),
+            (std::set<std::string>{"13800000002", "13800000003"}));
+}
+
+// Taking up a stopped batch: what the record holds as done keeps its
+// outcome; only the rest meet the guard.
+TEST_F(Batch, ATakenUpBatchKeepsItsRecordAndGuardsOnlyTheRest) {
+  options.resume = TResumeOptions{dir.File(kProgressFileName)};
+  const std::string phones = "13800000001;13800000002;13800000003\r\n";
+  view.stopAfter = 1;
+  TBatchSummary s = Run(phones);
+  ASSERT_EQ(s.stopped, 2u);
+  // Meanwhile another door sent the third from another folder.
+  TSentMemory(SentMemoryPath(), NowUnixMs()).Record(MessageKey(kContent), "13800000003", NowUnixMs());
+
+  view.stopAfter = static_cast<std::size_t>(-1);
+  sim->ClearRequests();
+  options.repeatGuard = 24h;
+  options.skipRepeatListings = true;
+  s = Run(phones);
+  EXPECT_EQ(SentPhones(), (Lines{"13800000002"}));
+  ASSERT_EQ(s.outcomes.size(), 3u);
+  EXPECT_EQ(s.outcomes[0].source, TOutcomeSource::Skipped);
+  EXPECT_EQ(s.outcomes[1].source, TOutcomeSource::SentNow);
+  EXPECT_EQ(s.outcomes[2].source, TOutcomeSource::SentEarlier);
+  EXPECT_EQ(BatchExitCode(s), kBatchAllAccepted);
+  EXPECT_FALSE(FileExists(dir.File(kProgressFileName)));
+}
+
+// A memory that cannot be written does not stop the batch (each send still
+// has its row and its progress mark), and staff are told once.
+TEST_F(Batch, AMemoryThatCannotBeWrittenIsSaidOnce) {
+  ASSERT_TRUE(std::filesystem::create_directory(test::U8Path(SentMemoryPath())));
+  const TBatchSummary s = Run("13800000001;13800000002\r\n");
+  EXPECT_EQ(s.accepted, 2u);
+  const Lines said = ResultLines();
+  ASSERT_EQ(said.size(), 1u) << testing::PrintToString(said);
+  EXPECT_NE(said[0].find(kSentMemoryFileName), std::string::npos) << said[0];
+  EXPECT_NE(said[0].find("重发保护只能查看本文件夹的sms.db3和进度记录"), std::string::npos) << said[0];
+  EXPECT_EQ(Journal().size(), 3u);
 }
 
 TEST_F(Batch, PausesAtLeastTenMillisecondsAfterEveryRecipient) {
