@@ -421,9 +421,10 @@ TBatchSummary SendBatch(IShellView& view, const TBatchOptions& options) {
           RecordOutcomeLines(view, kResultUncertain, kJournalUncertain, phone, earlier->detail);
       }
       if (!stopping) {
-        // What the record holds as done stays; only the rest meet the guard.
-        if (resume) earlier = resume->Recorded(k);
-        if (!earlier && (sentEarlier.count(phone) || (options.skipRepeatListings && served.count(phone)))) {
+        // What the record holds as done stays (Before gives it, writing a
+        // lost row first); only the rest meet the guard.
+        const bool done = resume && resume->Recorded(k);
+        if (!done && (sentEarlier.count(phone) || (options.skipRepeatListings && served.count(phone)))) {
           earlier = TRecipientOutcome{phone, TRecipientResult::Accepted, skippedText, TOutcomeSource::SentEarlier};
           TryWriteJournal(kJournalSkipped + skippedText + " " + phone);
         }
