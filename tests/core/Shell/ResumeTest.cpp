@@ -1,6 +1,7 @@
 #include "DB/SQLLite.h"
 #include "Platform/Files.h"
 #include "Platform/Paths.h"
+#include "Service/GatewayRecords.h"
 #include "ServiceFixture.h"
 #include "Shell/Batch.h"
 #include "Shell/Progress.h"
@@ -163,7 +164,9 @@ TEST_F(Resume, OurOwnRowSettlesWithoutAskingTheGateway) {
   CutShortRun({}, 0, NowMs() - 1000);
   SendBatch(view, options);
   EXPECT_EQ(SentPhones(), (Lines{phones[1], phones[2], phones[3]}));
-  EXPECT_EQ(RecordQueriesFor(phones[0]), 0);
+  // Its record is read once (each type), only to vouch for the next one's
+  // absence.
+  EXPECT_EQ(RecordQueriesFor(phones[0]), static_cast<int>(kRecordTypes.size()));
   EXPECT_EQ(Rows(phones[0]).size(), 1u);
 }
 
@@ -214,6 +217,7 @@ TEST_F(Resume, AnUnreadableRecordLeavesTheRecipientOpenUntilAskedToResend) {
   sim->ClearRequests();
   CutShortRun({}, 0, NowMs() - 1000);
   sim->Fault({{"path", "/sms/listDetail"}, {"status", 500}, {"body", "down"}, {"times", -1}});
+  options.resume->settleWait = 300ms; // read again, but not for long
 
   TBatchSummary s = SendBatch(view, options);
   EXPECT_EQ(SentPhones(), (Lines{phones[1], phones[2], phones[3]}));
