@@ -244,6 +244,57 @@ TEST_F(Resume, AnUnreadableRecordLeavesTheRecipientOpenUntilAskedToResend) {
   EXPECT_FALSE(FileExists(progress));
 }
 
+// A record that cannot show the open recipient's fate within the bound (it
+// lags longer, the gateway keeps answering with an error, a page keeps
+// losing its first entry): read again, said so, then left 可能已发送, never
+// sent again.
+TEST_F(Resume, ARecordNotShownCurrentWithinTheBoundLeavesTheRecipientUncertain) {
+  const struct {
+    const char* name;
+    nlohmann::json behaviour;
+    nlohmann::json fault;
+  } cases[] = {
+      {"record lags 30 s", {{"recordLagMs", 30000}}, nullptr},
+      {"200 with code 500 系统繁忙",
+       nlohmann::json::object(),
+       {{"path", "/sms/listDetail"},
+        {"status", 200},
+        {"body", R"({"code":500,"msg":"系统繁忙","success":false,"sendMessageDTOS":{"content":[]}})"},
+        {"times", -1}}},
+      {"a page that loses its first entry",
+       nlohmann::json::object(),
+       {{"path", "/sms/listDetail"}, {"dropFirst", true}, {"times", -1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case on a fresh record, a fresh sms.db3.
+    sim->Seed({{"behaviour", c.behaviour}, {"records", nlohmann::json::array()}});
+    std::remove(progress.c_str());
+    CloseSMSLogStore();
+    std::remove(dir.File("sms.db3").c_str());
+    OpenSMSLogStore(dir.File("sms.db3"));
+    // 0 was accepted; 1 was sent when the run died, before its row.
+    const int64_t markedAt = NowMs();
+    SendForReal(phones[0], true);
+    SendForReal(phones[1], false);
+    sim->ClearRequests();
+    CutShortRun({{0, TProgressState::Accepted}}, 1, markedAt);
+    if (!c.fault.is_null()) sim->Fault(c.fault);
+    options.resume->settleWait = 1500ms;
+    view.result.clear();
+    view.outcomes.clear();
+
+    SendBatch(view, options);
+    sim->ClearFaults();
+    EXPECT_EQ(SentPhones(), (Lines{phones[2], phones[3]})) << Joined(view.result);
+    ASSERT_GE(view.outcomes.size(), 2u);
+    EXPECT_EQ(view.outcomes[1].result, TRecipientResult::Uncertain);
+    bool told = false;
+    for (const std::string& line : view.result) told = told || line.rfind("核实中:" + phones[1], 0) == 0;
+    EXPECT_TRUE(told) << "the wait is said: " << Joined(view.result);
+  }
+}
+
 TEST_F(Resume, ARecordItCannotTrustOrWriteSendsNothing) {
   const struct {
     const char* name;
