@@ -640,7 +640,11 @@ TRecordVerdict TGatewayRecordReader::Judge(const std::string& phone, const std::
     if (!current) return Open("网关发送记录未证实是最新的: " + unproven, true);
     return Verdict(TRecordVerdictKind::NotSent, "网关没有发送记录");
   } catch (const std::exception& e) {
-    return Open(StaffErrorText(e.what()), true);
+    // A refused query (a wrong account, a query the gateway cannot take)
+    // stays refused; a busy or unreachable gateway may answer later.
+    const uint32_t status = FService->LastResponse().StatusCode;
+    const bool refused = status >= 400 && status < 500 && status != 408 && status != 429;
+    return Open(StaffErrorText(e.what()), !refused);
   } catch (...) {
     return Open("未知错误");
   }

@@ -352,6 +352,7 @@ TEST_F(Resume, OnlyTheRecipientInFlightStaysOpenWhenTheRecordCannotBeRead) {
     log.Close(false);
   }
   sim->Fault({{"path", "/sms/listDetail"}, {"status", 500}, {"body", "down"}, {"times", -1}});
+  options.resume->settleWait = 300ms; // read again, but not for long
   const TBatchSummary s = SendBatch(view, options);
   sim->ClearFaults();
   EXPECT_EQ(SentPhones(), (Lines{phones[2], phones[3]}));
