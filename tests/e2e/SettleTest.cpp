@@ -95,6 +95,15 @@ int SendRequests(test::GatewaySim& sim) {
   return n;
 }
 
+// Send requests the gateway received, per phone.
+std::map<std::string, int> RequestsPerPhone(test::GatewaySim& sim) {
+  std::map<std::string, int> seen;
+  const json requests = sim.Requests();
+  for (const auto& r : requests)
+    if (r.value("path", "") == "/sms/send") ++seen[json::parse(r.value("body", "{}")).value("telphone", "")];
+  return seen;
+}
+
 // Sends the gateway made since the test began (its own record, lag or
 // not), per phone.
 std::map<std::string, int> SentPerPhone(test::GatewaySim& sim, const std::vector<std::string>& phones,
@@ -190,6 +199,7 @@ TEST(SettleAfterAKill, OnlyARecordProvenCurrentSettles) {
       const std::string shown = r.out + r.err + d.Journal();
       const auto sent = SentPerPhone(sim, d.phones, began);
       const auto rows = d.RowsPerPhone();
+      const auto requests = RequestsPerPhone(sim);
       for (std::size_t k = 0; k < kRecipients; ++k) {
         const std::string& phone = d.phones[k];
         const int n = sent.count(phone) ? sent.at(phone) : 0;
@@ -199,6 +209,9 @@ TEST(SettleAfterAKill, OnlyARecordProvenCurrentSettles) {
         EXPECT_TRUE(row || uncertain) << phone << " left without a trace\n" << shown;
         if (row) EXPECT_EQ(n, 1) << phone << ": a row for a send the gateway never made\n" << shown;
         if (k != kHeld || c.sentOnce) EXPECT_EQ(n, 1) << phone << "\n" << shown;
+        // Only the request the gateway lost with the kill goes out again.
+        const bool lost = k == kHeld && std::string(c.hold) == "before";
+        EXPECT_EQ(requests.count(phone) ? requests.at(phone) : 0, n + (lost ? 1 : 0)) << phone << "\n" << shown;
       }
     }
   }
