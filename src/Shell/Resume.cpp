@@ -240,6 +240,8 @@ std::optional<std::size_t> TResumeSession::WitnessOf(std::size_t index) const {
       continue;
     const int64_t b = FKnown.begunAt[k], d = FKnown.doneAt[k];
     if (b == 0 || d < b) continue;
+    // Its latest entry must be its own send, not another listing's.
+    if (std::count(FPhones.begin(), FPhones.end(), FPhones[k]) > 1) continue;
     // The one whose request went out last: its lag is the shortest wait.
     if (!best || b > FKnown.begunAt[*best]) best = k;
   }
