@@ -34,6 +34,11 @@ public:
     CheckLastResult();
     return FSmsHttp->LastResponse();
   }
+  const TRESTResponse& Post(const std::string& resource, const std::string& body) {
+    FSmsHttp->PostSync(resource, body, FhttpResult);
+    CheckLastResult();
+    return FSmsHttp->LastResponse();
+  }
   const TRESTResponse& LastResponse() const { return FSmsHttp->LastResponse(); }
 };
 
@@ -96,6 +101,38 @@ bool IsTrue(const json* value) {
 std::string MemberText(const json& object, std::string_view name) {
   const json* member = FindMemberIgnoringCase(object, name);
   return member ? JsonValueText(*member) : std::string();
+}
+
+// A 200 answer that carries the gateway's own error (a busy gateway, too
+// many queries) holds no record at all, whatever list it comes with.
+std::optional<std::string> ErrorInAnswer(const json& doc) {
+  const json* success = FindMemberIgnoringCase(doc, "success");
+  const json* code = FindMemberIgnoringCase(doc, "code");
+  const auto said = [&]() {
+    for (const char* name : {"message", "msg", "error", "errorMsg"})
+      if (const json* m = FindMemberIgnoringCase(doc, name); m && !m->is_null()) {
+        const std::string text = JsonValueText(*m);
+        if (!text.empty() && text != "false" && text != "0") return text;
+      }
+    return std::string();
+  };
+  if (success && !IsTrue(success)) return said().empty() ? std::string("success 为 false") : said();
+  bool codeSaysSuccess = false;
+  if (code && !code->is_null()) {
+    std::string text = JsonValueText(*code);
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    codeSaysSuccess = text == "0" || text == "200" || text == "success" || text == "ok";
+    if (!codeSaysSuccess) return "code " + JsonValueText(*code) + (said().empty() ? std::string() : " " + said());
+  }
+  if (IsTrue(success) || codeSaysSuccess) return std::nullopt;
+  if (const std::string text = said(); !text.empty()) return text;
+  return std::nullopt;
+}
+
+std::optional<int64_t> IntegerMember(const json& object, std::string_view name) {
+  const json* member = FindMemberIgnoringCase(object, name);
+  if (!member || !member->is_number_integer()) return std::nullopt;
+  return member->get<int64_t>();
 }
 
 TGatewayRecord RecordOf(const json& entry) {
@@ -264,6 +301,7 @@ std::vector<TGatewayRecord> TGatewayRecordReader::ReadRecords(const std::string&
   // the one before it for the order to be trusted.
   std::optional<int64_t> previousAt;
   bool ordered = true;
+  std::size_t listed = 0; // entries of every page so far, any phone
   for (int page = 1;; ++page) {
     // A gateway that never says "last" and hands out page after page must
     // not keep the reader forever, nor be taken as read to its end.
@@ -280,9 +318,19 @@ std::vector<TGatewayRecord> TGatewayRecordReader::ReadRecords(const std::string&
 
     const TJsonValue doc = ParseJsonDocument(body);
     if (!doc.IsAssigned() || !doc.Json().is_object()) Unreadable(body.empty() ? "应答为空" : "应答不是JSON对象");
+    if (const auto error = ErrorInAnswer(doc.Json())) Unreadable("网关答复错误: " + *error);
     const json* dtos = FindMemberIgnoringCase(doc.Json(), "sendMessageDTOS");
     const json* content = dtos && dtos->is_object() ? FindMemberIgnoringCase(*dtos, "content") : nullptr;
     if (!content || !content->is_array()) Unreadable("应答没有 sendMessageDTOS.content");
+    // A page shorter than it says it is lost entries on the way.
+    if (const auto elements = IntegerMember(*dtos, "numberOfElements");
+        elements && *elements != static_cast<int64_t>(content->size()))
+      Unreadable("第 " + std::to_string(page) + " 页应有 " + std::to_string(*elements) + " 条, 只收到 " +
+                 std::to_string(content->size()) + " 条");
+    if (const auto total = IntegerMember(*dtos, "totalElements");
+        total && content->empty() && *total > static_cast<int64_t>(listed))
+      Unreadable("记录应有 " + std::to_string(*total) + " 条, 只收到 " + std::to_string(listed) + " 条");
+    listed += content->size();
 
     if (content->empty()) break;
     // A gateway that ignores the page number would hand out the first page
@@ -308,9 +356,12 @@ std::vector<TGatewayRecord> TGatewayRecordReader::ReadRecords(const std::string&
     // Every later page is older still.
     if (notBeforeMs && ordered && previousAt && *previousAt < *notBeforeMs) break;
     const THTTPResult& summary = FService->LastResult();
-    if (summary.B("sendMessageDTOS.last")) break;
     const int32_t totalPages = summary.I("sendMessageDTOS.totalPages");
-    if (totalPages > 0 && page >= totalPages) break;
+    if (summary.B("sendMessageDTOS.last") || (totalPages > 0 && page >= totalPages)) {
+      if (const auto total = IntegerMember(*dtos, "totalElements"); total && *total > static_cast<int64_t>(listed))
+        Unreadable("记录应有 " + std::to_string(*total) + " 条, 只收到 " + std::to_string(listed) + " 条");
+      break;
+    }
   }
   return found;
 }
@@ -344,6 +395,42 @@ std::string TGatewayRecordReader::FilledText(const std::string& content) {
   return TPlovexPreview::Fill(Template(ContentTemplateCode(ParseJsonDocument(content))).text, content);
 }
 
+std::vector<TGatewayRecord> TGatewayRecordReader::Entries(const std::string& phone,
+                                                          const std::vector<std::string>& types,
+                                                          const std::set<std::string>& claimed) {
+  // An entry listed under more than one type (a gateway that does not
+  // filter by type) is still one send.
+  std::vector<TGatewayRecord> entries;
+  std::set<std::string> seen;
+  for (const std::string& type : types)
+    for (TGatewayRecord& record : Records(phone, type))
+      if (!claimed.contains(record.Key()) && seen.insert(record.Key()).second) entries.push_back(std::move(record));
+  return entries;
+}
+
+std::optional<int64_t> TGatewayRecordReader::LastSendUnixMs() {
+  try {
+    const TSMSConfig cfg = GetSMSConfig();
+    if (cfg.api.checkApi.empty()) return std::nullopt;
+    const json user = {{"username", cfg.account.username}, {"password", cfg.account.password}};
+    Pace();
+    const TRESTResponse& answer = FService->Post(cfg.api.checkApi, user.dump());
+    Measure();
+    const TJsonValue doc = ParseJsonDocument(answer.Content);
+    if (!doc.IsAssigned() || !doc.Json().is_object() || ErrorInAnswer(doc.Json())) return std::nullopt;
+    const json* last = FindMemberIgnoringCase(doc.Json(), "lastSendDate");
+    if (!last) return std::nullopt;
+    // Never sent from this account: older than any mark.
+    if (last->is_null()) return int64_t{0};
+    const std::vector<int64_t> readings = GatewayRecordReadings(JsonValueText(*last));
+    // Only a time that carries its zone (a Unix time, an offset) is exact.
+    if (readings.size() != 1 || !RecordDateIsZoned(JsonValueText(*last))) return std::nullopt;
+    return readings.front();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 namespace {
 
 TRecordVerdict Verdict(TRecordVerdictKind kind, std::string detail, const TGatewayRecord* record = nullptr) {
@@ -357,14 +444,65 @@ TRecordVerdict Verdict(TRecordVerdictKind kind, std::string detail, const TGatew
   return v;
 }
 
-TRecordVerdict Open(const std::string& why) {
-  return Verdict(TRecordVerdictKind::Unknown, "网关发送记录无法确认(" + why + ")");
+TRecordVerdict Open(const std::string& why, bool retry = false) {
+  TRecordVerdict v = Verdict(TRecordVerdictKind::Unknown, "网关发送记录无法确认(" + why + ")");
+  v.retry = retry;
+  return v;
+}
+
+// A record date as it stands: a zone-less one as if it were UTC (its zone
+// is then part of the clock offset), one with a zone exactly.
+struct TRawDate {
+  int64_t ms = 0;
+  bool zoned = false;
+};
+std::optional<TRawDate> RawDate(const std::string& text) {
+  const std::vector<int64_t> readings = GatewayRecordReadings(text);
+  if (readings.empty()) return std::nullopt;
+  if (RecordDateIsZoned(text)) return TRawDate{readings.front(), true};
+  return TRawDate{readings.front() + int64_t{8} * 3600 * 1000, false}; // the UTC+8 reading first
+}
+
+// The gateway's record clock (zone included) against ours, from the
+// witness's entry: its date is the gateway's reading of a moment between the
+// witness's request going out and its acceptance being written.
+struct TWitnessFix {
+  bool zoned = false;
+  int64_t offsetLow = 0, offsetHigh = 0; // record date minus this machine's clock
+  std::string dateText;
+};
+std::optional<TWitnessFix> FixOf(const std::vector<TGatewayRecord>& entries, const std::string& text,
+                                 const TRecordWitness& w) {
+  const TGatewayRecord* best = nullptr;
+  std::optional<TRawDate> bestAt;
+  for (const TGatewayRecord& record : entries) {
+    if (record.content != text) continue;
+    const std::optional<TRawDate> at = RawDate(record.dateText);
+    if (!at) continue;
+    // Its date must be possible for the witness's send on a clock within
+    // the hour of ours, in any zone when it has none.
+    const int64_t early = w.begunAt - kUnmeasuredRecordSkew.count() + (at->zoned ? 0 : kEarliestZone.count());
+    const int64_t late = w.doneAt + kUnmeasuredRecordSkew.count() + (at->zoned ? 0 : kLatestZone.count());
+    if (at->ms < early || at->ms > late) continue;
+    // The latest is the witness's own: an older send of the text to it
+    // comes before, in the gateway's one zone.
+    if (!bestAt || at->ms > bestAt->ms) best = &record, bestAt = at;
+  }
+  if (!best) return std::nullopt;
+  return TWitnessFix{bestAt->zoned, bestAt->ms - w.doneAt, bestAt->ms + 1000 - w.begunAt, best->dateText};
 }
 
 } // namespace
 
+bool RecordDateIsZoned(const std::string& dateText) {
+  if (GatewayRecordReadings(dateText).empty()) return false;
+  if (std::all_of(dateText.begin(), dateText.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) return true;
+  return dateText.size() > 16 && dateText.find_first_of("Z+-", 16) != std::string::npos;
+}
+
 TRecordVerdict TGatewayRecordReader::Judge(const std::string& phone, const std::string& content, int64_t markUnixMs,
-                                           const std::set<std::string>& claimed) {
+                                           const std::set<std::string>& claimed, const TRecordWitness* witness,
+                                           int64_t waitUntilMs) {
   try {
     const std::string code = ContentTemplateCode(ParseJsonDocument(content));
     const TTemplate& tpl = Template(code);
@@ -375,69 +513,138 @@ TRecordVerdict TGatewayRecordReader::Judge(const std::string& phone, const std::
     std::vector<std::string> types(kRecordTypes.begin(), kRecordTypes.end());
     if (std::find(types.begin(), types.end(), tpl.type) == types.end()) types.push_back(tpl.type);
 
-    // An entry listed under more than one type (a gateway that does not
-    // filter by type) is still one send.
-    std::vector<TGatewayRecord> entries;
-    std::set<std::string> seen;
-    for (const std::string& type : types)
-      for (TGatewayRecord& record : Records(phone, type))
-        if (!claimed.contains(record.Key()) && seen.insert(record.Key()).second) entries.push_back(std::move(record));
+    // The witness first: the phone's own read is timed against its entry.
+    std::optional<TWitnessFix> fix;
+    bool current = false;
+    std::optional<int64_t> currentFrom; // a read of the phone from then on is current
+    std::string unproven = "没有本批次先前已发送的号码可作见证";
+    if (witness && witness->phone != phone && witness->begunAt > 0 && witness->doneAt >= witness->begunAt) {
+      const std::vector<TGatewayRecord> theirs = Entries(witness->phone, types, {});
+      const int64_t seenAt = NowUnixMs();
+      fix = FixOf(theirs, text, *witness);
+      if (!fix) {
+        unproven = "本批次已发送的 " + witness->phone + " 尚未出现在网关记录中";
+      } else {
+        // The record showed the witness within its lag; a send of this
+        // phone, taken later, shows that much later.
+        const int64_t due = seenAt + std::max<int64_t>(0, markUnixMs - witness->begunAt) + kWitnessSlack.count();
+        if (due <= std::max(waitUntilMs, NowUnixMs()))
+          currentFrom = due;
+        else
+          unproven = "等待网关记录更新的时间不够";
+      }
+    }
 
-    // The gateway stamps a send made after the mark no earlier than the
-    // mark read on its own clock.
-    const int64_t now = NowUnixMs();
-    const int64_t start = FOffsetLow ? markUnixMs + *FOffsetLow - kMeasuredRecordSlack.count()
-                                     : markUnixMs - kUnmeasuredRecordSkew.count();
-    const int64_t latest =
-        FOffsetHigh ? now + *FOffsetHigh + kMeasuredRecordSlack.count() : now + kUnmeasuredRecordSkew.count();
+    // A read made before the witness's lag has passed can show the send,
+    // not its absence: then it is read again once the lag has passed.
+    for (;;) {
+      const int64_t readAt = NowUnixMs();
+      const std::vector<TGatewayRecord> entries = Entries(phone, types, claimed);
 
-    const TGatewayRecord* sent = nullptr;
-    const TGatewayRecord* refused = nullptr;
-    int64_t sentAt = 0, refusedAt = 0;
-    std::vector<std::string> open; // why entries leave the verdict open
-    bool openMayBeSuccess = false; // one of them says it was sent, or cannot be read
-    for (const TGatewayRecord& record : entries) {
-      const std::vector<int64_t> readings = GatewayRecordReadings(record.dateText);
-      if (readings.empty()) {
-        open.push_back("记录日期无法识别: " + (record.dateText.empty() ? std::string("(无日期)") : record.dateText));
-        openMayBeSuccess = true;
+      // The gateway stamps a send made after the mark no earlier than the
+      // mark read on its own clock.
+      const int64_t now = NowUnixMs();
+      const int64_t start = FOffsetLow ? markUnixMs + *FOffsetLow - kMeasuredRecordSlack.count()
+                                       : markUnixMs - kUnmeasuredRecordSkew.count();
+      const int64_t latest =
+          FOffsetHigh ? now + *FOffsetHigh + kMeasuredRecordSlack.count() : now + kUnmeasuredRecordSkew.count();
+
+      const TGatewayRecord* sent = nullptr;
+      const TGatewayRecord* refused = nullptr;
+      int64_t sentAt = 0, refusedAt = 0;
+      std::vector<std::string> open; // why entries leave the verdict open
+      bool openMayBeSuccess = false; // one of them says it was sent, or cannot be read
+      const auto decide = [&](const TGatewayRecord& record, int64_t at) {
+        if (record.content != text) {
+          open.push_back(record.dateText + " 的记录内容与本次短信不同");
+          openMayBeSuccess = openMayBeSuccess || record.success;
+        } else if (record.success) {
+          // The earliest: later ones belong to later listings of the phone.
+          if (!sent || at < sentAt) sent = &record, sentAt = at;
+        } else {
+          if (!refused || at < refusedAt) refused = &record, refusedAt = at;
+        }
+      };
+      for (const TGatewayRecord& record : entries) {
+        const std::optional<TRawDate> raw = RawDate(record.dateText);
+        if (!raw) {
+          open.push_back("记录日期无法识别: " + (record.dateText.empty() ? std::string("(无日期)") : record.dateText));
+          openMayBeSuccess = true;
+          continue;
+        }
+        if (fix && fix->zoned == raw->zoned) {
+          // On our clock through the witness: between these two.
+          const int64_t low = raw->ms - fix->offsetHigh;
+          const int64_t high = raw->ms + 1000 - fix->offsetLow;
+          const int64_t from = markUnixMs - kMeasuredRecordSlack.count();
+          if (high < from) continue; // before the request went out: another send
+          if (low < from) {
+            open.push_back(record.dateText + " 的记录与中断时间相近");
+            openMayBeSuccess = openMayBeSuccess || record.success;
+          } else {
+            decide(record, low);
+          }
+          continue;
+        }
+        if (!raw->zoned && !FOffsetLow) {
+          // Neither a witness nor a Date header fixes the gateway's clock: in
+          // some zone in use this date may be after the mark.
+          const int64_t high = std::min(raw->ms - kEarliestZone.count(), now) + kUnmeasuredRecordSkew.count();
+          if (high < markUnixMs - kRecordNearMargin.count()) continue;
+          open.push_back("记录日期 " + record.dateText + " 没有时区, 可能属于本批次");
+          openMayBeSuccess = openMayBeSuccess || record.success;
+          continue;
+        }
+        const std::vector<int64_t> readings = GatewayRecordReadings(record.dateText);
+        // A zone-less date: a reading beyond the gateway's present is the
+        // wrong zone; of the rest the later counts, so that a send of ours is
+        // never taken for an older one.
+        int64_t at = *std::max_element(readings.begin(), readings.end());
+        std::optional<int64_t> plausible;
+        for (int64_t reading : readings)
+          if (reading <= latest && (!plausible || reading > *plausible)) plausible = reading;
+        if (plausible) at = *plausible;
+
+        if (at < start - kRecordNearMargin.count()) continue; // clearly older: another send
+        if (at < start) {
+          open.push_back(record.dateText + " 的记录与中断时间相近");
+          openMayBeSuccess = openMayBeSuccess || record.success;
+        } else {
+          decide(record, at);
+        }
+      }
+
+      if (sent) return Verdict(TRecordVerdictKind::Sent, "网关发送记录显示已发送(" + sent->dateText + ")", sent);
+      if (refused && !openMayBeSuccess)
+        return Verdict(TRecordVerdictKind::Refused, "网关发送记录显示未发送(" + refused->dateText + ")", refused);
+      if (!open.empty()) {
+        std::string why = open.front();
+        if (open.size() > 1) why += " 等" + std::to_string(open.size()) + "条";
+        return Open(why);
+      }
+      if (currentFrom && readAt < *currentFrom) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(*currentFrom - readAt));
         continue;
       }
-      // A zone-less date: a reading beyond the gateway's present is the
-      // wrong zone; of the rest the later counts, so that a send of ours is
-      // never taken for an older one.
-      int64_t at = *std::max_element(readings.begin(), readings.end());
-      std::optional<int64_t> plausible;
-      for (int64_t reading : readings)
-        if (reading <= latest && (!plausible || reading > *plausible)) plausible = reading;
-      if (plausible) at = *plausible;
-
-      if (at < start - kRecordNearMargin.count()) continue; // clearly older: another send
-      if (at < start) {
-        open.push_back(record.dateText + " 的记录与中断时间相近");
-        openMayBeSuccess = openMayBeSuccess || record.success;
-      } else if (record.content != text) {
-        open.push_back(record.dateText + " 的记录内容与本次短信不同");
-        openMayBeSuccess = openMayBeSuccess || record.success;
-      } else if (record.success) {
-        // The earliest: later ones belong to later listings of the phone.
-        if (!sent || at < sentAt) sent = &record, sentAt = at;
-      } else {
-        if (!refused || at < refusedAt) refused = &record, refusedAt = at;
-      }
+      current = currentFrom.has_value();
+      break;
     }
-
-    if (sent) return Verdict(TRecordVerdictKind::Sent, "网关发送记录显示已发送(" + sent->dateText + ")", sent);
-    if (refused && !openMayBeSuccess)
-      return Verdict(TRecordVerdictKind::Refused, "网关发送记录显示未发送(" + refused->dateText + ")", refused);
-    if (!open.empty()) {
-      std::string why = open.front();
-      if (open.size() > 1) why += " 等" + std::to_string(open.size()) + "条";
-      return Open(why);
+    if (!current) {
+      // No send since the mark on the account's own counter, on a clock
+      // the Date headers measured: nothing can be on its way to the record.
+      if (const std::optional<int64_t> last = LastSendUnixMs();
+          last && FOffsetLow && *last - *FOffsetLow + kMeasuredRecordSlack.count() < markUnixMs)
+        current = true;
     }
+    // The record may not show the send yet: another read may.
+    if (!current) return Open("网关发送记录未证实是最新的: " + unproven, true);
     return Verdict(TRecordVerdictKind::NotSent, "网关没有发送记录");
   } catch (const std::exception& e) {
-    return Open(StaffErrorText(e.what()));
+    // A refused query (a wrong account, a query the gateway cannot take)
+    // stays refused; a busy or unreachable gateway may answer later.
+    const uint32_t status = FService->LastResponse().StatusCode;
+    const bool refused = status >= 400 && status < 500 && status != 408 && status != 429;
+    return Open(StaffErrorText(e.what()), !refused);
   } catch (...) {
     return Open("未知错误");
   }

@@ -40,6 +40,26 @@ inline constexpr std::chrono::milliseconds kMeasuredRecordSlack{3000};
 // ended by then is not taken as read.
 inline constexpr int kMaxRecordPages = 200;
 
+// How much longer than the witness's a send may take to reach the record
+// (the request on its way, the gateway's own handling): the open
+// recipient's absence counts only in a read this much later than the
+// witness's lag after its mark. The record is taken to show sends in about
+// the order and lag they were taken with.
+inline constexpr std::chrono::milliseconds kWitnessSlack{100};
+// Zone-less dates whose zone nothing fixes are read in every zone in use.
+inline constexpr std::chrono::milliseconds kEarliestZone{-12 * 3600 * 1000};
+inline constexpr std::chrono::milliseconds kLatestZone{14 * 3600 * 1000};
+
+// A recipient of the same batch whose send the gateway accepted before the
+// open one's request went out. Its entry in the record shows the record is
+// current, and the entry's date against these times gives the record
+// clock's offset and zone, zone-less dates included.
+struct TRecordWitness {
+  std::string phone;
+  int64_t begunAt = 0; // its request went out (this machine's clock, Unix ms)
+  int64_t doneAt = 0;  // its acceptance was written
+};
+
 // One entry of the gateway's send record.
 struct TGatewayRecord {
   std::string id;      // id as text; empty when the entry has none
@@ -70,6 +90,9 @@ struct TRecordVerdict {
   std::string detail;     // for staff, in Chinese
   std::string recordJson; // the entry that decided Sent/Refused, compact JSON; empty otherwise
   std::string recordKey;  // that entry's TGatewayRecord::Key(), for claiming
+  // Unknown only: reading again later may settle it (the record lags, the
+  // gateway answered with an error, a page lost entries).
+  bool retry = false;
 };
 
 // A record answer (or a template answer) that cannot be read as one.
@@ -88,6 +111,9 @@ std::optional<int64_t> GatewayRecordUnixMs(const std::string& dateText);
 // before the time, optionally followed by "Z", "+08", "+0800" or "+08:00";
 // and 9 to 11 digits as Unix seconds, 12 to 14 as Unix milliseconds.
 std::vector<int64_t> GatewayRecordReadings(const std::string& dateText);
+
+// True when a record time carries its zone: a Unix time or an offset.
+bool RecordDateIsZoned(const std::string& dateText);
 
 // An HTTP Date header value (IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT")
 // as Unix ms; nothing when it has another form.
@@ -130,8 +156,18 @@ public:
   // and the template's own) was read to its end and holds no entry since the
   // mark; Sent or Refused on an entry since the mark with our filled text;
   // Unknown otherwise. Never throws: a record that cannot be read is Unknown.
+  //
+  // NotSent needs proof that the record would show the send had it been
+  // made: the witness's entry, read at least the witness's own lag before
+  // the phone's (the read waits for that, never past waitUntilMs, this
+  // machine's clock), or the account's last send (its check answer, on a
+  // clock measured by Date headers) older than the mark. A zone-less date
+  // is read in every zone from UTC-12 to UTC+14 unless the witness or a
+  // Date header fixes the gateway's clock: an entry that could then be this
+  // batch's leaves the verdict open.
   TRecordVerdict Judge(const std::string& phone, const std::string& content, int64_t markUnixMs,
-                       const std::set<std::string>& claimed);
+                       const std::set<std::string>& claimed, const TRecordWitness* witness = nullptr,
+                       int64_t waitUntilMs = 0);
 
   // The gateway's clock minus this machine's, as low as the Date headers of
   // its answers so far allow; nothing before an answer with one.
@@ -144,6 +180,12 @@ private:
     std::string type;
   };
 
+  // Every entry of the phone under the types, each once, unclaimed.
+  std::vector<TGatewayRecord> Entries(const std::string& phone, const std::vector<std::string>& types,
+                                      const std::set<std::string>& claimed);
+  // The account's last send on the gateway's clock (its check answer);
+  // nothing when it cannot be had.
+  std::optional<int64_t> LastSendUnixMs();
   std::vector<TGatewayRecord> ReadRecords(const std::string& phone, const std::string& type,
                                           std::optional<int64_t> notBeforeMs);
   void Pace();

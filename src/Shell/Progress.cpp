@@ -291,6 +291,8 @@ bool PreciseBegins(const TParsed& p, const std::string& bootId) {
 }
 
 void Resolve(const TParsed& p, bool precise, TProgressRecovery& r) {
+  r.begunAt.assign(r.states.size(), 0);
+  r.doneAt.assign(r.states.size(), 0);
   for (std::size_t k = 0; k < r.states.size() && k < p.events.size(); ++k) {
     const TEvents& e = p.events[k];
     switch (e.kind) {
@@ -307,6 +309,8 @@ void Resolve(const TParsed& p, bool precise, TProgressRecovery& r) {
         break;
       case TEvents::Outcome:
         r.states[k] = e.outcome;
+        r.begunAt[k] = e.begunAt;
+        r.doneAt[k] = e.at;
         if (e.outcome == TProgressState::Uncertain) r.markedAt[k] = e.begunAt ? e.begunAt : e.at;
         break;
     }
@@ -509,9 +513,16 @@ TProgressLog::TProgressLog(const std::string& path, const std::string& key, cons
     const TProgressState state = known.states[k];
     if (state == TProgressState::Sending || state == TProgressState::Uncertain)
       text += ProgressLine({"B", std::to_string(k), EscapePhone(phones[k]), std::to_string(known.markedAt[k])});
-    else if (IsFinalProgressState(state))
+    else if (IsFinalProgressState(state)) {
+      // A send's own times outlive the rewrite: it may still vouch for the
+      // gateway's record when a later recipient is settled.
+      const int64_t begun = k < known.begunAt.size() ? known.begunAt[k] : 0;
+      const int64_t done = k < known.doneAt.size() && known.doneAt[k] ? known.doneAt[k] : nowMs;
+      if (begun && begun <= done)
+        text += ProgressLine({"B", std::to_string(k), EscapePhone(phones[k]), std::to_string(begun)});
       text += ProgressLine(
-          {"D", std::to_string(k), EscapePhone(phones[k]), ProgressStateWord(state), std::to_string(nowMs)});
+          {"D", std::to_string(k), EscapePhone(phones[k]), ProgressStateWord(state), std::to_string(done)});
+    }
   }
   // Fresh and whole, or the old one untouched.
   // Never through a link another user may have put there; for this user only.

@@ -115,6 +115,11 @@ struct TProgressRecovery {
   // When each recipient was marked (Unix ms); for a recipient the record
   // cannot speak for, the earliest moment its send could have started.
   std::vector<int64_t> markedAt;
+  // For a recipient with an outcome: when its request went out and when its
+  // outcome was written (Unix ms); 0 when the record does not say. A send
+  // accepted just before an open one shows whether the gateway's record is
+  // current.
+  std::vector<int64_t> begunAt, doneAt;
   // When the batch was first started (Unix ms); 0 without a record.
   int64_t startedAt = 0;
   // What staff should know about the record (damage, another batch); empty

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <thread>
 
 namespace plovex {
 
@@ -45,8 +46,9 @@ TProgressState ProgressStateOf(const TRecipientOutcome& outcome) {
   return TProgressState::Uncertain;
 }
 
-TSettler::TSettler(TSMSSqlLite& store, std::string content, HttpLimits limits)
-    : FStore(store), FContent(std::move(content)), FLimits(limits) {}
+TSettler::TSettler(TSMSSqlLite& store, std::string content, HttpLimits limits, IShellView* view,
+                   std::chrono::milliseconds wait)
+    : FStore(store), FContent(std::move(content)), FLimits(limits), FView(view), FWait(wait) {}
 
 TSettler::~TSettler() = default;
 
@@ -75,7 +77,7 @@ bool TSettler::HasLocalRow(const std::string& phone, int64_t sinceMs, int64_t no
 }
 
 TSettlement TSettler::Settle(const std::string& phone, int64_t markedAtMs, int64_t nowMs, std::size_t priorRows,
-                             std::size_t priorSends, int64_t batchStartMs) {
+                             std::size_t priorSends, int64_t batchStartMs, const TRecordWitness* witness) {
   TSettlement s;
   const bool preclaim = priorSends > 0 && FPreclaimed.insert(phone).second;
   if (preclaim) {
@@ -97,7 +99,22 @@ TSettlement TSettler::Settle(const std::string& phone, int64_t markedAtMs, int64
       FClaimedRecords.insert(earlier.recordKey);
     }
   }
-  const TRecordVerdict v = FReader->Judge(phone, FContent, markedAtMs, FClaimedRecords);
+  // A record that cannot prove the send either way yet (it lags, the
+  // gateway is busy, a page lost entries) is read again for a while.
+  const auto deadline = std::chrono::steady_clock::now() + FWait;
+  const int64_t waitUntil = NowUnixMs() + FWait.count();
+  TRecordVerdict v = FReader->Judge(phone, FContent, markedAtMs, FClaimedRecords, witness, waitUntil);
+  for (bool told = false; v.kind == TRecordVerdictKind::Unknown && v.retry;) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::milliseconds(0)) break;
+    if (!told && FView) {
+      told = true;
+      FView->AddResultLine("核实中:" + phone + " " + WithoutPassword(v.detail, GetSMSConfig().account.password) +
+                           ", 最多再查" + std::to_string((FWait.count() + 999) / 1000) + "秒");
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::seconds(1)));
+    v = FReader->Judge(phone, FContent, markedAtMs, FClaimedRecords, witness, waitUntil);
+  }
   // It goes to the result box, the terminal and the journal; the gateway's
   // words in it may quote the query and its password.
   s.detail = WithoutPassword(v.detail, GetSMSConfig().account.password);
@@ -120,7 +137,7 @@ TResumeSession::TResumeSession(const TResumeOptions& options, IShellView& view, 
       FStore(store),
       FContent(content),
       FPhones(phones),
-      FSettler(store, content, limits) {
+      FSettler(store, content, limits, &view, options.settleWait) {
   if (FOptions.markAhead == 0) FOptions.markAhead = 1;
   // One run at a time per folder: two would send the same batch in parallel
   // and write one record over the other.
@@ -298,6 +315,32 @@ std::size_t TResumeSession::PriorSends(std::size_t index, bool withRowOnly) cons
   return count;
 }
 
+std::optional<std::size_t> TResumeSession::WitnessOf(std::size_t index) const {
+  std::optional<std::size_t> best;
+  for (std::size_t k = 0; k < FPhones.size(); ++k) {
+    if (k == index || FPhones[k] == FPhones[index] || k >= FKnown.begunAt.size() || k >= FKnown.doneAt.size()) continue;
+    // The gateway took its send: accepted, or found sent.
+    const TProgressState state = FKnown.states[k];
+    if (state != TProgressState::Accepted && state != TProgressState::SentNotRecorded &&
+        state != TProgressState::Settled)
+      continue;
+    const int64_t b = FKnown.begunAt[k], d = FKnown.doneAt[k];
+    if (b == 0 || d < b) continue;
+    // Its latest entry must be its own send, not another listing's.
+    if (std::count(FPhones.begin(), FPhones.end(), FPhones[k]) > 1) continue;
+    // The one whose request went out last: its lag is the shortest wait.
+    if (!best || b > FKnown.begunAt[*best]) best = k;
+  }
+  return best;
+}
+
+void TResumeSession::KeepTimes(std::size_t index, int64_t begunAt, int64_t doneAt) {
+  if (FKnown.begunAt.size() < FPhones.size()) FKnown.begunAt.resize(FPhones.size(), 0);
+  if (FKnown.doneAt.size() < FPhones.size()) FKnown.doneAt.resize(FPhones.size(), 0);
+  if (begunAt) FKnown.begunAt[index] = begunAt;
+  if (doneAt) FKnown.doneAt[index] = doneAt;
+}
+
 TResumeSession::~TResumeSession() = default;
 
 std::optional<TRecipientOutcome> TResumeSession::Recorded(std::size_t index) const {
@@ -396,8 +439,10 @@ std::optional<TRecipientOutcome> TResumeSession::Before(std::size_t index) {
     case TProgressState::Sending:
     case TProgressState::Uncertain: {
       const int64_t now = NowUnixMs();
+      std::optional<TRecordWitness> witness;
+      if (const auto w = WitnessOf(index)) witness = TRecordWitness{FPhones[*w], FKnown.begunAt[*w], FKnown.doneAt[*w]};
       const TSettlement s = FSettler.Settle(phone, FKnown.markedAt[index], now, PriorSends(index, true),
-                                            PriorSends(index, false), FKnown.startedAt);
+                                            PriorSends(index, false), FKnown.startedAt, witness ? &*witness : nullptr);
       outcome.source = TOutcomeSource::Settled;
       outcome.detail = s.detail;
       const bool found = s.verdict == TSettleVerdict::Sent || s.verdict == TSettleVerdict::Refused;
@@ -410,6 +455,9 @@ std::optional<TRecipientOutcome> TResumeSession::Before(std::size_t index) {
         }
       }
       if (s.verdict == TSettleVerdict::Sent) {
+        // Its request went out no earlier than its mark: it can vouch for
+        // the record when a later recipient is settled.
+        KeepTimes(index, FKnown.markedAt[index], NowUnixMs());
         if (!s.recordJson.empty()) {
           // The gateway sent it and we hold no row: the row says where it
           // came from.
@@ -457,11 +505,13 @@ std::optional<TRecipientOutcome> TResumeSession::Before(std::size_t index) {
     FMarkedEnd = end;
   }
   FLog->Begin(index, phone, now);
+  KeepTimes(index, now, 0);
   return std::nullopt;
 }
 
 void TResumeSession::After(std::size_t index, const TRecipientOutcome& outcome) {
   FKnown.states[index] = ProgressStateOf(outcome);
+  KeepTimes(index, 0, NowUnixMs());
   FLog->Outcome(index, FPhones[index], FKnown.states[index], NowUnixMs());
 }
 

@@ -4,6 +4,7 @@
 #include "Shell/Progress.h"
 #include "Shell/ShellView.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,12 @@ namespace plovex {
 
 class TSMSSqlLite;
 class TGatewayRecordReader;
+struct TRecordWitness;
+
+// How long an open recipient's gateway record is read again while it cannot
+// prove the send either way: a record that lags behind the sends by seconds
+// is waited for, one a minute behind is not.
+inline constexpr std::chrono::milliseconds kSettleWait{60 * 1000};
 
 // Every run of a batch keeps its progress record, so that any door can take
 // it up where a cut-short run stopped.
@@ -33,6 +40,10 @@ struct TResumeOptions {
   // Phones staff chose not to send to: they had this message within a day.
   std::set<std::string> sentEarlier;
   int64_t maxAgeMs = kProgressMaxAgeMs;
+  // How long the gateway's record is read again while it cannot yet prove
+  // whether an open recipient was sent; after it the recipient is left
+  // 可能已发送.
+  std::chrono::milliseconds settleWait = kSettleWait;
   // This boot; a test may stand in another (a power cut).
   std::string bootId = BootId();
 };
@@ -62,16 +73,21 @@ struct TSettlement {
 // and then the gateway's send record (one connection for the whole batch).
 class TSettler {
 public:
-  TSettler(TSMSSqlLite& store, std::string content, HttpLimits limits);
+  // While the record cannot prove a recipient's fate it is read again, for
+  // at most `wait`, each wait told on `view` (none: told nobody).
+  TSettler(TSMSSqlLite& store, std::string content, HttpLimits limits, IShellView* view = nullptr,
+           std::chrono::milliseconds wait = kSettleWait);
   ~TSettler();
 
   // Whether a send of the content to the phone was made at or after
   // markedAtMs (Unix ms). priorRows / priorSends: other listings of the
   // phone in the batch that the record holds as sent since batchStartMs, with
   // a row / at all; that many rows and gateway entries are theirs, not this
-  // listing's.
+  // listing's. witness: a recipient of the batch accepted before this one's
+  // request went out; without one (or the account's counter) the record
+  // cannot show the send absent, so it is never NotSent.
   TSettlement Settle(const std::string& phone, int64_t markedAtMs, int64_t nowMs, std::size_t priorRows = 0,
-                     std::size_t priorSends = 0, int64_t batchStartMs = 0);
+                     std::size_t priorSends = 0, int64_t batchStartMs = 0, const TRecordWitness* witness = nullptr);
   // True when sms.db3 has an unclaimed row of this content for the phone
   // at or after sinceMs.
   bool HasLocalRow(const std::string& phone, int64_t sinceMs, int64_t nowMs);
@@ -85,6 +101,8 @@ private:
   TSMSSqlLite& FStore;
   std::string FContent;
   HttpLimits FLimits;
+  IShellView* FView;
+  std::chrono::milliseconds FWait;
   std::unique_ptr<TGatewayRecordReader> FReader;
   std::vector<int64_t> FTakenRows;
   std::set<std::string> FClaimedRecords;
@@ -126,6 +144,11 @@ private:
   void ProbeAfterLastLine(const std::vector<bool>& evidence);
   std::size_t PriorSends(std::size_t index, bool withRowOnly) const;
   TRecipientOutcome RecordLate(std::size_t index);
+  // The recipient accepted last before this one's request went out, with
+  // the times its record gives; none when there is no such one.
+  std::optional<std::size_t> WitnessOf(std::size_t index) const;
+  // When a recipient's request went out and its outcome came (0: unchanged).
+  void KeepTimes(std::size_t index, int64_t begunAt, int64_t doneAt);
 
   std::unique_ptr<TExclusiveLock> FLock;
   TResumeOptions FOptions;

@@ -409,3 +409,60 @@ TEST_F(GatewaySimRecords, BehaviourSeedsAreCheckedAndShown) {
 
 } // namespace
 } // namespace plovex::sim::test
+
+namespace plovex::sim::test {
+namespace {
+
+// A record that lags: a send shows in the list only recordLagMs after it was
+// taken, while its record, balance and lastSendDate change at once.
+TEST_F(GatewaySimRecords, ALaggingRecordListsASendOnlyAfterItsLag) {
+  seed({{"records", json::array()}, {"behaviour", {{"recordLagMs", 1500}}}});
+  EXPECT_EQ(state()["behaviour"]["recordLagMs"], 1500);
+  const long long before = amount();
+  const auto taken = Clock::now();
+  EXPECT_EQ(postJson("/sms/send", sendBody("demo", "demo123", kPhone, "SMS_01", kParam))["message"], "");
+  const std::string list = "/sms/listDetail?username=demo&password=demo123&phone=" + kPhone;
+  EXPECT_EQ(amount(), before - 1);
+  EXPECT_EQ(recordsOf(kPhone).size(), 1u);
+  const json early = getJson(list);
+  if (Clock::now() - taken < 1500ms) {
+    EXPECT_TRUE(early["sendMessageDTOS"]["content"].empty()) << early.dump();
+  }
+  std::this_thread::sleep_until(taken + 1600ms);
+  EXPECT_EQ(getJson(list)["sendMessageDTOS"]["content"].size(), 1u);
+  postJson("/__sim/state", json{{"behaviour", {{"recordLagMs", -1}}}}.dump(), 400);
+  EXPECT_EQ(state()["behaviour"]["recordLagMs"], 1500) << "a bad seed changes nothing";
+}
+
+// dropFirst: the list's first entry left out, its counts as they were.
+TEST_F(GatewaySimRecords, APageThatLosesItsFirstEntryKeepsItsCounts) {
+  json records = json::array();
+  for (int id = 1; id <= 3; ++id) records.push_back({{"id", id}, {"recNum", kPhone}, {"type", "通知"}});
+  seed({{"records", records}});
+  addFault({{"path", "/sms/listDetail"}, {"dropFirst", true}, {"times", 1}});
+  const std::string list = "/sms/listDetail?username=demo&password=demo123&size=20&phone=" + kPhone;
+  const json lost = getJson(list)["sendMessageDTOS"];
+  EXPECT_EQ(lost["content"].size(), 2u);
+  EXPECT_EQ(lost["numberOfElements"], 3);
+  EXPECT_EQ(lost["totalElements"], 3);
+  EXPECT_EQ(getJson(list)["sendMessageDTOS"]["content"].size(), 3u) << "once only";
+  postJson("/__sim/fault", json{{"path", "/sms/listDetail"}, {"dropFirst", true}, {"status", 200}}.dump(), 400);
+}
+
+TEST(GatewaySimCommandLine, RecordLagIsTheStartUpStatesAndChecked) {
+  RunningSim sim({"--record-lag", "2500"});
+  httplib::Client client("127.0.0.1", sim.port());
+  const auto res = client.Get("/__sim/state");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(json::parse(res->body)["behaviour"]["recordLagMs"], 2500);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--record-lag", "-1"}, {"--record-lag", "soon"}, {"--record-lag"}}) {
+    const RunResult run = runToEnd(args);
+    EXPECT_EQ(run.exitStatus, 2) << args.back();
+  }
+  EXPECT_NE(runToEnd({"--help"}).out.find("--record-lag"), std::string::npos);
+  EXPECT_NE(runToEnd({"--help"}).out.find("dropFirst"), std::string::npos);
+}
+
+} // namespace
+} // namespace plovex::sim::test

@@ -220,6 +220,9 @@ void applySeed(GatewayData& data, const Json& seed) {
         const auto& forms = recordDateForms();
         if (std::find(forms.begin(), forms.end(), b.recordDates) == forms.end())
           throw std::invalid_argument("unknown behaviour.recordDates: " + b.recordDates);
+      } else if (name == "recordLagMs") {
+        b.recordLagMs = requireInteger(value, "behaviour.recordLagMs");
+        if (b.recordLagMs < 0) throw std::invalid_argument("behaviour.recordLagMs must be 0 or more");
       } else if (name == "dateHeader" || name == "listEnds") {
         if (!value.is_boolean()) throw std::invalid_argument("behaviour." + name + " must be true or false");
         (name == "dateHeader" ? b.dateHeader : b.listEnds) = value.get<bool>();
@@ -258,21 +261,24 @@ Json dataToJson(const GatewayData& data) {
   for (const auto& [id, tpl] : data.templates) templates[id] = {{"content", tpl.content}, {"type", tpl.type}};
   const Account& a = data.account;
   const Behaviour& b = data.behaviour;
-  return Json{{"behaviour",
-               {{"clockOffsetMs", b.clockOffsetMs},
-                {"recordDates", b.recordDates},
-                {"dateHeader", b.dateHeader},
-                {"listEnds", b.listEnds}}},
-              {"account",
-               {{"username", a.username},
-                {"password", a.password},
-                {"shopName", a.shopName},
-                {"amount", a.amount},
-                {"sendAmount", a.sendAmount},
-                {"totalAmount", a.totalAmount},
-                {"lastSendDate", lastSendDateJson(a)}}},
-              {"templates", templates},
-              {"records", recordList}};
+  Json out = Json{{"behaviour",
+                   {{"clockOffsetMs", b.clockOffsetMs},
+                    {"recordDates", b.recordDates},
+                    {"dateHeader", b.dateHeader},
+                    {"listEnds", b.listEnds}}},
+                  {"account",
+                   {{"username", a.username},
+                    {"password", a.password},
+                    {"shopName", a.shopName},
+                    {"amount", a.amount},
+                    {"sendAmount", a.sendAmount},
+                    {"totalAmount", a.totalAmount},
+                    {"lastSendDate", lastSendDateJson(a)}}},
+                  {"templates", templates},
+                  {"records", recordList}};
+  // Shown once set, so that a state without it reads as before.
+  if (b.recordLagMs) out["behaviour"]["recordLagMs"] = b.recordLagMs;
+  return out;
 }
 
 Reply jsonReply(int status, const Json& document) {
@@ -331,6 +337,7 @@ Reply Gateway::send(const std::string& body, const std::string& remoteAddr, cons
   data_.records.push_back(makeRecord(data_.nextRecordId++, now, tpl->second.type, remoteAddr, funded, account.shopName,
                                      composeMessage(tpl->second.content, *params), phone, funded ? "" : "余额不足",
                                      data_.behaviour.recordDates));
+  data_.records.back().takenAt = nowUnixMs();
   byPhone_[memberText(data_.records.back().fields, "recNum")].push_back(data_.records.size() - 1);
   return jsonReply(200, Json{{"message", funded ? "" : "短信余额不足"},
                              {"totalAmount", account.totalAmount},
@@ -424,9 +431,11 @@ Reply Gateway::listDetail(const QueryPairs& query, const std::string& path) {
   std::sort(positions.begin(), positions.end());
   std::vector<const Json*> matches;
   std::vector<std::int64_t> times;
+  const std::int64_t shownUpTo = nowUnixMs() - data_.behaviour.recordLagMs;
   for (const std::size_t at : positions) {
     const SendRecord& stored = data_.records[at];
     if (!type.empty() && memberText(stored.fields, "type") != type) continue;
+    if (stored.takenAt && *stored.takenAt > shownUpTo) continue; // not in the list yet
     matches.push_back(&stored.fields);
     times.push_back(listTime(stored));
   }

@@ -35,6 +35,8 @@ struct SendRecord {
   // The exact time of a send; for a seeded record, that of its "date" (none
   // when it has no such date).
   std::optional<std::int64_t> unixMs;
+  // When a send was taken, by the true clock; none for a seeded record.
+  std::optional<std::int64_t> takenAt;
 };
 
 // How this gateway differs from the usual one, for tests of a client that
@@ -49,6 +51,9 @@ struct Behaviour {
   // False: the record list never says "last" nor how many pages it has, and
   // pages past its end start over from the first.
   bool listEnds = true;
+  // A send shows in the record list only this long after it was taken
+  // (a gateway whose record is filled behind its sends).
+  std::int64_t recordLagMs = 0;
 };
 
 // "iso" (YYYY-MM-DDTHH:MM:SS, UTC+8, the default), "space" (a blank for the

@@ -59,8 +59,9 @@ Fault faultOfKind(const std::string& kind) {
 
 Fault parseFault(const Json& document) {
   if (!document.is_object()) throw std::invalid_argument("the fault must be a JSON object");
-  static const std::set<std::string> known = {"path",    "method",  "status", "body",  "bodyBase64", "contentType",
-                                              "headers", "delayMs", "hold",   "times", "resetAfter", "charset"};
+  static const std::set<std::string> known = {"path",        "method",  "status",   "body", "bodyBase64",
+                                              "contentType", "headers", "delayMs",  "hold", "times",
+                                              "resetAfter",  "charset", "dropFirst"};
   for (const auto& [name, value] : document.items())
     if (!known.count(name)) throw std::invalid_argument("unknown fault member: " + name);
 
@@ -124,8 +125,14 @@ Fault parseFault(const Json& document) {
     fault.charset = member(document, "charset", isString, "a string").get<std::string>();
     if (!isKnownCharset(*fault.charset)) throw std::invalid_argument("unknown charset: " + *fault.charset);
   }
-  if (!fault.status && fault.delayMs == 0 && !fault.resetAfter && !fault.charset)
-    throw std::invalid_argument("a fault needs a status, a delayMs, a resetAfter or a charset");
+  if (present("dropFirst")) {
+    fault.dropFirst = member(
+                          document, "dropFirst", [](const Json& v) { return v.is_boolean(); }, "true or false")
+                          .get<bool>();
+    if (fault.dropFirst && fault.status) throw std::invalid_argument("dropFirst cannot go with a status");
+  }
+  if (!fault.status && fault.delayMs == 0 && !fault.resetAfter && !fault.charset && !fault.dropFirst)
+    throw std::invalid_argument("a fault needs a status, a delayMs, a resetAfter, a charset or dropFirst");
   return fault;
 }
 
@@ -142,7 +149,8 @@ Json faultToJson(const Fault& fault) {
               {"hold", fault.hold ? Json(*fault.hold == Hold::Before ? "before" : "after") : Json(nullptr)},
               {"times", fault.times},
               {"resetAfter", fault.resetAfter ? Json(*fault.resetAfter) : Json(nullptr)},
-              {"charset", fault.charset ? Json(*fault.charset) : Json(nullptr)}};
+              {"charset", fault.charset ? Json(*fault.charset) : Json(nullptr)},
+              {"dropFirst", fault.dropFirst}};
 }
 
 void FaultPlan::setRandom(const RandomFaults& plan) {

@@ -35,6 +35,9 @@ struct Fault {
   std::optional<long long> resetAfter;
   // The answer's body re-encoded from UTF-8 into this charset.
   std::optional<std::string> charset;
+  // The normal answer's first record-list entry (sendMessageDTOS.content)
+  // is left out, every other member as it was.
+  bool dropFirst = false;
 };
 
 // Faults drawn at random for the gateway operations (paths under /sms/).

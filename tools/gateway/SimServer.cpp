@@ -138,6 +138,16 @@ void SimServer::dispatch(const httplib::Request& req, httplib::Response& res) {
       }
     }
     if (!reply) reply = route(req, rawPath, segments);
+    if (fault && fault->dropFirst) {
+      Json document = Json::parse(reply->body, nullptr, false);
+      if (document.is_object() && document.contains("sendMessageDTOS") && document["sendMessageDTOS"].is_object()) {
+        Json& content = document["sendMessageDTOS"]["content"];
+        if (content.is_array() && !content.empty()) {
+          content.erase(content.begin());
+          reply->body = document.dump(-1, ' ', false, Json::error_handler_t::replace);
+        }
+      }
+    }
     if (fault && fault->charset) {
       if (auto encoded = fromUtf8(reply->body, *fault->charset)) reply->body = std::move(*encoded);
       if (!fault->contentType) reply->contentType = "application/json;charset=" + *fault->charset;

@@ -37,6 +37,9 @@ Options:
   --seed FILE           JSON file with the starting state (see below)
   --record FILE         append one JSON line per received request to FILE
   --exit-on-stdin-eof   also stop when standard input reaches end of file
+  --record-lag MS       a send shows in the record list (listDetail) only MS
+                        milliseconds after it was taken; the start-up
+                        state's behaviour.recordLagMs (see below)
   --random-faults RATE  fault this share (0..1) of the requests to the
                         gateway operations (paths under /sms/) at random;
                         a request that a queued fault matches is not drawn
@@ -107,7 +110,7 @@ Test control endpoints (never faulted; only these six are not recorded):
   POST /__sim/fault     {"path":"/sms/send","method":"POST","status":500,
                         "body":"...","bodyBase64":"...","contentType":"...",
                         "headers":{...},"delayMs":0,"hold":"after","times":1,
-                        "resetAfter":16,"charset":"GBK"}
+                        "resetAfter":16,"charset":"GBK","dropFirst":true}
       The next `times` matching requests (-1: until cleared) get this answer
       instead. path is the decoded request path; a trailing "*" matches a
       prefix. method is optional. Without status the request is answered
@@ -129,8 +132,13 @@ Test control endpoints (never faulted; only these six are not recorded):
       reset (TCP RST); a canned answer needs a body for it. charset: the
       answer's body, canned or normal, is re-encoded from UTF-8 into that
       charset (an iconv name) and, without contentType, typed
-      "application/json;charset=<charset>". A fault needs at least one of
-      status, delayMs, resetAfter and charset. Faults queue: the first
+      "application/json;charset=<charset>". dropFirst: the normal answer's
+      first record-list entry (sendMessageDTOS.content[0]) is left out and
+      every other member kept (numberOfElements, totalElements still count
+      it): a page that lost its first entry; it cannot go with status. A 200
+      answer with an error body ({"code":500,"msg":"系统繁忙",...}) is a
+      canned answer: status 200 and that body. A fault needs at least one of
+      status, delayMs, resetAfter, charset and dropFirst. Faults queue: the first
       matching one is used. Delays end early when the server stops (the
       held request then gets 503).
   GET /__sim/fault      pending faults; DELETE /__sim/fault clears them all
@@ -177,7 +185,7 @@ account members not given keep their default values):
    "records":[{"id":1,"date":"2024-05-20T10:00:00","type":"通知",
                "recNum":"13800138000",...}],
    "behaviour":{"clockOffsetMs":0,"recordDates":"iso","dateHeader":true,
-                "listEnds":true}}
+                "listEnds":true,"recordLagMs":0}}
   Seeded records are kept exactly as given (an "id" is added when missing).
   behaviour (members not given keep these defaults): clockOffsetMs runs
   the gateway's clock ahead (behind when negative) of the true time;
@@ -185,7 +193,11 @@ account members not given keep their default values):
   ("YYYY-MM-DD HH:MM:SS"), slash ("YYYY/MM/DD HH:MM:SS"), offset (iso with
   "+08:00"), unixMs or unixS (JSON numbers), unixMsText (the digits as a
   string); dateHeader false leaves the Date header out; listEnds false
-  makes a record list without end (see listDetail).
+  makes a record list without end (see listDetail); recordLagMs keeps a
+  send out of the record list until that many milliseconds after it was
+  taken (the account's counters and lastSendDate change at once).
+  Record dates without a zone and no Date header: recordDates iso (or
+  space, slash) with dateHeader false.
   Without --seed: account demo / demo123 with 976 of 1000 left, templates
   SMS_01 (${name} ${amount} ${balance}), SMS_02 (${code}, 验证码), SMS_03
   (${shop} ${name}, 营销), SMS_04 (${cardid} ${date} ${money} ${balance}
@@ -198,6 +210,7 @@ struct Options {
   std::string seedFile;
   std::string recordFile;
   bool exitOnStdinEof = false;
+  std::optional<long long> recordLagMs;
   plovex::sim::RandomFaults randomFaults;
 };
 
@@ -255,6 +268,11 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
       const auto port = text ? plovex::sim::parseInteger(*text) : std::nullopt;
       if (!port || *port < 0 || *port > 65535) return usageError("--port needs a number within 0..65535");
       options.port = static_cast<int>(*port);
+    } else if (arg == "--record-lag") {
+      const auto text = value();
+      const auto lag = text ? plovex::sim::parseInteger(*text) : std::nullopt;
+      if (!lag || *lag < 0) return usageError("--record-lag needs a number of milliseconds, 0 or more");
+      options.recordLagMs = *lag;
     } else if (arg == "--random-faults") {
       const auto text = value();
       const auto rate = text ? parseRate(*text) : std::nullopt;
@@ -330,6 +348,8 @@ int main(int argc, char** argv) {
       return usageError("bad seed file " + options.seedFile + ": " + e.what());
     }
   }
+
+  if (options.recordLagMs) data.behaviour.recordLagMs = *options.recordLagMs;
 
   // Signals are taken by one thread with sigwait; every other thread,
   // including the server's workers, inherits the blocked mask.

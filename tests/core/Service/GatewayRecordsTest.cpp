@@ -515,7 +515,9 @@ TEST_F(GatewayVerdict, SettlesOnlyOnProof) {
        .detail = "网关发送记录显示未发送(",
        .seed = noBalance},
       {.name = "nothing sent", .kind = K::NotSent, .detail = "网关没有发送记录", .sends = 0},
-      {.name = "the only entry claimed", .kind = K::NotSent, .detail = "网关没有发送记录", .claimFirst = 1},
+      // A send since the mark and nothing vouching for the record: the
+      // phone's absence proves nothing.
+      {.name = "the only entry claimed", .kind = K::Unknown, .detail = "未证实是最新的", .claimFirst = 1},
       {.name = "the second entry for the second listing",
        .kind = K::Sent,
        .detail = "已发送",
@@ -592,9 +594,10 @@ TEST_F(GatewayVerdict, SettlesOnlyOnProof) {
        .kind = K::Sent,
        .detail = "已发送",
        .seed = behaving({{"clockOffsetMs", 6 * min}})},
+      // A zone-less date and nothing to fix the zone: no proof either way.
       {.name = "gateway 6 minutes behind, no Date header",
-       .kind = K::Sent,
-       .detail = "已发送",
+       .kind = K::Unknown,
+       .detail = "没有时区",
        .seed = behaving({{"clockOffsetMs", -6 * min}, {"dateHeader", false}})},
       {.name = "gateway 2 hours behind",
        .kind = K::Sent,
@@ -703,7 +706,8 @@ TEST_F(GatewayVerdict, EachEntrySpeaksForOneListing) {
     claimed.insert(v.recordKey);
   }
   EXPECT_EQ(claimed, (std::set<std::string>{JsonValueText(sends[0]["id"]), JsonValueText(sends[1]["id"])}));
-  EXPECT_EQ(reader.Judge(phone, content, mark, claimed).kind, TRecordVerdictKind::NotSent);
+  // Sends since the mark and no witness: a third cannot be shown absent.
+  EXPECT_EQ(reader.Judge(phone, content, mark, claimed).kind, TRecordVerdictKind::Unknown);
   // One template request for all three.
   std::size_t templateRequests = 0;
   for (const auto& r : Received()) templateRequests += r["path"].get<std::string>().rfind("/sms/template/", 0) == 0;
@@ -728,6 +732,124 @@ TEST_F(GatewayVerdict, AnEntryWithoutIdIsKeyedByItsJson) {
   ASSERT_EQ(v.kind, TRecordVerdictKind::Sent) << v.detail;
   EXPECT_EQ(v.recordKey, v.recordJson);
   EXPECT_EQ(reader.Judge(phone, content, mark, {v.recordKey}).kind, TRecordVerdictKind::NotSent);
+}
+
+// "Not sent" only on a record shown current: by the send of another
+// recipient of the batch accepted before the open one (the witness), whose
+// entry also fixes the record clock's zone. The open recipient was marked
+// just after the witness was accepted; the account has sent since (the
+// witness), so its last send proves nothing by itself.
+TEST_F(GatewayVerdict, NotSentOnlyOnACurrentRecord) {
+  const std::string witnessPhone = "13800000010";
+  const std::string phone = "13800000011";
+  const std::string content = R"({"sms_template_code":"SMS_02","code":"2468"})";
+  using K = TRecordVerdictKind;
+  struct Case {
+    const char* name;
+    K kind;
+    const char* detail;
+    bool retry = false;
+    json behaviour = json::object();
+    bool phoneSent = false;
+    bool giveWitness = true;
+    int64_t oldSendAgoMs = 0; // an earlier send of the same text to the phone
+    json fault;               // for the record reads
+    const char* zone = "UTC";
+  };
+  constexpr int64_t hour = 3600 * 1000;
+  const json zoneless = {{"recordDates", "iso"}, {"dateHeader", false}};
+  const json busy = {
+      {"code", 500}, {"msg", "系统繁忙"}, {"success", false}, {"sendMessageDTOS", {{"content", json::array()}}}};
+  const json tooOften = {{"message", "查询过于频繁，请稍后再试"},
+                         {"sendMessageDTOS", {{"content", json::array()}, {"last", true}}}};
+  const auto canned = [](const json& body) {
+    return json{{"path", "/sms/listDetail"}, {"status", 200}, {"body", body.dump()}, {"times", -1}};
+  };
+  const Case cases[] = {
+      {.name = "witness in the record, the phone not", .kind = K::NotSent, .detail = "网关没有发送记录"},
+      {.name = "witness and phone in the record", .kind = K::Sent, .detail = "已发送", .phoneSent = true},
+      {.name = "no witness", .kind = K::Unknown, .detail = "没有本批次", .retry = true, .giveWitness = false},
+      {.name = "witness not in the record (it lags)",
+       .kind = K::Unknown,
+       .detail = "尚未出现",
+       .retry = true,
+       .behaviour = {{"recordLagMs", 60000}}},
+      {.name = "zone-less, no Date header, an 8.5-hour-old send, the phone not sent",
+       .kind = K::NotSent,
+       .detail = "网关没有发送记录",
+       .behaviour = zoneless,
+       .oldSendAgoMs = 8 * hour + hour / 2},
+      {.name = "the same without a witness",
+       .kind = K::Unknown,
+       .detail = "没有时区",
+       .behaviour = zoneless,
+       .giveWitness = false,
+       .oldSendAgoMs = 8 * hour + hour / 2},
+      {.name = "zone-less, no Date header, the phone sent",
+       .kind = K::Sent,
+       .detail = "已发送",
+       .behaviour = zoneless,
+       .phoneSent = true,
+       .oldSendAgoMs = 8 * hour + hour / 2,
+       .zone = "America/New_York"},
+      {.name = "200 with code 500 and 系统繁忙",
+       .kind = K::Unknown,
+       .detail = "系统繁忙",
+       .retry = true,
+       .fault = canned(busy)},
+      {.name = "200 with 查询过于频繁 and an empty list",
+       .kind = K::Unknown,
+       .detail = "查询过于频繁",
+       .retry = true,
+       .fault = canned(tooOften)},
+      {.name = "a page that loses its first entry",
+       .kind = K::Unknown,
+       .detail = "只收到",
+       .retry = true,
+       .phoneSent = true,
+       .fault = {{"path", "/sms/listDetail"}, {"dropFirst", true}, {"times", -1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedZone zone(c.zone);
+    sim->ClearFaults();
+    json seed = {{"behaviour", c.behaviour}, {"records", json::array()}};
+    if (c.oldSendAgoMs) {
+      const std::string text =
+          TPlovexPreview::Fill(sim->State()["templates"]["SMS_02"]["content"].get<std::string>(), content);
+      seed["records"].push_back(Record(phone, "验证码", GatewayDate(NowMs() - c.oldSendAgoMs), true, text));
+      seed["records"].push_back(Record(witnessPhone, "验证码", GatewayDate(NowMs() - c.oldSendAgoMs), true, text));
+    }
+    sim->Seed(seed);
+    TRecordWitness witness{witnessPhone, NowMs(), 0};
+    ASSERT_TRUE(Send(witnessPhone, content));
+    witness.doneAt = NowMs();
+    const int64_t mark = NowMs();
+    if (c.phoneSent) ASSERT_TRUE(Send(phone, content));
+    if (!c.fault.is_null()) sim->Fault(c.fault);
+
+    TGatewayRecordReader reader({}, std::chrono::milliseconds(0));
+    const TRecordVerdict v = reader.Judge(phone, content, mark, {}, c.giveWitness ? &witness : nullptr, NowMs() + 5000);
+    EXPECT_EQ(v.kind, c.kind) << v.detail;
+    EXPECT_NE(v.detail.find(c.detail), std::string::npos) << v.detail;
+    EXPECT_EQ(v.retry, c.retry) << v.detail;
+    if (c.phoneSent) EXPECT_NE(v.kind, K::NotSent) << "its send is in the record";
+    if (!c.phoneSent) EXPECT_NE(v.kind, K::Sent) << "only an older send is in the record";
+  }
+}
+
+// The account's own last send, on a clock its Date headers measure, older
+// than the mark: nothing was sent since, whatever the record shows.
+TEST_F(GatewayVerdict, TheAccountsLastSendBeforeTheMarkProvesNothingWasSent) {
+  const std::string phone = "13800000012";
+  const std::string content = R"({"sms_template_code":"SMS_02","code":"1357"})";
+  for (const bool dateHeader : {true, false}) {
+    SCOPED_TRACE(dateHeader ? "Date header" : "no Date header");
+    sim->Seed({{"behaviour", {{"dateHeader", dateHeader}, {"recordDates", "offset"}}}, {"records", json::array()}});
+    TGatewayRecordReader reader({}, std::chrono::milliseconds(0));
+    const TRecordVerdict v = reader.Judge(phone, content, NowMs(), {});
+    EXPECT_EQ(v.kind, dateHeader ? TRecordVerdictKind::NotSent : TRecordVerdictKind::Unknown) << v.detail;
+  }
 }
 
 } // namespace

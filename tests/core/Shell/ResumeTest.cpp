@@ -1,6 +1,7 @@
 #include "DB/SQLLite.h"
 #include "Platform/Files.h"
 #include "Platform/Paths.h"
+#include "Service/GatewayRecords.h"
 #include "ServiceFixture.h"
 #include "Shell/Batch.h"
 #include "Shell/Progress.h"
@@ -221,7 +222,9 @@ TEST_F(Resume, OurOwnRowSettlesWithoutAskingTheGateway) {
   CutShortRun({}, 0, NowMs() - 1000);
   SendBatch(view, options);
   EXPECT_EQ(SentPhones(), (Lines{phones[1], phones[2], phones[3]}));
-  EXPECT_EQ(RecordQueriesFor(phones[0]), 0);
+  // Its record is read once (each type), only to vouch for the next one's
+  // absence.
+  EXPECT_EQ(RecordQueriesFor(phones[0]), static_cast<int>(kRecordTypes.size()));
   EXPECT_EQ(Rows(phones[0]).size(), 1u);
 }
 
@@ -272,6 +275,7 @@ TEST_F(Resume, AnUnreadableRecordLeavesTheRecipientOpenUntilAskedToResend) {
   sim->ClearRequests();
   CutShortRun({}, 0, NowMs() - 1000);
   sim->Fault({{"path", "/sms/listDetail"}, {"status", 500}, {"body", "down"}, {"times", -1}});
+  options.resume->settleWait = 300ms; // read again, but not for long
 
   TBatchSummary s = SendBatch(view, options);
   EXPECT_EQ(SentPhones(), (Lines{phones[1], phones[2], phones[3]}));
@@ -296,6 +300,57 @@ TEST_F(Resume, AnUnreadableRecordLeavesTheRecipientOpenUntilAskedToResend) {
   EXPECT_EQ(SentPhones(), (Lines{phones[0]}));
   EXPECT_EQ(s.accepted, 4u);
   EXPECT_FALSE(FileExists(progress));
+}
+
+// A record that cannot show the open recipient's fate within the bound (it
+// lags longer, the gateway keeps answering with an error, a page keeps
+// losing its first entry): read again, said so, then left 可能已发送, never
+// sent again.
+TEST_F(Resume, ARecordNotShownCurrentWithinTheBoundLeavesTheRecipientUncertain) {
+  const struct {
+    const char* name;
+    nlohmann::json behaviour;
+    nlohmann::json fault;
+  } cases[] = {
+      {"record lags 30 s", {{"recordLagMs", 30000}}, nullptr},
+      {"200 with code 500 系统繁忙",
+       nlohmann::json::object(),
+       {{"path", "/sms/listDetail"},
+        {"status", 200},
+        {"body", R"({"code":500,"msg":"系统繁忙","success":false,"sendMessageDTOS":{"content":[]}})"},
+        {"times", -1}}},
+      {"a page that loses its first entry",
+       nlohmann::json::object(),
+       {{"path", "/sms/listDetail"}, {"dropFirst", true}, {"times", -1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case on a fresh record, a fresh sms.db3.
+    sim->Seed({{"behaviour", c.behaviour}, {"records", nlohmann::json::array()}});
+    std::remove(progress.c_str());
+    CloseSMSLogStore();
+    std::remove(dir.File("sms.db3").c_str());
+    OpenSMSLogStore(dir.File("sms.db3"));
+    // 0 was accepted; 1 was sent when the run died, before its row.
+    const int64_t markedAt = NowMs();
+    SendForReal(phones[0], true);
+    SendForReal(phones[1], false);
+    sim->ClearRequests();
+    CutShortRun({{0, TProgressState::Accepted}}, 1, markedAt);
+    if (!c.fault.is_null()) sim->Fault(c.fault);
+    options.resume->settleWait = 1500ms;
+    view.result.clear();
+    view.outcomes.clear();
+
+    SendBatch(view, options);
+    sim->ClearFaults();
+    EXPECT_EQ(SentPhones(), (Lines{phones[2], phones[3]})) << Joined(view.result);
+    ASSERT_GE(view.outcomes.size(), 2u);
+    EXPECT_EQ(view.outcomes[1].result, TRecipientResult::Uncertain);
+    bool told = false;
+    for (const std::string& line : view.result) told = told || line.rfind("核实中:" + phones[1], 0) == 0;
+    EXPECT_TRUE(told) << "the wait is said: " << Joined(view.result);
+  }
 }
 
 TEST_F(Resume, ARecordItCannotTrustOrWriteSendsNothing) {
@@ -355,6 +410,7 @@ TEST_F(Resume, OnlyTheRecipientInFlightStaysOpenWhenTheRecordCannotBeRead) {
     log.Close(false);
   }
   sim->Fault({{"path", "/sms/listDetail"}, {"status", 500}, {"body", "down"}, {"times", -1}});
+  options.resume->settleWait = 300ms; // read again, but not for long
   const TBatchSummary s = SendBatch(view, options);
   sim->ClearFaults();
   EXPECT_EQ(SentPhones(), (Lines{phones[2], phones[3]}));
