@@ -23,6 +23,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -394,26 +395,63 @@ std::mutex g_spawnLock;
 
 } // namespace
 
+// Under Wine a process the child starts without inheriting handles gets
+// the child's standard handles all the same, and the first process to need
+// the session's desktop starts explorer.exe with its standard error: that
+// one can hold the pipe open for as long as the session lasts. So the
+// output is read only while something is there (a read never blocks), and
+// once the child has ended and the pipe stays empty but open a while, the
+// rest is not waited for.
+constexpr auto kOutputAfterExit = std::chrono::seconds(2);
+
 struct ChildProcess::Impl {
+  std::string program;
   HANDLE process = nullptr;
   DWORD id = 0;
   HANDLE input = nullptr;
   std::thread readers[2];
   Collected output[2];
+  std::atomic<bool> ended{false};
   bool killed = false;
   bool done = false;
   ProcessResult result;
 
   void Read(HANDLE pipe, Collected& into) {
     char buffer[4096];
-    DWORD n = 0;
-    while (::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) into.Append(buffer, n);
+    std::optional<std::chrono::steady_clock::time_point> giveUpAt;
+    for (;;) {
+      DWORD ready = 0;
+      // Fails once every writer has closed its end (and all was read).
+      if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &ready, nullptr)) break;
+      if (ready > 0) {
+        DWORD n = 0;
+        if (!::ReadFile(pipe, buffer, std::min<DWORD>(ready, sizeof buffer), &n, nullptr) || n == 0) break;
+        into.Append(buffer, n);
+        giveUpAt.reset();
+        continue;
+      }
+      if (ended) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!giveUpAt) {
+          giveUpAt = now + kOutputAfterExit;
+        } else if (now >= *giveUpAt) {
+          std::fprintf(stderr, "test support: %s ended, another process holds its output open: not waited for\n",
+                       program.c_str());
+          break;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     ::CloseHandle(pipe);
   }
 
   void Finish() {
     if (done) return;
-    ::WaitForSingleObject(process, INFINITE);
+    // Ended, or just terminated: a process Wine cannot take down is told
+    // of rather than waited for past the test's own limit.
+    if (::WaitForSingleObject(process, 60000) == WAIT_TIMEOUT)
+      std::fprintf(stderr, "test support: %s did not end within 60 s of its end or kill\n", program.c_str());
+    ended = true;
     for (auto& reader : readers)
       if (reader.joinable()) reader.join();
     DWORD code = 0;
@@ -493,6 +531,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProcessOp
     throw std::runtime_error("cannot start " + argv[0] + " (error " + std::to_string(error) + ")");
   }
   ::CloseHandle(info.hThread);
+  FImpl->program = argv[0];
   FImpl->process = info.hProcess;
   FImpl->id = info.dwProcessId;
   FImpl->input = inWrite;
@@ -564,27 +603,51 @@ ProcessResult ChildProcess::Stop() { return Kill(); }
 
 #else // POSIX
 
+// A process the child left behind may hold its output open: once the
+// child has ended and the pipe stays quiet that long, the rest is not
+// waited for.
+constexpr auto kOutputAfterExit = std::chrono::seconds(2);
+
 struct ChildProcess::Impl {
+  std::string program;
   pid_t pid = -1;
   int input = -1;
   std::thread readers[2];
   Collected output[2];
+  std::atomic<bool> ended{false};
   bool killed = false;
   bool reaped = false;
   bool done = false;
   int status = 0;
   ProcessResult result;
 
-  static void Read(int fd, Collected& into) {
+  void Read(int fd, Collected& into) {
     char buffer[4096];
+    std::optional<std::chrono::steady_clock::time_point> giveUpAt;
     for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n > 0) {
-        into.Append(buffer, static_cast<std::size_t>(n));
-        continue;
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, 20);
+      if (ready < 0 && errno != EINTR) break;
+      if (ready > 0) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+          into.Append(buffer, static_cast<std::size_t>(n));
+          giveUpAt.reset();
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break; // every writer closed its end
       }
-      if (n < 0 && errno == EINTR) continue;
-      break;
+      if (ended) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!giveUpAt) {
+          giveUpAt = now + kOutputAfterExit;
+        } else if (now >= *giveUpAt) {
+          std::fprintf(stderr, "test support: %s ended, another process holds its output open: not waited for\n",
+                       program.c_str());
+          break;
+        }
+      }
     }
     ::close(fd);
   }
@@ -599,6 +662,7 @@ struct ChildProcess::Impl {
   void Finish() {
     if (done) return;
     Reap(true);
+    ended = true;
     for (auto& reader : readers)
       if (reader.joinable()) reader.join();
     done = true;
@@ -679,8 +743,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ProcessOp
   ::signal(SIGPIPE, SIG_IGN);
   FImpl->pid = pid;
   FImpl->input = in[1];
-  FImpl->readers[0] = std::thread([impl = FImpl.get(), fd = out[0]] { Impl::Read(fd, impl->output[0]); });
-  FImpl->readers[1] = std::thread([impl = FImpl.get(), fd = err[0]] { Impl::Read(fd, impl->output[1]); });
+  FImpl->program = argv[0];
+  FImpl->readers[0] = std::thread([impl = FImpl.get(), fd = out[0]] { impl->Read(fd, impl->output[0]); });
+  FImpl->readers[1] = std::thread([impl = FImpl.get(), fd = err[0]] { impl->Read(fd, impl->output[1]); });
   FeedInput(options);
 }
 
@@ -859,6 +924,21 @@ void ProgramFolder::WriteIntake(const std::string& bytes) const { WriteAll(File(
 std::vector<std::string> ProgramFolder::Journal() const {
   if (!std::filesystem::is_regular_file(U8Path(File("smsLog.txt")))) return {};
   return JournalTexts(File("smsLog.txt"));
+}
+
+std::string MissingPauses(const std::vector<std::int64_t>& times, int pauseMs) {
+  if (times.size() < 2) return "fewer than two requests";
+  std::vector<std::int64_t> gaps;
+  for (std::size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
+  const std::int64_t span = times.back() - times.front();
+  const std::int64_t half = pauseMs / 2;
+  std::vector<std::int64_t> sorted = gaps;
+  std::sort(sorted.begin(), sorted.end());
+  if (span >= static_cast<std::int64_t>(gaps.size()) * half && sorted[sorted.size() / 2] >= half) return "";
+  std::string said =
+      "pauses of " + std::to_string(pauseMs) + " ms missing: " + std::to_string(span) + " ms in all, gaps";
+  for (const std::int64_t gap : gaps) said += " " + std::to_string(gap);
+  return said;
 }
 
 void UseHeadlessRuntime(const TempDir& runtime) {

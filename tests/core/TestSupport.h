@@ -166,8 +166,9 @@ public:
   std::string Out() const;
   std::string Err() const;
 
-  // Waits until it ends and both its outputs are closed; with timeoutMs > 0
-  // one still running then is killed.
+  // Waits until it ends and both its outputs are closed (or stay quiet for
+  // 2 s after its end: a process it left behind may hold them); with
+  // timeoutMs > 0 one still running then is killed.
   ProcessResult Wait(int timeoutMs = 0);
   // Ends it at once and without its say: SIGKILL, TerminateProcess.
   ProcessResult Kill();
@@ -256,5 +257,12 @@ private:
 // its own (where the single-instance channel lives) and no display. On
 // Windows neither exists: only the platform choice is cleared.
 void UseHeadlessRuntime(const TempDir& runtime);
+
+// Whether pauses of pauseMs happened between requests the test gateway
+// stamped at times (ms, in order): the whole span and the middle gap each
+// hold at least half the nominal pause. A loaded machine, or an emulator's
+// timers, shorten or lengthen single gaps; a missing pause still shows.
+// Empty when they did; else what the gaps were.
+std::string MissingPauses(const std::vector<std::int64_t>& times, int pauseMs);
 
 } // namespace plovex::test

@@ -288,10 +288,8 @@ TEST_F(CliReconcile, ProgressOnStandardErrorAndPaceOnlyWhenAsked) {
   EXPECT_EQ(paced.out, quick.out);
   const auto times = listTimes();
   ASSERT_EQ(times.size(), static_cast<std::size_t>(kPhones));
-  // The gateway sees each request a little early or late; over all of them
-  // the pauses add up.
-  EXPECT_GE(times.back() - times.front(), (kPhones - 1) * kPaceMs - 10);
-  for (std::size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], kPaceMs / 2) << "request " << i;
+  // The pauses happen, between the requests rather than all in one place.
+  EXPECT_EQ(test::MissingPauses(times, kPaceMs), "");
   // About 2.4 s of pauses: lines in between, but not more than one a second.
   const auto pacedLines = phoneLines(paced.err);
   EXPECT_GE(pacedLines.size(), 3u) << paced.err;

@@ -293,8 +293,10 @@ TEST_P(TwoRunsAtOnce, TheSecondSendsNothing) {
   test::GatewaySim sim;
   const auto phones = Numbers(13710000000ULL, kRecipients);
   DoorFolder folder(sim, phones);
-  // Long enough that the first is still sending when the second has started and ended.
-  sim.Fault({{"path", "/sms/send"}, {"delayMs", 150}, {"hold", "after"}, {"times", -1}});
+  // Long enough that the first is still sending when the second has started
+  // and ended, on a loaded machine or under an emulator too (18 s); the rest
+  // goes quickly once the second is done.
+  sim.Fault({{"path", "/sms/send"}, {"delayMs", 1000}, {"hold", "after"}, {"times", -1}});
   auto first = folder.Start(c.first);
   for (int polls = 0; polls < 3000 && first->Running() && SendsSeen(sim) < 2; ++polls)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -316,8 +316,8 @@ void AnswerInGbk(Stage& s) {
 }
 
 // Another process (this one) holds the store's write lock from before the
-// batch until 12 s after the first send: longer than the program's 10 s wait
-// for the first recipient's row, shorter than the wait for the second one's.
+// batch until the program has given up on the first recipient's row (its
+// 10 s wait; the journal says so), well inside the wait for the second one's.
 void LockTheStore(Stage& s) {
   const std::string db = s.workPath + "/sms.db3";
   { TSMSSqlLite create(db); } // the table exists; only the lock is in the way
@@ -331,7 +331,12 @@ void LockTheStore(Stage& s) {
       for (const auto& r : st.sim.Requests()) sent |= r["path"] == "/sms/send";
       if (!sent) std::this_thread::sleep_for(10ms);
     }
-    std::this_thread::sleep_for(12s);
+    const auto gaveUp = [&st] {
+      for (const std::string& line : st.programDir.Journal())
+        if (line.find("未记录") != std::string::npos) return true;
+      return false;
+    };
+    for (int k = 0; k < 4000 && !gaveUp(); ++k) std::this_thread::sleep_for(10ms);
     sqlite3_exec(st.lockHolder, "COMMIT", nullptr, nullptr, nullptr);
   };
 }

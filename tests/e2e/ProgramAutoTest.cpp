@@ -217,11 +217,13 @@ TEST_F(ProgramAuto, AChannelThatNeverAnswersDoesNotHoldTheStart) {
   ASSERT_TRUE(silent.listening);
   p.Intake("13800000001\r\n");
   const auto started = std::chrono::steady_clock::now();
-  const auto r = test::RunProcess({p.Program(), "auto"}, "", p.Path(), 20000);
+  const auto r = test::RunProcess({p.Program(), "auto"}, "", p.Path(), 60000);
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_LT(took, std::chrono::seconds(8));
-  EXPECT_NE(r.err.find("没有应答"), std::string::npos) << r.err;
+  // It gave up after its limit, not after a loaded machine's idea of a few
+  // seconds: the limit it says, and ten times that as the bound.
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_NE(r.err.find("3秒内没有应答"), std::string::npos) << r.err;
   EXPECT_EQ(p.Journal(), (Lines{"准备发送:13800000001", "发送短信: (成功) 13800000001"}));
 #endif
 }
@@ -256,12 +258,12 @@ TEST_F(ProgramAuto, AFallbackFolderNotOursAloneIsRefused) {
     silent.push_back(std::make_unique<FakeInstance>(ChannelOf(folder, p.Path()), false));
   }
   p.Intake("13800000001\r\n");
-  const auto started = std::chrono::steady_clock::now();
-  const auto r = test::RunProcess({p.Program(), "auto"}, "", p.Path(), 20000);
+  const auto r = test::RunProcess({p.Program(), "auto"}, "", p.Path(), 60000);
   tmpdir.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << r.err;
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("不是本用户专用的"), std::string::npos) << r.err;
+  // Refused at once: no listener inside was asked and waited for.
+  EXPECT_EQ(r.err.find("没有应答"), std::string::npos) << r.err;
   EXPECT_EQ(p.Journal(), (Lines{"准备发送:13800000001", "发送短信: (成功) 13800000001"}));
 #endif
 }
@@ -283,8 +285,9 @@ TEST_F(ProgramAuto, AcceptedBatchIsSentRecordedAndJournalled) {
             "\t\"sms_param\": \"{\\\"sms_template_code\\\":\\\"SMS_01\\\",\\\"name\\\":\\\"张三\\\",\\\"amount\\\":"
             "\\\"10\\\",\\\"balance\\\":\\\"90\\\"}\"\r\n"
             "}");
-  for (std::size_t k = 1; k < sent.size(); ++k)
-    EXPECT_GE(sent[k]["time"].get<int64_t>() - sent[k - 1]["time"].get<int64_t>(), 10);
+  std::vector<int64_t> times;
+  for (const auto& s : sent) times.push_back(s["time"].get<int64_t>());
+  EXPECT_EQ(test::MissingPauses(times, 10), "") << "the pause after each recipient";
 
   EXPECT_EQ(p.Journal(),
             (Lines{"准备发送:13800000001", "准备发送:13800000002;13800000003", "发送短信: (成功) 13800000001",
@@ -598,10 +601,12 @@ TEST_F(ProgramAuto, TwoAutoInstancesAtOnceNeverSendInParallel) {
   std::string phones;
   for (int k = 0; k < 40; ++k) phones += "139000000" + std::to_string(10 + k) + "\r\n";
   p.Intake(phones);
-  sim->Fault({{"path", "/sms/send"}, {"delayMs", 20}, {"times", -1}});
+  // 40 answers of 100 ms: the first is still sending when the second,
+  // started once the first send arrived, has started too.
+  sim->Fault({{"path", "/sms/send"}, {"delayMs", 100}, {"times", -1}});
   test::ProcessResult a, b;
   std::thread first([&] { a = p.Run(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the first is sending by now
+  for (int i = 0; i < 3000 && Sent().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::thread second([&] { b = p.Run(); });
   first.join();
   second.join();
@@ -810,7 +815,8 @@ TEST_F(SecondInstance, AutoAfterAQtOptionIsNotAuto) {
   ASSERT_FALSE(HasFatalFailure());
   const auto r = test::RunProcess({p.Program(), "-reverse", "auto"}, "", p.Path(), 20000);
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The window loads the handed-off batch in its own time.
+  for (int i = 0; i < 1000 && p.Journal().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(p.Journal(), (Lines{"准备发送:13800000001", "准备发送:13800000001"}));
   EXPECT_TRUE(FirstStillRuns());
   EXPECT_TRUE(sim.Requests().empty()) << sim.Requests().dump();

@@ -157,13 +157,13 @@ TEST_F(ShopFolders, AStartHandsOffOnlyToItsOwnFoldersWindow) {
   // A's start, written differently (./plovex from the folder), reaches A.
   const auto a = test::RunProcess({"./plovex"}, "", shopA, 20000);
   EXPECT_EQ(a.exitCode, 0) << a.err;
-  EXPECT_TRUE(WaitFor([&] { return AskedToLoad(shopA); }, 5000)) << Said(shopA);
+  EXPECT_TRUE(WaitFor([&] { return AskedToLoad(shopA); }, 30000)) << Said(shopA);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(AskedToLoad(shopB)) << Said(shopB);
 
   const auto b = test::RunProcess({shopB + "/plovex"}, "", shopB, 20000);
   EXPECT_EQ(b.exitCode, 0) << b.err;
-  EXPECT_TRUE(WaitFor([&] { return AskedToLoad(shopB); }, 5000)) << Said(shopB);
+  EXPECT_TRUE(WaitFor([&] { return AskedToLoad(shopB); }, 30000)) << Said(shopB);
   EXPECT_TRUE(Runs(windowA));
   EXPECT_TRUE(Runs(windowB));
   EXPECT_EQ(Channels().size(), 2u);

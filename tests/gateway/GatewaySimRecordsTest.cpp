@@ -60,15 +60,16 @@ class GatewaySimHeldAnswer : public GatewaySimRecords, public ::testing::WithPar
 
 TEST_P(GatewaySimHeldAnswer, TheSendIsRecordedBeforeOrAfterTheDelayAsAsked) {
   const long long before = amount();
-  addFault({{"path", "/sms/send"}, {"delayMs", 1500}, {"hold", GetParam().hold}});
+  // Held long enough that the checks below fall inside it on a loaded machine.
+  addFault({{"path", "/sms/send"}, {"delayMs", 4000}, {"hold", GetParam().hold}});
   const auto start = Clock::now();
   auto answer = sendInBackground(kPhone);
 
   // Past the arrival, well inside the delay.
-  for (int i = 0; i < 100 && requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 300 && requests().empty(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(requests().size(), 1u) << "the request arrived";
   if (GetParam().recordedDuringHold) {
-    EXPECT_TRUE(waitForRecords(kPhone, 1, 1000ms)) << "recorded at once";
+    EXPECT_TRUE(waitForRecords(kPhone, 1, 3000ms)) << "recorded at once, inside the hold";
   } else {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(recordsOf(kPhone).size(), 0u) << "nothing handled while held";
@@ -77,7 +78,7 @@ TEST_P(GatewaySimHeldAnswer, TheSendIsRecordedBeforeOrAfterTheDelayAsAsked) {
   EXPECT_EQ(amount(), before - (GetParam().recordedDuringHold ? 1 : 0));
 
   EXPECT_EQ(answer.get(), 200);
-  EXPECT_GE(Clock::now() - start, 1500ms);
+  EXPECT_GE(Clock::now() - start, 2000ms) << "answered after the delay";
   EXPECT_EQ(recordsOf(kPhone).size(), 1u);
   EXPECT_EQ(amount(), before - 1);
 }
@@ -110,11 +111,13 @@ TEST_P(GatewaySimClientLeaves, DuringTheHold) {
       "Content-Length: " +
       std::to_string(body.size()) + "\r\n\r\n" + body;
   ASSERT_EQ(::send(sock, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
-  for (int i = 0; i < 100 && requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 300 && requests().empty(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(requests().size(), 1u) << "the request arrived";
   ::close(sock); // as a killed client's connection ends
 
   std::this_thread::sleep_for(1200ms); // twice the delay
+  // A loaded machine may take longer over what follows the delay.
+  if (GetParam().recordsLeft > 0) waitForRecords(kPhone, GetParam().recordsLeft, 10s);
   const json records = recordsOf(kPhone);
   EXPECT_EQ(records.size(), GetParam().recordsLeft);
   EXPECT_EQ(amount(), before - static_cast<long long>(GetParam().recordsLeft));

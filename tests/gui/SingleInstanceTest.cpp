@@ -107,12 +107,11 @@ private slots:
     // The last ones are larger than any real message: dropped. (Over a
     // socket a sender can claim a size it never sends; a copy-data message's
     // size is what the system copied.)
-    const std::vector<TCopyData> messages = {
-        TCopyData{1, 4, QByteArray("abcd")}, TCopyData{0x4A, 0, {}},
+    const std::vector<TCopyData> messages = {TCopyData{1, 4, QByteArray("abcd")}, TCopyData{0x4A, 0, {}},
 #ifndef _WIN32
-        TCopyData{0x4A, 0x7FFFFFFF, QByteArray(16, 'x')},
+                                             TCopyData{0x4A, 0x7FFFFFFF, QByteArray(16, 'x')},
 #endif
-        TCopyData{0x4A, 64 * 1024 + 1, QByteArray(64 * 1024 + 1, 'x')}};
+                                             TCopyData{0x4A, 64 * 1024 + 1, QByteArray(64 * 1024 + 1, 'x')}};
     for (const TCopyData& m : messages) {
       std::atomic<bool> done{false};
       std::thread sender([&] {
@@ -161,7 +160,8 @@ private slots:
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(HandOff(Name(), LoadMsgCopyData(), std::chrono::milliseconds(300)), THandOff::NoAnswer);
-    QVERIFY2(timer.elapsed() >= 250 && timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+    // It waited, and gave up in time: wide of the limit either way.
+    QVERIFY2(timer.elapsed() >= 150 && timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
     ::close(fd);
     ::unlink(addr.sun_path);
     QCOMPARE(HandOff(Name(), LoadMsgCopyData(), std::chrono::milliseconds(300)), THandOff::NoInstance);

@@ -617,8 +617,9 @@ TEST_F(Batch, PausesAtLeastTenMillisecondsAfterEveryRecipient) {
   Run("13800000001;13800000002;13800000003;13800000004");
   const auto received = Received();
   ASSERT_EQ(received.size(), 4u);
-  for (std::size_t k = 1; k < received.size(); ++k)
-    EXPECT_GE(received[k]["time"].get<int64_t>() - received[k - 1]["time"].get<int64_t>(), 10);
+  std::vector<int64_t> times;
+  for (const auto& r : received) times.push_back(r["time"].get<int64_t>());
+  EXPECT_EQ(test::MissingPauses(times, 10), "");
 }
 
 TEST(BatchSummaryLine, CountsAndTimeInTenths) {
