@@ -415,9 +415,9 @@ TProgressRecovery ReadProgress(const std::string& path, const std::string& key, 
         aside.allOpen = true;
       if (phone.empty()) continue; // a record of an older build names only whom it started
       if (e.kind == TEvents::Begun || (e.kind == TEvents::Span && !precise))
-        aside.recipients.push_back({phone, TProgressState::Sending, e.at});
+        aside.recipients.push_back({phone, TProgressState::Sending, e.at, e.kind == TEvents::Begun ? e.at : 0});
       else if (e.kind == TEvents::Outcome)
-        aside.recipients.push_back({phone, e.outcome, e.at});
+        aside.recipients.push_back({phone, e.outcome, e.at, e.begunAt});
       else
         aside.recipients.push_back({phone, TProgressState::NeverStarted, 0});
     }

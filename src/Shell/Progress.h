@@ -82,7 +82,8 @@ std::string MessageKey(const std::string& message);
 struct TAsideRecipient {
   std::string phone;
   TProgressState state = TProgressState::NeverStarted;
-  int64_t at = 0; // its latest line (Unix ms)
+  int64_t at = 0;      // its latest line (Unix ms)
+  int64_t begunAt = 0; // its request went out (Unix ms); 0 when the record does not say
 };
 
 // A record of another batch, or of this one too old or not to be taken up,

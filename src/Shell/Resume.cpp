@@ -231,15 +231,22 @@ bool MayHaveGone(TProgressState state) {
 void TResumeSession::SettleAside(const TProgressAside& aside, int64_t now) {
   FKnown.startedAt = aside.startedAt;
   std::map<std::string, std::deque<TProgressState>> sent;
-  std::map<std::string, std::size_t> open, refused;
+  std::map<std::string, std::deque<int64_t>> open; // when each listing's request may have gone out
+  std::map<std::string, std::size_t> refused, named;
+  for (const TAsideRecipient& r : aside.recipients) ++named[r.phone];
   if (!aside.allOpen) {
     for (const TAsideRecipient& r : aside.recipients) {
-      if (CountsAsSent(r.state))
+      if (CountsAsSent(r.state)) {
         sent[r.phone].push_back(r.state);
-      else if (MayHaveGone(r.state))
-        ++open[r.phone];
-      else if (r.state == TProgressState::Refused || r.state == TProgressState::Failed)
+        // Its latest entry must be its own send, not another listing's.
+        const bool once = named[r.phone] == 1;
+        if (once && r.begunAt > 0 && r.at >= r.begunAt && (!FAsideWitness || r.begunAt > FAsideWitness->begunAt))
+          FAsideWitness = std::make_unique<TRecordWitness>(TRecordWitness{r.phone, r.begunAt, r.at});
+      } else if (MayHaveGone(r.state)) {
+        open[r.phone].push_back(r.begunAt > 0 ? r.begunAt : aside.startedAt);
+      } else if (r.state == TProgressState::Refused || r.state == TProgressState::Failed) {
         ++refused[r.phone];
+      }
     }
   }
   for (std::size_t k = 0; k < FPhones.size(); ++k) {
@@ -250,8 +257,11 @@ void TResumeSession::SettleAside(const TProgressAside& aside, int64_t now) {
       continue;
     }
     bool settle = aside.allOpen;
-    if (auto it = open.find(phone); !settle && it != open.end() && it->second > 0) {
-      --it->second;
+    int64_t markedAt = aside.startedAt;
+    if (auto it = open.find(phone); !settle && it != open.end() && !it->second.empty()) {
+      // Its own request's time: the witness's lag is counted from there.
+      markedAt = it->second.front();
+      it->second.pop_front();
       settle = true;
     }
     if (auto it = refused.find(phone); !settle && it != refused.end() && it->second > 0) {
@@ -260,7 +270,7 @@ void TResumeSession::SettleAside(const TProgressAside& aside, int64_t now) {
     }
     if (settle || FSettler.HasLocalRow(phone, aside.startedAt, now)) {
       FKnown.states[k] = TProgressState::Sending;
-      FKnown.markedAt[k] = aside.startedAt;
+      FKnown.markedAt[k] = markedAt;
     }
   }
 }
@@ -440,7 +450,10 @@ std::optional<TRecipientOutcome> TResumeSession::Before(std::size_t index) {
     case TProgressState::Uncertain: {
       const int64_t now = NowUnixMs();
       std::optional<TRecordWitness> witness;
-      if (const auto w = WitnessOf(index)) witness = TRecordWitness{FPhones[*w], FKnown.begunAt[*w], FKnown.doneAt[*w]};
+      if (const auto w = WitnessOf(index))
+        witness = TRecordWitness{FPhones[*w], FKnown.begunAt[*w], FKnown.doneAt[*w]};
+      else if (FAsideWitness && FAsideWitness->phone != phone)
+        witness = *FAsideWitness;
       const TSettlement s = FSettler.Settle(phone, FKnown.markedAt[index], now, PriorSends(index, true),
                                             PriorSends(index, false), FKnown.startedAt, witness ? &*witness : nullptr);
       outcome.source = TOutcomeSource::Settled;

@@ -150,6 +150,9 @@ private:
   // When a recipient's request went out and its outcome came (0: unchanged).
   void KeepTimes(std::size_t index, int64_t begunAt, int64_t doneAt);
 
+  // For a recipient the replaced batch may have been sending to: the send
+  // that batch had accepted last, which shows whether the record is current.
+  std::unique_ptr<TRecordWitness> FAsideWitness;
   std::unique_ptr<TExclusiveLock> FLock;
   TResumeOptions FOptions;
   IShellView& FView;
