@@ -112,7 +112,18 @@ TSettlement TSettler::Settle(const std::string& phone, int64_t markedAtMs, int64
       FView->AddResultLine("核实中:" + phone + " " + WithoutPassword(v.detail, GetSMSConfig().account.password) +
                            ", 最多再查" + std::to_string((FWait.count() + 999) / 1000) + "秒");
     }
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::seconds(1)));
+    // In short steps: the window repaints and takes 停止 meanwhile, which
+    // leaves the recipient open.
+    const auto next =
+        std::chrono::steady_clock::now() + std::min<std::chrono::steady_clock::duration>(left, std::chrono::seconds(1));
+    const auto stopped = [this] { return FView && FView->StopRequested(); };
+    for (auto now = std::chrono::steady_clock::now(); now < next && !stopped();
+         now = std::chrono::steady_clock::now()) {
+      if (FLimits.idle) FLimits.idle();
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(next - now, std::chrono::milliseconds(50)));
+    }
+    if (stopped()) break;
     v = FReader->Judge(phone, FContent, markedAtMs, FClaimedRecords, witness, waitUntil);
   }
   // It goes to the result box, the terminal and the journal; the gateway's

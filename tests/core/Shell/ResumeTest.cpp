@@ -393,6 +393,28 @@ TEST_F(Resume, StoppingKeepsTheRecordAndTheNextRunSendsOnlyTheRest) {
   EXPECT_FALSE(FileExists(progress));
 }
 
+// 停止 while the record is read again: the wait ends there, the recipient
+// stays open and nobody after it is sent.
+TEST_F(Resume, AStopWhileTheRecordIsReadAgainEndsTheWait) {
+  sim->Seed({{"behaviour", {{"recordLagMs", 120000}}}, {"records", nlohmann::json::array()}});
+  const int64_t markedAt = NowMs();
+  SendForReal(phones[0], true);
+  SendForReal(phones[1], false);
+  sim->ClearRequests();
+  CutShortRun({{0, TProgressState::Accepted}}, 1, markedAt);
+  options.resume->settleWait = 60s;
+  view.stopOnResultLine = "核实中:" + phones[1];
+  const TBatchSummary s = SendBatch(view, options);
+  ASSERT_GE(view.outcomes.size(), 2u) << Joined(view.result);
+  EXPECT_EQ(view.outcomes[1].result, TRecipientResult::Uncertain);
+  EXPECT_TRUE(SentPhones().empty()) << "stopped: nobody after it is sent";
+  EXPECT_EQ(s.stopped, phones.size() - 2);
+  // One reading of the record, not one a second for a minute.
+  const int firstReading = RecordQueriesFor(phones[1]);
+  EXPECT_GT(firstReading, 0);
+  EXPECT_LE(firstReading, int(kRecordTypes.size()) + 1) << Joined(view.result);
+}
+
 // Killed while the gateway held an answer, and the record query down: only
 // the recipient in flight stays open; those reserved but never started are
 // known unsent and go out once.

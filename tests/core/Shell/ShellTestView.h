@@ -24,10 +24,17 @@ public:
     pauses.push_back(duration);
     if (realPauses) IShellView::Pause(duration);
   }
-  // As a person pressing 停止 once this many recipients are done.
-  bool StopRequested() override { return doneIndexes.size() >= stopAfter; }
+  void AddResultLine(const std::string& line) override {
+    TTextShellView::AddResultLine(line);
+    if (!stopOnResultLine.empty() && line.rfind(stopOnResultLine, 0) == 0) stopNow = true;
+  }
+  // As a person pressing 停止 once this many recipients are done, or once a
+  // result line begins with stopOnResultLine.
+  bool StopRequested() override { return stopNow || doneIndexes.size() >= stopAfter; }
 
   bool realPauses = false;
+  std::string stopOnResultLine;
+  bool stopNow = false;
   std::size_t stopAfter = static_cast<std::size_t>(-1);
   int clears = 0, finished = 0;
   std::vector<std::size_t> started, doneIndexes;
