@@ -91,7 +91,7 @@ $expected_journal"
 [ "$(echo "$rows" | grep -c '^1')" -eq 2 ] &&
   echo "$rows" | grep -q "13800138000.*OK" && echo "$rows" | grep -q "13912345678.*OK" ||
   fail "expected an OK row for each accepted recipient and none for the refused one"
-[ "$(ls -A "$shop" | tr '\n' ' ')" = "SMS.json plovex sms.db3 sms.txt smsLog.txt " ] ||
+[ "$(ls -A "$shop" | tr '\n' ' ')" = "SMS.json plovex sms.db3 sms.sent.db3 sms.txt smsLog.txt " ] ||
   fail "unexpected files in the shop folder: $(ls -A "$shop")"
 snapshot "$root/usr" >"$work/usr.after"
 cmp -s "$work/usr.before" "$work/usr.after" || fail "the run changed the installed files"
