@@ -57,16 +57,24 @@ TSentMemory::TSentMemory(const std::string& path, int64_t nowMs, bool create) : 
     FDb = nullptr;
     Fail("无法打开", rc);
   }
-  sqlite3_busy_timeout(FDb, kBusyMs);
-  // WAL with NORMAL sync: a commit is in the file when the call returns
-  // (a kill keeps it) without a disk sync per send.
-  rc = sqlite3_exec(FDb, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) Fail("无法打开", rc);
-  rc = sqlite3_exec(FDb, kSchema, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) Fail("无法建立", rc);
-  Forget(nowMs - kSentMemoryKeepMs);
-  if ((rc = sqlite3_prepare_v2(FDb, kInsert, -1, &FInsert, nullptr)) != SQLITE_OK) Fail("无法读写", rc);
-  if ((rc = sqlite3_prepare_v2(FDb, kLookup, -1, &FLookup, nullptr)) != SQLITE_OK) Fail("无法读写", rc);
+  try {
+    sqlite3_busy_timeout(FDb, kBusyMs);
+    // WAL with NORMAL sync: a commit is in the file when the call returns
+    // (a kill keeps it) without a disk sync per send.
+    rc = sqlite3_exec(FDb, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) Fail("无法打开", rc);
+    rc = sqlite3_exec(FDb, kSchema, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) Fail("无法建立", rc);
+    Forget(nowMs - kSentMemoryKeepMs);
+    if ((rc = sqlite3_prepare_v2(FDb, kInsert, -1, &FInsert, nullptr)) != SQLITE_OK) Fail("无法读写", rc);
+    if ((rc = sqlite3_prepare_v2(FDb, kLookup, -1, &FLookup, nullptr)) != SQLITE_OK) Fail("无法读写", rc);
+  } catch (...) {
+    // No destructor runs for a constructor that throws.
+    sqlite3_finalize(FInsert);
+    sqlite3_finalize(FLookup);
+    sqlite3_close_v2(FDb);
+    throw;
+  }
 }
 
 TSentMemory::~TSentMemory() {
