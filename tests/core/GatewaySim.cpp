@@ -68,16 +68,21 @@ std::string UnixFileName(const std::string& windowsPath) {
 
 } // namespace
 
+void SpawnOnSimHost(const char* route, const nlohmann::json& request, const char* what, std::string& hostId,
+                    int& port) {
+  auto r = SimHost().Post(route, request.dump(), "application/json");
+  if (!r) throw std::runtime_error("the sim host did not answer: " + httplib::to_string(r.error()));
+  if (r->status != 200) throw std::runtime_error(std::string(what) + " did not start: " + r->body);
+  const auto answer = nlohmann::json::parse(r->body);
+  hostId = answer.at("id").get<std::string>();
+  port = answer.at("port").get<int>();
+}
+
 GatewaySim::GatewaySim(const std::vector<std::string>& extraArgs) {
   std::vector<std::string> args = extraArgs;
   for (std::size_t k = 1; k < args.size(); ++k)
     if (args[k - 1] == "--seed" || args[k - 1] == "--record") args[k] = UnixFileName(args[k]);
-  auto r = SimHost().Post("/spawn", nlohmann::json(args).dump(), "application/json");
-  if (!r) throw std::runtime_error("the sim host did not answer: " + httplib::to_string(r.error()));
-  if (r->status != 200) throw std::runtime_error("test gateway did not start: " + r->body);
-  const auto answer = nlohmann::json::parse(r->body);
-  FHostId = answer.at("id").get<std::string>();
-  FPort = answer.at("port").get<int>();
+  SpawnOnSimHost("/spawn", nlohmann::json(args), "test gateway", FHostId, FPort);
 }
 
 GatewaySim::~GatewaySim() {
@@ -94,29 +99,27 @@ GatewaySim::~GatewaySim() {
 
 #else
 
-GatewaySim::GatewaySim(const std::vector<std::string>& extraArgs) {
+void SpawnPortPrinter(std::vector<std::string> args, const char* what, int& pid, int& stdinFd, int& port) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::vector<std::string> args{PLOVEX_GATEWAY_SIM_PATH, "--port", "0", "--exit-on-stdin-eof"};
-  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, PLOVEX_GATEWAY_SIM_PATH, &actions, nullptr, argv.data(), environ);
+  pid_t child = -1;
+  const int rc = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
-  FStdin = in[1];
+  stdinFd = in[1];
   if (rc != 0) {
     ::close(out[0]);
-    throw std::runtime_error("cannot start the test gateway");
+    throw std::runtime_error(std::string("cannot start the ") + what);
   }
-  FPid = pid;
+  pid = child;
 
   // First line: "PORT <n>".
   std::string line;
@@ -128,8 +131,14 @@ GatewaySim::GatewaySim(const std::vector<std::string>& extraArgs) {
     line.append(buf, static_cast<std::size_t>(n));
   }
   ::close(out[0]);
-  if (line.rfind("PORT ", 0) != 0) throw std::runtime_error("test gateway did not start: " + line);
-  FPort = std::stoi(line.substr(5));
+  if (line.rfind("PORT ", 0) != 0) throw std::runtime_error(std::string(what) + " did not start: " + line);
+  port = std::stoi(line.substr(5));
+}
+
+GatewaySim::GatewaySim(const std::vector<std::string>& extraArgs) {
+  std::vector<std::string> args{PLOVEX_GATEWAY_SIM_PATH, "--port", "0", "--exit-on-stdin-eof"};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  SpawnPortPrinter(std::move(args), "test gateway", FPid, FStdin, FPort);
 }
 
 GatewaySim::~GatewaySim() {

@@ -56,6 +56,13 @@ private:
 // tests/windows/run-suites.sh), which starts the Linux programs for a test
 // under Wine.
 httplib::Client SimHost();
+// Asks the sim host to start a program (route "/spawn", "/spawn-proxy");
+// sets its host name and port.
+void SpawnOnSimHost(const char* route, const nlohmann::json& request, const char* what, std::string& hostId, int& port);
+#else
+// Starts a test program of ours that prints "PORT <n>" first and ends when
+// its standard input closes; sets its pid, that input and the port.
+void SpawnPortPrinter(std::vector<std::string> args, const char* what, int& pid, int& stdinFd, int& port);
 #endif
 
 } // namespace plovex::test
