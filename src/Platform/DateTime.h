@@ -48,6 +48,8 @@ std::string FormatLocaleDateTime(TDateTime value, const TDateTimeFormats& format
 
 // The current local date and time, to the millisecond.
 TDateTime NowLocal();
+// The current time as Unix milliseconds.
+int64_t NowUnixMs();
 
 // A calendar time in the local time zone (localtime_r, thread-safe).
 std::tm LocalCalendarTime(std::time_t t);

@@ -48,11 +48,6 @@ namespace {
 constexpr int32_t kDefaultRecordPageSize = 100;
 constexpr int32_t kMaxRecordPageSize = 1000;
 
-int64_t NowUnixMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 [[noreturn]] void Unreadable(const std::string& why) {
   throw EGatewayRecordUnreadable("网关的发送记录无法读取: " + why);
 }

@@ -4,6 +4,7 @@
 #include "Base/UserNotifier.h"
 #include "DB/SQLLite.h"
 #include "HTTP/SmsHttp.h"
+#include "Platform/DateTime.h"
 #include "Platform/Unicode.h"
 #include "Service/SendMessage.h"
 #include "Service/StaffText.h"
@@ -69,11 +70,6 @@ void RecordOutcomeLines(IShellView& view, const char* resultPrefix, const char* 
   }
   view.AddResultLine(resultPrefix + phone + " " + message);
   TryWriteJournal(journalPrefix + message + " " + phone);
-}
-
-int64_t NowUnixMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 // The program folder's memory for one batch. Without it the guard sees only

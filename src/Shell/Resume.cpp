@@ -25,11 +25,6 @@ constexpr int64_t kLocalRowSlackMs = 2000;
 // when its row could not be written.
 constexpr char kLateRowLabel[] = "补记:";
 
-int64_t NowUnixMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 } // namespace
 
 TProgressState ProgressStateOf(const TRecipientOutcome& outcome) {
