@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 namespace plovex {
 namespace {
@@ -36,18 +38,25 @@ TEST(CliEveryoneAgain, NoResumeAfterCompletedRecipientsSendsEveryone) {
   std::string text;
   for (const std::string& phone : phones) text += phone + "\r\n";
   test::WriteAll(dir.File("sms.txt"), Utf8ToLegacy(text + "发送内容\r\n" + kMessage + "\r\n"));
-  const auto send = [&](std::vector<std::string> flags, int killAfterMs) {
-    std::vector<std::string> argv{PLOVEX_CLI_PATH, "--dir", dir.Path(), "send"};
-    argv.insert(argv.end(), flags.begin(), flags.end());
-    return test::RunProcess(argv, "", dir.Path(), killAfterMs);
-  };
   sim.Fault({{"path", "/sms/send"}, {"delayMs", 1}, {"times", 2}}); // answered as ever
-  sim.Fault({{"path", "/sms/send"}, {"delayMs", 6000}, {"hold", "after"}, {"times", 1}});
-  ASSERT_EQ(send({}, 2500).exitCode, -1);
+  sim.Fault({{"path", "/sms/send"}, {"delayMs", 30000}, {"hold", "after"}, {"times", 1}});
+  {
+    test::ChildProcess run({PLOVEX_CLI_PATH, "--dir", dir.Path(), "send"}, {.workingDir = dir.Path()});
+    const auto sends = [&] {
+      std::size_t n = 0;
+      for (const auto& request : sim.Requests()) n += request["path"] == "/sms/send";
+      return n;
+    };
+    for (int polls = 0; polls < 6000 && run.Running() && sends() < 3; ++polls)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(sends(), 3u) << run.Err();
+    EXPECT_EQ(run.Kill().exitCode, -1);
+  }
   ASSERT_FALSE(test::ReadAll(dir.File(kProgressFileName)).empty());
   sim.ClearFaults();
 
-  const test::ProcessResult r = send({"--no-resume", "--repeat"}, 120000);
+  const test::ProcessResult r = test::RunProcess(
+      {PLOVEX_CLI_PATH, "--dir", dir.Path(), "send", "--no-resume", "--repeat"}, "", dir.Path(), 120000);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   for (const std::string& phone : phones) {
     EXPECT_NE(r.out.find(phone + "\tOK\t"), std::string::npos) << r.out;

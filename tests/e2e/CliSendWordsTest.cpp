@@ -13,8 +13,10 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
+#include <thread>
 
 namespace plovex {
 namespace {
@@ -32,10 +34,21 @@ public:
     for (const std::string& phone : phones) text += phone + "\r\n";
     test::WriteAll(dir.File("sms.txt"), Utf8ToLegacy(text + "发送内容\r\n" + kMessage + "\r\n"));
   }
-  test::ProcessResult Send(const std::vector<std::string>& flags = {}, int killAfterMs = 120000) const {
-    std::vector<std::string> argv{PLOVEX_CLI_PATH, "--dir", dir.Path(), "send"};
-    argv.insert(argv.end(), flags.begin(), flags.end());
-    return test::RunProcess(argv, "", dir.Path(), killAfterMs);
+  test::ProcessResult Send() const {
+    return test::RunProcess({PLOVEX_CLI_PATH, "--dir", dir.Path(), "send"}, "", dir.Path(), 120000);
+  }
+  // A send killed once the gateway has received `requests` sends.
+  void SendKilledAfter(test::GatewaySim& sim, std::size_t requests) const {
+    test::ChildProcess run({PLOVEX_CLI_PATH, "--dir", dir.Path(), "send"}, {.workingDir = dir.Path()});
+    for (int polls = 0; polls < 6000 && run.Running() && SendRequests(sim) < requests; ++polls)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(SendRequests(sim), requests) << run.Err();
+    EXPECT_EQ(run.Kill().exitCode, -1);
+  }
+  static std::size_t SendRequests(test::GatewaySim& sim) {
+    std::size_t n = 0;
+    for (const auto& r : sim.Requests()) n += r["path"] == "/sms/send";
+    return n;
   }
   // Runs SQL on sms.db3 as another program would.
   void Sql(const std::string& sql) const {
@@ -70,8 +83,8 @@ TEST(CliSendWords, OneWordPerOutcome) {
   // to `phone`, which the gateway's record then shows; `first` it had done.
   const auto killedWhileHeld = [&](test::GatewaySim& sim, SendFolder& folder) {
     sim.Fault({{"path", "/sms/send"}, {"delayMs", 1}, {"times", 1}}); // answered as ever
-    sim.Fault({{"path", "/sms/send"}, {"delayMs", 6000}, {"hold", "after"}, {"times", 1}});
-    ASSERT_EQ(folder.Send({}, 2500).exitCode, -1);
+    sim.Fault({{"path", "/sms/send"}, {"delayMs", 30000}, {"hold", "after"}, {"times", 1}});
+    folder.SendKilledAfter(sim, 2);
     ASSERT_FALSE(test::ReadAll(folder.dir.File(kProgressFileName)).empty());
     sim.ClearFaults();
   };
