@@ -3,6 +3,7 @@
 // What the send log says about a time window, day by day: rows accepted,
 // refused and failed, messages used, the balance, and when it runs out.
 
+#include "DB/JournalReader.h"
 #include "Platform/DateTime.h"
 
 #include <cstdint>
@@ -61,14 +62,6 @@ struct TRunOut {
 // The longest run of days listed; a longer window lists its latest days and
 // still counts all its rows in the totals.
 constexpr int64_t kMaxListedDays = 3660;
-
-// The send journal smsLog.txt, where a refused or failed recipient without
-// an sms.db3 row is recorded; its time stamps are in these formats (the
-// program's defaults and year/month/day with slashes are tried too).
-struct TJournalSource {
-  std::string path;
-  TDateTimeFormats formats;
-};
 
 struct TSendStats {
   TDateTime from = 0, to = 0;
