@@ -269,6 +269,47 @@ TEST_F(Statistics, JournalAddsRecipientsThatLeftNoRow) {
   }
 }
 
+// A FAIL row stands for one journal line: a phone refused twice within a
+// minute counts twice however many of its two rows were written, and a row
+// is never taken for a line of another phone.
+TEST_F(Statistics, EachFailRowStandsForOneJournalLine) {
+  const StoredRow first = {"2026-03-01T10:00:00", "FAIL", R"(处理失败:{"code":400})", 0, 0, 0};
+  const StoredRow second = {"2026-03-01T10:00:40", "FAIL", R"(处理失败:{"code":400})", 0, 0, 0};
+  const std::string twice =
+      "2026-03-01 10:00:00 Log: [发送短信: (失败) 类型转换失败 13800000000]\r\n"
+      "2026-03-01 10:00:40 Log: [发送短信: (失败) 类型转换失败 13800000000]\r\n";
+  struct Case {
+    const char* name;
+    std::vector<StoredRow> rows;
+    std::string journal;
+    int refused, fromJournal;
+  };
+  const Case cases[] = {
+      {"both rows", {first, second}, twice, 2, 0},
+      {"the first row alone", {first}, twice, 2, 1},
+      {"the second row alone", {second}, twice, 2, 1},
+      {"no rows", {}, twice, 2, 2},
+      {"the row is another phone's",
+       {first},
+       "2026-03-01 10:00:00 Log: [发送短信: (失败) 类型转换失败 13800000009]\r\n",
+       2,
+       1},
+  };
+  const std::string journal = dir.File("smsLog.txt");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(test::U8Path(File()));
+    WriteStoredRows(File(), c.rows);
+    test::WriteAll(journal, test::ToGbk(c.journal));
+    TSMSSqlLite store(File());
+    const TJournalSource source{journal, {}};
+    const TSendStats st = SummariseSendLog(store, At(2026, 3, 1), At(2026, 3, 1, 23, 59, 59), At(2026, 3, 2), &source);
+    EXPECT_EQ(st.total.refused, c.refused);
+    EXPECT_EQ(st.journalRecipients, c.fromJournal);
+    EXPECT_EQ(st.days.at(0).refused, c.refused);
+  }
+}
+
 // A window longer than the listed days: an empty log lists at most
 // kMaxListedDays (ending on the forecast's day), a long one its latest
 // days, and the totals and the balance still take every row of the window.
