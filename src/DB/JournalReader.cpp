@@ -33,6 +33,14 @@ constexpr std::string_view kNoAnswerTexts[] = {
     "短信网关内部出错", "短信网关出错"};
 // "短信网关N秒内没有应答": the prefix before the number.
 constexpr std::string_view kNoAnswerInTime = "短信网关";
+// The gateway refused the account, not the recipient: its own words ("用户名
+// 或密码错误"), what staff read for them, and the error answer's reason and
+// exception class in older journals.
+constexpr std::string_view kAccountTexts[] = {"账号或密码",   "用户名或密码",     "没有这个短信账号",
+                                              "Unauthorized", "AccountException", "UserNotFound"};
+// What staff read for the gateway's error answer ends with its own message
+// in these brackets; a batch of one names no phone after them.
+constexpr std::string_view kGatewayWords = "(网关: ";
 // Reads a time stamp written with `pattern` (the formatter's tokens) from
 // text[pos...]; false when it does not match.
 bool ReadPattern(std::string_view text, std::size_t& pos, std::string_view pattern, CivilDateTime& c, int& ap) {
@@ -128,8 +136,8 @@ std::optional<int64_t> ReadStamp(std::string_view stamp, const TDateTimeFormats&
 // and a blank or an ASCII byte never stands inside a double-byte character),
 // so that only a time stamp with other characters needs decoding.
 struct LegacyTexts {
-  std::string failedLine, rowLine, stopped, noAnswerInTime;
-  std::vector<std::string> batch, gatewayError, noAnswer;
+  std::string failedLine, rowLine, stopped, noAnswerInTime, gatewayWords;
+  std::vector<std::string> batch, gatewayError, noAnswer, account;
 };
 
 const LegacyTexts& Legacy() {
@@ -138,12 +146,15 @@ const LegacyTexts& Legacy() {
                   Utf8ToLegacy(kRowLine),
                   Utf8ToLegacy(kStopped),
                   Utf8ToLegacy(kNoAnswerInTime),
+                  Utf8ToLegacy(kGatewayWords),
+                  {},
                   {},
                   {},
                   {}};
     for (std::string_view x : kBatchTexts) t.batch.push_back(Utf8ToLegacy(x));
     for (std::string_view x : kGatewayErrorTexts) t.gatewayError.push_back(Utf8ToLegacy(x));
     for (std::string_view x : kNoAnswerTexts) t.noAnswer.push_back(Utf8ToLegacy(x));
+    for (std::string_view x : kAccountTexts) t.account.push_back(Utf8ToLegacy(x));
     return t;
   }();
   return texts;
@@ -152,6 +163,12 @@ const LegacyTexts& Legacy() {
 bool StartsWithAny(std::string_view text, const std::vector<std::string>& prefixes) {
   for (const std::string& p : prefixes)
     if (text.starts_with(p)) return true;
+  return false;
+}
+
+bool ContainsAny(std::string_view text, const std::vector<std::string>& parts) {
+  for (const std::string& p : parts)
+    if (text.find(p) != std::string_view::npos) return true;
   return false;
 }
 
@@ -185,23 +202,37 @@ std::optional<TJournalFailure> ReadFailure(std::string_view entry, const TJourna
   if (!when) return std::nullopt;
 
   TJournalFailure f{*when};
+  if (StartsWithAny(text, legacy.batch)) return std::nullopt;
+  // A phone is what the phone box held between separators, after the last
+  // blank; the gateway's words in brackets end a line of a batch of one.
   const auto blank = text.rfind(' ');
   const std::string_view detail = blank == std::string_view::npos ? std::string_view() : text.substr(0, blank);
-  const std::string_view phone = blank == std::string_view::npos ? text : text.substr(blank + 1);
-  if (StartsWithAny(text, legacy.batch)) return std::nullopt;
-  if (StartsWithAny(text, legacy.gatewayError)) {
-    // A batch of one names no phone after the gateway's error.
-    f.refused = true;
-    if (Ascii(phone)) f.phone = phone;
+  std::string_view phone = blank == std::string_view::npos ? text : text.substr(blank + 1);
+  if (!Ascii(phone) || phone.ends_with(')')) phone = {};
+  const bool ofOne = phone.empty() || detail.empty();
+  if (ContainsAny(text, legacy.account)) {
+    // A batch of one refused for its account is one send all the same.
+    f.verdict = TJournalVerdict::AccountRefused;
+    if (!ofOne) f.phone = phone;
     return f;
   }
-  // A phone is what the phone box held between separators; a line ending in
-  // other text is not of one recipient.
-  if (detail.empty() || phone.empty() || !Ascii(phone)) return std::nullopt;
+  if (StartsWithAny(text, legacy.gatewayError)) {
+    // A batch of one names no phone after the gateway's error.
+    f.verdict = TJournalVerdict::Refused;
+    f.phone = phone;
+    return f;
+  }
+  if (ofOne) {
+    if (!text.ends_with(')') || text.find(legacy.gatewayWords) == std::string_view::npos) return std::nullopt;
+    f.verdict = TJournalVerdict::Refused;
+    return f;
+  }
   if (detail == legacy.stopped) return std::nullopt; // never sent: neither refused nor failed
   f.phone = phone;
   f.rowLine = text.starts_with(legacy.rowLine);
-  f.refused = f.rowLine || !(StartsWithAny(detail, legacy.noAnswer) || AnswerTimedOut(detail, legacy.noAnswerInTime));
+  f.verdict = f.rowLine || !(StartsWithAny(detail, legacy.noAnswer) || AnswerTimedOut(detail, legacy.noAnswerInTime))
+                  ? TJournalVerdict::Refused
+                  : TJournalVerdict::Failed;
   return f;
 }
 

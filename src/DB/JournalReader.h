@@ -20,11 +20,16 @@ struct TJournalSource {
   TDateTimeFormats formats;
 };
 
-// A recipient the journal says was refused or failed.
+// Refused: the gateway would not send to the recipient (its own word).
+// AccountRefused: it refused the account (a wrong password), which says
+// nothing of the recipient. Failed: no answer to go by.
+enum class TJournalVerdict { Refused, AccountRefused, Failed };
+
+// A send the journal says was refused or failed.
 struct TJournalFailure {
-  int64_t when = 0; // the line's local time, in seconds since 1970-01-01 00:00 of the same wall clock
-  std::string phone;
-  bool refused = false;
+  int64_t when = 0;  // the line's local time, in seconds since 1970-01-01 00:00 of the same wall clock
+  std::string phone; // empty when the line names none (a batch of one)
+  TJournalVerdict verdict = TJournalVerdict::Failed;
   bool rowLine = false; // goes with a FAIL row
 };
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <string_view>
+#include <unordered_map>
 
 namespace plovex {
 
@@ -211,6 +212,18 @@ std::vector<std::string> StatsSummaryLines(const TSendStats& st) {
   if (st.journalRecipients > 0)
     lines.push_back("其中 " + std::to_string(st.journalRecipients) +
                     " 个被拒或失败的号码只记在日志 smsLog.txt 中 (sms.db3 没有它们的行)");
+  const TPhoneCounts& p = st.phones;
+  if (t.accountRefused > 0)
+    lines.push_back("账号被拒: " + std::to_string(t.accountRefused) + " 次, 号码 " + std::to_string(p.accountRefused) +
+                    " 个; 网关拒绝的是短信账号(如密码错误), 不是号码, 不计入合计和失败率");
+  if (p.all > 0 || st.withoutPhone > 0) {
+    std::string line = "号码: 共 " + std::to_string(p.all) + " 个, 成功 " + std::to_string(p.accepted) + " 个, 被拒 " +
+                       std::to_string(p.refused) + " 个, 失败 " + std::to_string(p.failed) + " 个";
+    if (t.accountRefused > 0) line += ", 账号被拒 " + std::to_string(p.accountRefused) + " 个";
+    line += " (同一号码可在几项中)";
+    if (st.withoutPhone > 0) line += "; 另有 " + std::to_string(st.withoutPhone) + " 次发送日志中没有号码";
+    lines.push_back(line);
+  }
   std::string used = "用量: " + std::to_string(t.Used()) + " 条 (网关计数 " + std::to_string(t.usedCounted) +
                      ", 估计 " + std::to_string(t.usedEstimated) + ")";
   const auto estimated = st.EstimatedDays();
@@ -271,6 +284,40 @@ std::optional<std::pair<int64_t, int64_t>> LoggedDays(sqlite3* db) {
 // without seconds in its time stamps still falls inside.
 constexpr int64_t kRowLineSeconds = 120;
 
+// The outcomes a phone had in the window, one bit each.
+enum PhoneOutcome : unsigned char { kPhoneAccepted = 1, kPhoneRefused = 2, kPhoneFailed = 4, kPhoneAccountRefused = 8 };
+
+// The distinct phones of the window and what each had.
+class PhoneOutcomes {
+public:
+  void Add(std::string_view phone, unsigned char outcome, int& withoutPhone) {
+    if (phone.empty()) {
+      ++withoutPhone;
+      return;
+    }
+    FPhones[std::string(phone)] |= outcome;
+  }
+  TPhoneCounts Counts() const {
+    TPhoneCounts c;
+    c.all = static_cast<int>(FPhones.size());
+    for (const auto& [phone, outcomes] : FPhones) {
+      c.accepted += (outcomes & kPhoneAccepted) != 0;
+      c.refused += (outcomes & kPhoneRefused) != 0;
+      c.failed += (outcomes & kPhoneFailed) != 0;
+      c.accountRefused += (outcomes & kPhoneAccountRefused) != 0;
+    }
+    return c;
+  }
+
+private:
+  std::unordered_map<std::string, unsigned char> FPhones;
+};
+
+std::string_view ColumnText(sqlite3_stmt* s, int i) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+  return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(s, i))) : std::string_view();
+}
+
 } // namespace
 
 TSendStats SummariseSendLog(TSMSSqlLite& store, TDateTime from, TDateTime to, TDateTime now,
@@ -308,6 +355,7 @@ TSendStats SummariseSendLog(TSMSSqlLite& store, TDateTime from, TDateTime to, TD
   std::optional<int64_t> balanceBefore;
   // FAIL rows of the window by phone, for the journal lines that go with them.
   std::multimap<std::string, int64_t> failRows;
+  PhoneOutcomes phones;
 
   sqlite3_stmt* s = nullptr;
   // ID order is the order the rows were written in, which the counters need.
@@ -365,16 +413,17 @@ TSendStats SummariseSendLog(TSMSSqlLite& store, TDateTime from, TDateTime to, TD
                                                           sqlite3_column_bytes(s, 2));
         ++(answered ? st.total.refused : st.total.failed);
         if (day) ++(answered ? day->refused : day->failed);
-        if (fail && journal) {
-          const auto* phone = reinterpret_cast<const char*>(sqlite3_column_text(s, 6));
-          failRows.emplace(phone ? std::string(phone, static_cast<std::size_t>(sqlite3_column_bytes(s, 6))) : "",
-                           when->key);
-        }
+        const std::string_view phone = ColumnText(s, 6);
+        phones.Add(phone, answered ? kPhoneRefused : kPhoneFailed, st.withoutPhone);
+        if (fail && journal) failRows.emplace(std::string(phone), when->key);
       }
       continue;
     }
     ++acceptedRows;
-    if (inWindow) ++st.total.accepted;
+    if (inWindow) {
+      ++st.total.accepted;
+      phones.Add(ColumnText(s, 6), kPhoneAccepted, st.withoutPhone);
+    }
     if (day) ++day->accepted;
     Target target{day, inWindow, nullptr};
     if (when && when->key <= asOf.key && when->Day() > st.asOfDay - 30)
@@ -446,6 +495,16 @@ TSendStats SummariseSendLog(TSMSSqlLite& store, TDateTime from, TDateTime to, TD
 
   if (journal) {
     for (const TJournalFailure& f : ReadJournalFailures(*journal, fromClock.key, toClock.key)) {
+      const int64_t d = Clock{f.when}.Day();
+      TDayStats* day = d >= firstDay && d < firstDay + static_cast<int64_t>(st.days.size())
+                           ? &st.days[static_cast<std::size_t>(d - firstDay)]
+                           : nullptr;
+      if (f.verdict == TJournalVerdict::AccountRefused) {
+        ++st.total.accountRefused;
+        if (day) ++day->accountRefused;
+        phones.Add(f.phone, kPhoneAccountRefused, st.withoutPhone);
+        continue;
+      }
       if (f.rowLine) {
         // The FAIL row counted it, unless that row was never written.
         auto [lo, hi] = failRows.equal_range(f.phone);
@@ -457,15 +516,14 @@ TSendStats SummariseSendLog(TSMSSqlLite& store, TDateTime from, TDateTime to, TD
           continue;
         }
       }
+      const bool refused = f.verdict == TJournalVerdict::Refused;
       ++st.journalRecipients;
-      ++(f.refused ? st.total.refused : st.total.failed);
-      const int64_t d = Clock{f.when}.Day();
-      if (d >= firstDay && d < firstDay + static_cast<int64_t>(st.days.size())) {
-        TDayStats& day = st.days[static_cast<std::size_t>(d - firstDay)];
-        ++(f.refused ? day.refused : day.failed);
-      }
+      ++(refused ? st.total.refused : st.total.failed);
+      if (day) ++(refused ? day->refused : day->failed);
+      phones.Add(f.phone, refused ? kPhoneRefused : kPhoneFailed, st.withoutPhone);
     }
   }
+  st.phones = phones.Counts();
 
   std::optional<int64_t> balance = balanceBefore;
   for (std::size_t i = 0; i < st.days.size(); ++i) {

@@ -64,6 +64,7 @@ TStatsChartData ChartData(const TSendStats& st) {
     c.accepted = d.accepted;
     c.refused = d.refused;
     c.failed = d.failed;
+    c.accountRefused = d.accountRefused;
     // Days after now have no balance yet: the forecast speaks for them.
     c.hasBalance = d.balance.has_value() && d.day <= st.asOfDay;
     c.balance = d.balance.value_or(0);
