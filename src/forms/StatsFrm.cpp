@@ -96,7 +96,7 @@ QString TStatsForm::ChartsModulePath() {
 TStatsForm::TStatsForm(TDateTime from, TDateTime to, TDateTime now, QWidget* parent) : TBaseForm(parent) {
   setObjectName("TStatsForm");
   setWindowTitle("统计");
-  resize(900, 640);
+  resize(900, 680);
   {
     TSMSSqlLite* store = EnsureSMSLogStore();
     if (!store) throw EDatabaseError(SMSLogStoreError().empty() ? "sms.db3 未打开" : SMSLogStoreError());
