@@ -2,9 +2,8 @@
 
 #include "Base/JsonValue.h"
 #include "DB/Collations.h"
+#include "DB/JournalReader.h"
 #include "DB/SQLLite.h"
-#include "Platform/CodePage.h"
-#include "Platform/Files.h"
 
 #include <sqlite3.h>
 
@@ -15,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <string_view>
+#include <unordered_map>
 
 namespace plovex {
 
@@ -212,6 +212,18 @@ std::vector<std::string> StatsSummaryLines(const TSendStats& st) {
   if (st.journalRecipients > 0)
     lines.push_back("其中 " + std::to_string(st.journalRecipients) +
                     " 个被拒或失败的号码只记在日志 smsLog.txt 中 (sms.db3 没有它们的行)");
+  const TPhoneCounts& p = st.phones;
+  if (t.accountRefused > 0)
+    lines.push_back("账号被拒: " + std::to_string(t.accountRefused) + " 次, 号码 " + std::to_string(p.accountRefused) +
+                    " 个; 网关拒绝的是短信账号(如密码错误), 不是号码, 不计入合计和失败率");
+  if (p.all > 0 || st.withoutPhone > 0) {
+    std::string line = "号码: 共 " + std::to_string(p.all) + " 个, 成功 " + std::to_string(p.accepted) + " 个, 被拒 " +
+                       std::to_string(p.refused) + " 个, 失败 " + std::to_string(p.failed) + " 个";
+    if (t.accountRefused > 0) line += ", 账号被拒 " + std::to_string(p.accountRefused) + " 个";
+    line += " (同一号码可在几项中)";
+    if (st.withoutPhone > 0) line += "; 另有 " + std::to_string(st.withoutPhone) + " 次发送日志中没有号码";
+    lines.push_back(line);
+  }
   std::string used = "用量: " + std::to_string(t.Used()) + " 条 (网关计数 " + std::to_string(t.usedCounted) +
                      ", 估计 " + std::to_string(t.usedEstimated) + ")";
   const auto estimated = st.EstimatedDays();
@@ -268,252 +280,42 @@ std::optional<std::pair<int64_t, int64_t>> LoggedDays(sqlite3* db) {
   return span;
 }
 
-// -- the journal ---------------------------------------------------------------
-
-constexpr std::string_view kLogMark = " Log: [";
-constexpr std::string_view kFailedLine = "发送短信: (失败) ";
-// The line that goes with a FAIL row (the gateway answered with another
-// status): the row counts, the line only when the row is missing.
-constexpr std::string_view kRowLine = "类型转换失败 ";
-constexpr std::string_view kStopped = "已停止";
-// Lines of a whole batch that sent nothing, not of a recipient.
-constexpr std::string_view kBatchTexts[] = {"短信账号未配置", "发送日志", "数据库 ", "进度记录", "另一个Plovex"};
-// The gateway's error answer (its path, error, exception and message).
-constexpr std::string_view kGatewayErrorTexts[] = {"请求路径: ", "请求时发生异常:"};
-// No answer the gateway gave: the connection, the address, a server error
-// or an answer that could not be read. Anything else is the gateway's word,
-// its refusals included ("短信网关上没有这个短信模板…", "短信网关不接受…").
-// Older journals' texts stay on the list.
-constexpr std::string_view kNoAnswerTexts[] = {
-    "无法连接短信网关", "找不到",         "无法与短信网关",     "网关地址无效",
-    "短信网关重定向",   "短信网关的应答", "短信网关的错误应答", "短信网关暂时无法使用",
-    "短信网关内部出错", "短信网关出错"};
-// "短信网关N秒内没有应答": the prefix before the number.
-constexpr std::string_view kNoAnswerInTime = "短信网关";
 // A FAIL row and its journal line are written within moments; a journal
 // without seconds in its time stamps still falls inside.
 constexpr int64_t kRowLineSeconds = 120;
 
-// Reads a time stamp written with `pattern` (the formatter's tokens) from
-// text[pos...]; false when it does not match.
-bool ReadPattern(std::string_view text, std::size_t& pos, std::string_view pattern, CivilDateTime& c, int& ap) {
-  auto number = [&](std::size_t minDigits, std::size_t maxDigits, int& out) {
-    std::size_t n = 0;
-    int v = 0;
-    while (n < maxDigits && pos + n < text.size() && text[pos + n] >= '0' && text[pos + n] <= '9')
-      v = v * 10 + (text[pos + n++] - '0');
-    if (n < minDigits) return false;
-    pos += n;
-    out = v;
-    return true;
-  };
-  std::size_t i = 0;
-  while (i < pattern.size()) {
-    const char ch = pattern[i];
-    if (ch == '\'') {
-      const auto end = pattern.find('\'', i + 1);
-      const std::string_view literal =
-          pattern.substr(i + 1, (end == std::string_view::npos ? pattern.size() : end) - i - 1);
-      if (text.substr(pos, literal.size()) != literal) return false;
-      pos += literal.size();
-      i = end == std::string_view::npos ? pattern.size() : end + 1;
-      continue;
-    }
-    if (pattern.substr(i, 2) == "AP" || pattern.substr(i, 2) == "ap") {
-      const std::string_view mark = text.substr(pos, 2);
-      if (mark == "AM" || mark == "am")
-        ap = 0;
-      else if (mark == "PM" || mark == "pm")
-        ap = 12;
-      else
-        return false;
-      pos += 2;
-      i += 2;
-      continue;
-    }
-    std::size_t n = 0;
-    while (i + n < pattern.size() && pattern[i + n] == ch) ++n;
-    const std::size_t width = n >= 2 ? 2 : 1;
-    bool ok = true;
-    switch (ch) {
-      case 'y':
-        if (n >= 4) {
-          ok = number(4, 4, c.year);
-        } else {
-          ok = number(2, 2, c.year);
-          c.year += 2000;
-        }
-        break;
-      case 'M': ok = number(width, 2, c.month); break;
-      case 'd': ok = number(width, 2, c.day); break;
-      case 'H': ok = number(width, 2, c.hour); break;
-      case 'h':
-        ok = number(width, 2, c.hour);
-        if (ap < 0) ap = -2; // a 12-hour clock: its mark decides
-        break;
-      case 'm': ok = number(width, 2, c.minute); break;
-      case 's': ok = number(width, 2, c.second); break;
-      case 'z': ok = number(3, 3, c.millisecond); break;
-      default:
-        for (std::size_t k = 0; k < n && ok; ++k) ok = pos < text.size() && text[pos++] == ch;
-        break;
-    }
-    if (!ok) return false;
-    i += n;
-  }
-  return true;
-}
+// The outcomes a phone had in the window, one bit each.
+enum PhoneOutcome : unsigned char { kPhoneAccepted = 1, kPhoneRefused = 2, kPhoneFailed = 4, kPhoneAccountRefused = 8 };
 
-// The time stamp the journal wrote before " Log: [": the date alone at
-// midnight, else date, a blank and time.
-std::optional<Clock> ReadStamp(std::string_view stamp, const TDateTimeFormats& formats) {
-  CivilDateTime c;
-  int ap = -1;
-  std::size_t pos = 0;
-  if (!ReadPattern(stamp, pos, formats.shortDate, c, ap)) return std::nullopt;
-  if (pos < stamp.size()) {
-    if (stamp[pos++] != ' ' || !ReadPattern(stamp, pos, formats.longTime, c, ap) || pos != stamp.size())
-      return std::nullopt;
-    if (ap >= 0) {
-      if (c.hour < 1 || c.hour > 12) return std::nullopt;
-      c.hour = c.hour % 12 + ap;
+// The distinct phones of the window and what each had.
+class PhoneOutcomes {
+public:
+  void Add(std::string_view phone, unsigned char outcome, int& withoutPhone) {
+    if (phone.empty()) {
+      ++withoutPhone;
+      return;
     }
+    FPhones[std::string(phone)] |= outcome;
   }
-  if (c.month < 1 || c.month > 12 || c.day < 1 || c.day > 31 || c.hour > 23 || c.minute > 59 || c.second > 59)
-    return std::nullopt;
-  return Clock{DaysFromCivil(c.year, c.month, c.day) * kSecondsPerDay + c.hour * 3600 + c.minute * 60 + c.second};
-}
+  TPhoneCounts Counts() const {
+    TPhoneCounts c;
+    c.all = static_cast<int>(FPhones.size());
+    for (const auto& [phone, outcomes] : FPhones) {
+      c.accepted += (outcomes & kPhoneAccepted) != 0;
+      c.refused += (outcomes & kPhoneRefused) != 0;
+      c.failed += (outcomes & kPhoneFailed) != 0;
+      c.accountRefused += (outcomes & kPhoneAccountRefused) != 0;
+    }
+    return c;
+  }
 
-// A recipient the journal says was refused or failed.
-struct JournalFailure {
-  Clock when;
-  std::string phone;
-  bool refused = false;
-  bool rowLine = false; // goes with a FAIL row
+private:
+  std::unordered_map<std::string, unsigned char> FPhones;
 };
 
-// The texts above in the journal's code page, made once: an entry is read
-// in its own bytes (a legacy code page keeps a text's prefix a byte prefix,
-// and a blank or an ASCII byte never stands inside a double-byte character),
-// so that only a time stamp with other characters needs decoding.
-struct LegacyTexts {
-  std::string failedLine, rowLine, stopped, noAnswerInTime;
-  std::vector<std::string> batch, gatewayError, noAnswer;
-};
-
-const LegacyTexts& Legacy() {
-  static const LegacyTexts texts = [] {
-    LegacyTexts t{Utf8ToLegacy(kFailedLine),
-                  Utf8ToLegacy(kRowLine),
-                  Utf8ToLegacy(kStopped),
-                  Utf8ToLegacy(kNoAnswerInTime),
-                  {},
-                  {},
-                  {}};
-    for (std::string_view x : kBatchTexts) t.batch.push_back(Utf8ToLegacy(x));
-    for (std::string_view x : kGatewayErrorTexts) t.gatewayError.push_back(Utf8ToLegacy(x));
-    for (std::string_view x : kNoAnswerTexts) t.noAnswer.push_back(Utf8ToLegacy(x));
-    return t;
-  }();
-  return texts;
-}
-
-bool StartsWithAny(std::string_view text, const std::vector<std::string>& prefixes) {
-  for (const std::string& p : prefixes)
-    if (text.starts_with(p)) return true;
-  return false;
-}
-
-bool AnswerTimedOut(std::string_view detail, std::string_view prefix) {
-  return detail.starts_with(prefix) && detail.size() > prefix.size() && detail[prefix.size()] >= '0' &&
-         detail[prefix.size()] <= '9';
-}
-
-bool Ascii(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; });
-}
-
-// One journal entry (its lines joined, legacy code page), when it records a
-// refused or failed recipient.
-std::optional<JournalFailure> ReadFailure(std::string_view entry, const TJournalSource& src) {
-  const LegacyTexts& legacy = Legacy();
-  const auto mark = entry.find(kLogMark);
-  if (mark == std::string_view::npos) return std::nullopt;
-  std::string_view text = entry.substr(mark + kLogMark.size());
-  if (!text.starts_with(legacy.failedLine) || !text.ends_with(']')) return std::nullopt;
-  text.remove_prefix(legacy.failedLine.size());
-  text.remove_suffix(1);
-  const std::string stamp =
-      Ascii(entry.substr(0, mark)) ? std::string(entry.substr(0, mark)) : LegacyToUtf8(entry.substr(0, mark));
-  // The window writes the regional formats, the command line its defaults;
-  // either reads a journal the other wrote in the common forms.
-  static const TDateTimeFormats kCommon[] = {{"yyyy-M-d", "H:mm:ss"}, {"yyyy/M/d", "H:mm:ss"}};
-  auto when = ReadStamp(stamp, src.formats);
-  for (const TDateTimeFormats& f : kCommon)
-    if (!when) when = ReadStamp(stamp, f);
-  if (!when) return std::nullopt;
-
-  JournalFailure f{*when};
-  const auto blank = text.rfind(' ');
-  const std::string_view detail = blank == std::string_view::npos ? std::string_view() : text.substr(0, blank);
-  const std::string_view phone = blank == std::string_view::npos ? text : text.substr(blank + 1);
-  if (StartsWithAny(text, legacy.batch)) return std::nullopt;
-  if (StartsWithAny(text, legacy.gatewayError)) {
-    // A batch of one names no phone after the gateway's error.
-    f.refused = true;
-    if (Ascii(phone)) f.phone = phone;
-    return f;
-  }
-  // A phone is what the phone box held between separators; a line ending in
-  // other text is not of one recipient.
-  if (detail.empty() || phone.empty() || !Ascii(phone)) return std::nullopt;
-  if (detail == legacy.stopped) return std::nullopt; // never sent: neither refused nor failed
-  f.phone = phone;
-  f.rowLine = text.starts_with(legacy.rowLine);
-  f.refused = f.rowLine || !(StartsWithAny(detail, legacy.noAnswer) || AnswerTimedOut(detail, legacy.noAnswerInTime));
-  return f;
-}
-
-// The journal's refused and failed recipients within [from, to], oldest
-// first. Only entries that begin with the failure text are decoded.
-std::vector<JournalFailure> ReadJournalFailures(const TJournalSource& src, int64_t fromKey, int64_t toKey) {
-  std::vector<JournalFailure> out;
-  std::FILE* f = OpenFileStream(src.path, "rb");
-  if (!f) return out;
-  const std::string wanted = std::string(kLogMark) + Utf8ToLegacy(kFailedLine);
-  std::string entry; // the failure entry being read: its first line and those it goes on over
-  auto finish = [&] {
-    if (entry.empty()) return;
-    if (auto failure = ReadFailure(entry, src); failure && failure->when.key >= fromKey && failure->when.key <= toKey)
-      out.push_back(std::move(*failure));
-    entry.clear();
-  };
-  auto line = [&](std::string_view l) {
-    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-    if (l.find(kLogMark) != std::string_view::npos) {
-      finish();
-      if (l.find(wanted) != std::string_view::npos) entry.assign(l);
-    } else if (!entry.empty()) {
-      // The gateway's error text holds line ends of its own.
-      entry.append("\r\n").append(l);
-    }
-  };
-  std::string buffer;
-  std::vector<char> chunk(1 << 20);
-  std::size_t got;
-  while ((got = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) {
-    buffer.append(chunk.data(), got);
-    std::size_t begin = 0, nl;
-    while ((nl = buffer.find('\n', begin)) != std::string::npos) {
-      line(std::string_view(buffer).substr(begin, nl - begin));
-      begin = nl + 1;
-    }
-    buffer.erase(0, begin);
-  }
-  if (!buffer.empty()) line(buffer);
-  finish();
-  std::fclose(f);
-  return out;
+std::string_view ColumnText(sqlite3_stmt* s, int i) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+  return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(s, i))) : std::string_view();
 }
 
 } // namespace
@@ -553,6 +355,7 @@ TSendStats SummariseSendLog(TSMSSqlLite& store, TDateTime from, TDateTime to, TD
   std::optional<int64_t> balanceBefore;
   // FAIL rows of the window by phone, for the journal lines that go with them.
   std::multimap<std::string, int64_t> failRows;
+  PhoneOutcomes phones;
 
   sqlite3_stmt* s = nullptr;
   // ID order is the order the rows were written in, which the counters need.
@@ -610,16 +413,17 @@ TSendStats SummariseSendLog(TSMSSqlLite& store, TDateTime from, TDateTime to, TD
                                                           sqlite3_column_bytes(s, 2));
         ++(answered ? st.total.refused : st.total.failed);
         if (day) ++(answered ? day->refused : day->failed);
-        if (fail && journal) {
-          const auto* phone = reinterpret_cast<const char*>(sqlite3_column_text(s, 6));
-          failRows.emplace(phone ? std::string(phone, static_cast<std::size_t>(sqlite3_column_bytes(s, 6))) : "",
-                           when->key);
-        }
+        const std::string_view phone = ColumnText(s, 6);
+        phones.Add(phone, answered ? kPhoneRefused : kPhoneFailed, st.withoutPhone);
+        if (fail && journal) failRows.emplace(std::string(phone), when->key);
       }
       continue;
     }
     ++acceptedRows;
-    if (inWindow) ++st.total.accepted;
+    if (inWindow) {
+      ++st.total.accepted;
+      phones.Add(ColumnText(s, 6), kPhoneAccepted, st.withoutPhone);
+    }
     if (day) ++day->accepted;
     Target target{day, inWindow, nullptr};
     if (when && when->key <= asOf.key && when->Day() > st.asOfDay - 30)
@@ -690,27 +494,36 @@ TSendStats SummariseSendLog(TSMSSqlLite& store, TDateTime from, TDateTime to, TD
   if (rc != SQLITE_DONE) throw EDatabaseError(sqlite3_errmsg(store.db));
 
   if (journal) {
-    for (const JournalFailure& f : ReadJournalFailures(*journal, fromClock.key, toClock.key)) {
+    for (const TJournalFailure& f : ReadJournalFailures(*journal, fromClock.key, toClock.key)) {
+      const int64_t d = Clock{f.when}.Day();
+      TDayStats* day = d >= firstDay && d < firstDay + static_cast<int64_t>(st.days.size())
+                           ? &st.days[static_cast<std::size_t>(d - firstDay)]
+                           : nullptr;
+      if (f.verdict == TJournalVerdict::AccountRefused) {
+        ++st.total.accountRefused;
+        if (day) ++day->accountRefused;
+        phones.Add(f.phone, kPhoneAccountRefused, st.withoutPhone);
+        continue;
+      }
       if (f.rowLine) {
         // The FAIL row counted it, unless that row was never written.
         auto [lo, hi] = failRows.equal_range(f.phone);
         auto row = std::find_if(lo, hi, [&](const auto& r) {
-          return r.second >= f.when.key - kRowLineSeconds && r.second <= f.when.key + kRowLineSeconds;
+          return r.second >= f.when - kRowLineSeconds && r.second <= f.when + kRowLineSeconds;
         });
         if (row != hi) {
           failRows.erase(row);
           continue;
         }
       }
+      const bool refused = f.verdict == TJournalVerdict::Refused;
       ++st.journalRecipients;
-      ++(f.refused ? st.total.refused : st.total.failed);
-      const int64_t d = f.when.Day();
-      if (d >= firstDay && d < firstDay + static_cast<int64_t>(st.days.size())) {
-        TDayStats& day = st.days[static_cast<std::size_t>(d - firstDay)];
-        ++(f.refused ? day.refused : day.failed);
-      }
+      ++(refused ? st.total.refused : st.total.failed);
+      if (day) ++(refused ? day->refused : day->failed);
+      phones.Add(f.phone, refused ? kPhoneRefused : kPhoneFailed, st.withoutPhone);
     }
   }
+  st.phones = phones.Counts();
 
   std::optional<int64_t> balance = balanceBefore;
   for (std::size_t i = 0; i < st.days.size(); ++i) {

@@ -3,6 +3,7 @@
 // What the send log says about a time window, day by day: rows accepted,
 // refused and failed, messages used, the balance, and when it runs out.
 
+#include "DB/JournalReader.h"
 #include "Platform/DateTime.h"
 
 #include <cstdint>
@@ -38,6 +39,10 @@ struct TDayStats {
   // Failed otherwise: FAIL rows without a readable answer, rows of another
   // state, and sends the journal records as failed without a row.
   int failed = 0;
+  // Sends the gateway refused for the account (a wrong password), which the
+  // journal alone records: no word on the recipient, so in neither the
+  // rows nor the failure rate.
+  int accountRefused = 0;
   int64_t usedCounted = 0;
   int64_t usedEstimated = 0;
   // The remaining amount after the day's last accepted row with counters,
@@ -62,12 +67,15 @@ struct TRunOut {
 // still counts all its rows in the totals.
 constexpr int64_t kMaxListedDays = 3660;
 
-// The send journal smsLog.txt, where a refused or failed recipient without
-// an sms.db3 row is recorded; its time stamps are in these formats (the
-// program's defaults and year/month/day with slashes are tried too).
-struct TJournalSource {
-  std::string path;
-  TDateTimeFormats formats;
+// People beside attempts: the distinct phones of the window's rows and
+// journal lines, in all and by outcome (a phone refused once and then
+// accepted is in both).
+struct TPhoneCounts {
+  int all = 0;
+  int accepted = 0;
+  int refused = 0;
+  int failed = 0;
+  int accountRefused = 0;
 };
 
 struct TSendStats {
@@ -81,6 +89,10 @@ struct TSendStats {
   int zeroDateRows = 0;    // rows without a time: in no day and no window
   // Refused and failed recipients counted from the journal alone.
   int journalRecipients = 0;
+  TPhoneCounts phones;
+  // Attempts counted whose row or journal line names no phone (the journal
+  // line of a batch of one): in no phone count.
+  int withoutPhone = 0;
   // The forecast looks back from the window's end, or from now when the
   // window reaches into the future, over whole calendar days including that
   // one, whatever the window's start.
@@ -97,7 +109,8 @@ struct TSendStats {
 // One pass over the log in ID order. Rows in [from, to] (inclusive, as the
 // viewer's query) are counted by the day of their local time. With a
 // journal, its refused and failed recipients of the window that have no FAIL
-// row are counted too; a missing or unreadable journal adds nothing.
+// row are counted too, and its refusals of the account apart; a missing or
+// unreadable journal adds nothing.
 TSendStats SummariseSendLog(TSMSSqlLite& store, TDateTime from, TDateTime to, TDateTime now,
                             const TJournalSource* journal = nullptr);
 
@@ -105,7 +118,8 @@ TSendStats SummariseSendLog(TSMSSqlLite& store, TDateTime from, TDateTime to, TD
 std::string DayText(int64_t day);
 
 // The summary as staff read it, one line each, the same in the terminal and
-// the window: totals, failure rate, usage and how much of it is estimated,
+// the window: totals, phones, refusals of the account, failure rate, usage
+// and how much of it is estimated,
 // rows without a time, the balance, the two averages and their run-out days.
 std::vector<std::string> StatsSummaryLines(const TSendStats& st);
 

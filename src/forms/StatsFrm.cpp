@@ -64,6 +64,7 @@ TStatsChartData ChartData(const TSendStats& st) {
     c.accepted = d.accepted;
     c.refused = d.refused;
     c.failed = d.failed;
+    c.accountRefused = d.accountRefused;
     // Days after now have no balance yet: the forecast speaks for them.
     c.hasBalance = d.balance.has_value() && d.day <= st.asOfDay;
     c.balance = d.balance.value_or(0);
@@ -95,7 +96,7 @@ QString TStatsForm::ChartsModulePath() {
 TStatsForm::TStatsForm(TDateTime from, TDateTime to, TDateTime now, QWidget* parent) : TBaseForm(parent) {
   setObjectName("TStatsForm");
   setWindowTitle("统计");
-  resize(900, 640);
+  resize(900, 680);
   {
     TSMSSqlLite* store = EnsureSMSLogStore();
     if (!store) throw EDatabaseError(SMSLogStoreError().empty() ? "sms.db3 未打开" : SMSLogStoreError());

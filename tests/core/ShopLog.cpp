@@ -23,15 +23,16 @@ void WriteStoredRows(const std::string& file, const std::vector<StoredRow>& rows
   sqlite3_stmt* s = nullptr;
   Require(sqlite3_prepare_v2(db,
                              "INSERT INTO SMSLog(phone,content,datetime,state,msg,totalAmount,sendAmount,amount,"
-                             "lastSendDate) VALUES('13800000000','{}',?,?,?,?,?,?,'')",
+                             "lastSendDate) VALUES(?,'{}',?,?,?,?,?,?,'')",
                              -1, &s, nullptr) == SQLITE_OK);
   for (const auto& r : rows) {
-    sqlite3_bind_text(s, 1, r.datetime, -1, SQLITE_STATIC);
-    sqlite3_bind_text(s, 2, r.state, -1, SQLITE_STATIC);
-    sqlite3_bind_text(s, 3, r.msg, -1, SQLITE_STATIC);
-    sqlite3_bind_int64(s, 4, r.total);
-    sqlite3_bind_int64(s, 5, r.sent);
-    sqlite3_bind_int64(s, 6, r.remaining);
+    sqlite3_bind_text(s, 1, r.phone, -1, SQLITE_STATIC);
+    sqlite3_bind_text(s, 2, r.datetime, -1, SQLITE_STATIC);
+    sqlite3_bind_text(s, 3, r.state, -1, SQLITE_STATIC);
+    sqlite3_bind_text(s, 4, r.msg, -1, SQLITE_STATIC);
+    sqlite3_bind_int64(s, 5, r.total);
+    sqlite3_bind_int64(s, 6, r.sent);
+    sqlite3_bind_int64(s, 7, r.remaining);
     Require(sqlite3_step(s) == SQLITE_DONE);
     sqlite3_reset(s);
   }

@@ -14,6 +14,7 @@ struct StoredRow {
   const char* state;
   const char* msg;
   long long total, sent, remaining; // wide: a test may store any count
+  const char* phone = "13800000000";
 };
 
 // Creates the store at `file` and appends the rows in order.

@@ -122,13 +122,15 @@ void StatsFrmTest::chartsAndSummaryShowTheHandCount() {
   auto* days = Child<QChartView>(form, "chvDays");
   auto* bars = qobject_cast<QStackedBarSeries*>(days->chart()->series().value(0));
   QVERIFY(bars);
-  QCOMPARE(bars->count(), 3);
+  QCOMPARE(bars->count(), 4);
   QCOMPARE(bars->barSets()[0]->label(), QString("成功"));
   QCOMPARE(Values(bars->barSets()[0]), (QList<qreal>{2, 0, 2, 2}));
   QCOMPARE(bars->barSets()[1]->label(), QString("被拒"));
   QCOMPARE(Values(bars->barSets()[1]), (QList<qreal>{1, 0, 0, 0}));
   QCOMPARE(bars->barSets()[2]->label(), QString("失败"));
   QCOMPARE(Values(bars->barSets()[2]), (QList<qreal>{1, 0, 0, 1}));
+  QCOMPARE(bars->barSets()[3]->label(), QString("账号被拒"));
+  QCOMPARE(Values(bars->barSets()[3]), (QList<qreal>{0, 0, 0, 0}));
   auto* categories = qobject_cast<QBarCategoryAxis*>(days->chart()->axes(Qt::Horizontal).value(0));
   QVERIFY(categories);
   QCOMPARE(categories->categories(), (QStringList{"03-01", "03-02", "03-03", "03-04"}));
@@ -236,24 +238,35 @@ void StatsFrmTest::UseLog(const std::vector<test::StoredRow>& rows) {
   OpenSMSLogStore(file);
 }
 
-// A refusal that left only a journal line is a bar and a count of the dialog.
+// A refusal that left only a journal line is a bar and a count of the
+// dialog; a refusal of the account is a bar of its own and a line apart,
+// outside the recipients' counts.
 void StatsFrmTest::journalRefusalsShowInTheDialog() {
   TempDir program;
   SetProgramDir(program.Path());
   test::WriteAll(
       program.File("smsLog.txt"),
       test::ToGbk("2026-03-02 10:00:00 Log: [发送短信: (失败) 手机号码格式不正确: abc abc]\r\n"
+                  "2026-03-02 11:00:00 Log: [发送短信: (失败) 用户名或密码错误 13800000001]\r\n"
+                  "2026-03-03 09:00:00 Log: [发送短信: (失败) 用户名或密码错误]\r\n"
                   "2026-03-03 10:00:00 Log: [发送短信: (失败) 无法连接短信网关 127.0.0.1:9 13800000001]\r\n"));
   TStatsForm form(At(2026, 3, 1), At(2026, 3, 4, 23, 59, 59), At(2026, 3, 5, 12));
   SetProgramDir(storeDir->Path());
   QCOMPARE(form.Stats().total.refused, 2);
   QCOMPARE(form.Stats().total.failed, 3);
-  QVERIFY(Child<QLabel>(form, "lblSummary")->text().contains("合计: 成功 6, 被拒 2, 失败 3, 共 11 条"));
+  QCOMPARE(form.Stats().total.accountRefused, 2);
+  const QString summary = Child<QLabel>(form, "lblSummary")->text();
+  for (const char* line : {"合计: 成功 6, 被拒 2, 失败 3, 共 11 条",
+                           "账号被拒: 2 次, 号码 1 个; 网关拒绝的是短信账号(如密码错误), 不是号码, 不计入合计和失败率",
+                           "号码: 共 3 个, 成功 1 个, 被拒 2 个, 失败 2 个, 账号被拒 1 个 (同一号码可在几项中); 另有 1 "
+                           "次发送日志中没有号码"})
+    QVERIFY2(summary.split("\n").contains(line), qPrintable(summary));
 #ifdef PLOVEX_CHARTS_MODULE
   auto* bars = qobject_cast<QStackedBarSeries*>(Child<QChartView>(form, "chvDays")->chart()->series().value(0));
   QVERIFY(bars);
   QCOMPARE(Values(bars->barSets()[1]), (QList<qreal>{1, 1, 0, 0}));
   QCOMPARE(Values(bars->barSets()[2]), (QList<qreal>{1, 0, 1, 1}));
+  QCOMPARE(Values(bars->barSets()[3]), (QList<qreal>{0, 1, 1, 0}));
 #endif
 }
 

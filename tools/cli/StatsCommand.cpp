@@ -1,6 +1,7 @@
 // plovex-cli stats: what the local send log says about a time window, per day
 // and in sum (sms.db3 in the current directory, with the refused and failed
-// recipients of the journal smsLog.txt that have no row there).
+// recipients of the journal smsLog.txt that have no row there, and the
+// refusals of the account apart), and how many phones that was.
 
 #include "CliCommon.h"
 #include "TablePrinter.h"
@@ -28,6 +29,7 @@ json StatsJson(const TSendStats& st) {
                 {"accepted", d.accepted},
                 {"refused", d.refused},
                 {"failed", d.failed},
+                {"accountRefused", d.accountRefused},
                 {"used", d.Used()},
                 {"usedCounted", d.usedCounted},
                 {"usedEstimated", d.usedEstimated},
@@ -42,8 +44,16 @@ json StatsJson(const TSendStats& st) {
                 {"runsOut", r.day ? json(DayText(*r.day)) : json(nullptr)},
                 {"runsOutBeyondLimit", r.beyondLimit}};
   };
+  const TPhoneCounts& p = st.phones;
   return json{{"days", days},
               {"total", total},
+              {"phones",
+               {{"all", p.all},
+                {"accepted", p.accepted},
+                {"refused", p.refused},
+                {"failed", p.failed},
+                {"accountRefused", p.accountRefused}}},
+              {"withoutPhone", st.withoutPhone},
               {"failureRate", st.FailureRate()},
               {"zeroDateRows", st.zeroDateRows},
               {"journalRecipients", st.journalRecipients},
@@ -58,12 +68,12 @@ std::vector<TextRow> DayRows(const TSendStats& st) {
   std::vector<TextRow> rows;
   for (const auto& d : st.days)
     rows.push_back({DayText(d.day), std::to_string(d.accepted), std::to_string(d.refused), std::to_string(d.failed),
-                    std::to_string(d.Used()), std::to_string(d.usedEstimated),
+                    std::to_string(d.accountRefused), std::to_string(d.Used()), std::to_string(d.usedEstimated),
                     d.balance ? std::to_string(*d.balance) : std::string()});
   return rows;
 }
 
-const TextRow kDayHeader = {"日期", "成功", "被拒", "失败", "用量", "其中估计", "余量"};
+const TextRow kDayHeader = {"日期", "成功", "被拒", "失败", "账号被拒", "用量", "其中估计", "余量"};
 
 } // namespace
 

@@ -121,15 +121,18 @@ Commands:
                                   failed otherwise (失败), each with the
                                   recipients the journal smsLog.txt records
                                   as refused or failed without a row in
-                                  sms.db3, messages used (from the gateway's
+                                  sms.db3, sends refused for the account
+                                  (账号被拒: a wrong password; not in the
+                                  totals), messages used (from the gateway's
                                   counters on the rows, per account; one per
                                   accepted row without them, shown as
                                   其中估计) and the balance; then the
-                                  totals, failure rate, average use over the
-                                  last 7 and 30 days up to the window's end
-                                  (or today) and the day the balance runs
-                                  out at that rate. --csv: the day table
-                                  only; --json: one document
+                                  totals, the phones by outcome, failure
+                                  rate, average use over the last 7 and 30
+                                  days up to the window's end (or today)
+                                  and the day the balance runs out at that
+                                  rate. --csv: the day table only; --json:
+                                  one document
 
 Results go to standard output (UTF-8), problems to standard error.
 Exit status: 0 success, 1 the operation failed, 2 usage error.

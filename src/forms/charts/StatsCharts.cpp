@@ -42,9 +42,12 @@ QChartView* DaysChart(const TStatsChartData& data, QWidget* parent) {
   auto* ok = new QBarSet("成功");
   auto* refused = new QBarSet("被拒");
   auto* failed = new QBarSet("失败");
+  auto* account = new QBarSet("账号被拒");
   ok->setColor(QColor(0x3a, 0x9a, 0x4a));
   refused->setColor(QColor(0xd9, 0x8c, 0x1f));
   failed->setColor(QColor(0xc8, 0x3a, 0x32));
+  // Grey: nothing is said of the recipients, the account was refused.
+  account->setColor(QColor(0x8a, 0x8f, 0x99));
   QStringList labels;
   int highest = 0;
   // Days of two years are told apart by their year.
@@ -53,13 +56,15 @@ QChartView* DaysChart(const TStatsChartData& data, QWidget* parent) {
     *ok << d.accepted;
     *refused << d.refused;
     *failed << d.failed;
+    *account << d.accountRefused;
     labels << (withYear ? QDateTime::fromMSecsSinceEpoch(d.msecs).toString("yyyy-MM-dd") : d.label);
-    highest = std::max(highest, d.accepted + d.refused + d.failed);
+    highest = std::max(highest, d.accepted + d.refused + d.failed + d.accountRefused);
   }
   auto* series = new QStackedBarSeries;
   series->append(ok);
   series->append(refused);
   series->append(failed);
+  series->append(account);
   auto* chart = new QChart;
   chart->setTitle("每天发送");
   chart->addSeries(series);

@@ -19,6 +19,7 @@ struct TStatsChartDay {
   int accepted = 0;
   int refused = 0;
   int failed = 0;
+  int accountRefused = 0; // the account refused: no word on the recipients
   bool hasBalance = false;
   qint64 balance = 0;
 };

@@ -22,6 +22,13 @@ using test::WriteStoredRows;
 TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) { return EncodeDateTime({y, mo, d, h, mi, s}); }
 int64_t Day(int y, int mo, int d) { return DaysFromCivil(y, mo, d); }
 
+// The summary line that begins so; empty when there is none.
+std::string SummaryLine(const TSendStats& st, std::string_view start) {
+  for (const std::string& line : StatsSummaryLines(st))
+    if (line.starts_with(start)) return line;
+  return {};
+}
+
 class Statistics : public ::testing::Test {
 protected:
   std::string File() const { return dir.File("sms.db3"); }
@@ -242,7 +249,7 @@ TEST_F(Statistics, JournalAddsRecipientsThatLeftNoRow) {
   EXPECT_EQ(st.journalRecipients, 10);
   EXPECT_EQ(st.total.accepted, 6); // the rows alone
   EXPECT_DOUBLE_EQ(st.FailureRate(), 13.0 / 19);
-  EXPECT_EQ(StatsSummaryLines(st)[2], "其中 10 个被拒或失败的号码只记在日志 smsLog.txt 中 (sms.db3 没有它们的行)");
+  EXPECT_EQ(SummaryLine(st, "其中"), "其中 10 个被拒或失败的号码只记在日志 smsLog.txt 中 (sms.db3 没有它们的行)");
 
   // The command line reads with its defaults: the window's slashed stamps still count.
   const TJournalSource defaults{journal, {}};
@@ -266,6 +273,99 @@ TEST_F(Statistics, JournalAddsRecipientsThatLeftNoRow) {
     EXPECT_EQ(rows.total.refused, 1);
     EXPECT_EQ(rows.total.failed, 2);
     EXPECT_EQ(rows.journalRecipients, 0);
+  }
+}
+
+// A wrong password refuses the account, not the recipient: three such
+// refusals of one phone (two with its phone, one of a batch of one that
+// names none), then the batch sent when the password was put right. They
+// are counted apart, outside the rows and the failure rate, and the phones
+// stand beside the attempts.
+TEST_F(Statistics, RefusalsOfTheAccountAreCountedApartFromTheRecipients) {
+  WriteStoredRows(File(), {{"2026-03-01T10:00:00", "OK", R"(正常:{"message":""})", 100, 10, 90, "13800000001"},
+                           {"2026-03-01T10:00:01", "OK", R"(正常:{"message":""})", 100, 11, 89, "13800000002"},
+                           {"2026-03-01T10:00:02", "OK", R"(正常:{"message":""})", 100, 12, 88, "13800000003"},
+                           {"2026-03-01T10:00:03", "FAIL", R"(处理失败:{"code":400})", 0, 0, 0, "13800000004"},
+                           {"2026-03-01T10:10:00", "OK", R"(正常:{"message":""})", 100, 13, 87, "13800000004"}});
+  const std::string journal = dir.File("smsLog.txt");
+  test::WriteAll(journal, test::ToGbk("2026-03-01 09:00:00 Log: [发送短信: (失败) 用户名或密码错误 13800000001]\r\n"
+                                      "2026-03-01 09:00:00 Log: [发送短信: (失败) 已停止 13800000002]\r\n"
+                                      "2026-03-01 09:01:00 Log: [发送短信: (失败) 短信账号或密码不正确, "
+                                      "请在短信账号设置中核对(网关: 用户名或密码错误) 13800000001]\r\n"
+                                      "2026-03-01 09:02:00 Log: [发送短信: (失败) 用户名或密码错误]\r\n"
+                                      "2026-03-01 10:00:03 Log: [发送短信: (失败) 类型转换失败 13800000004]\r\n"));
+  TSMSSqlLite store(File());
+  const TJournalSource source{journal, {}};
+  const TSendStats st = SummariseSendLog(store, At(2026, 3, 1), At(2026, 3, 1, 23, 59, 59), At(2026, 3, 2), &source);
+  EXPECT_EQ(st.total.accepted, 4);
+  EXPECT_EQ(st.total.refused, 1);
+  EXPECT_EQ(st.total.failed, 0);
+  EXPECT_EQ(st.total.accountRefused, 3);
+  EXPECT_EQ(st.days.at(0).accountRefused, 3);
+  EXPECT_EQ(st.total.Rows(), 5);
+  EXPECT_DOUBLE_EQ(st.FailureRate(), 1.0 / 5);
+  EXPECT_EQ(st.journalRecipients, 0);
+  EXPECT_EQ(st.phones.all, 4);
+  EXPECT_EQ(st.phones.accepted, 4);
+  EXPECT_EQ(st.phones.refused, 1);
+  EXPECT_EQ(st.phones.failed, 0);
+  EXPECT_EQ(st.phones.accountRefused, 1);
+  EXPECT_EQ(st.withoutPhone, 1);
+  EXPECT_EQ(SummaryLine(st, "合计"), "合计: 成功 4, 被拒 1, 失败 0, 共 5 条");
+  EXPECT_EQ(SummaryLine(st, "失败率"), "失败率: 20.0% (被拒和失败占全部)");
+  EXPECT_EQ(SummaryLine(st, "账号被拒"),
+            "账号被拒: 3 次, 号码 1 个; 网关拒绝的是短信账号(如密码错误), 不是号码, 不计入合计和失败率");
+  EXPECT_EQ(SummaryLine(st, "号码"),
+            "号码: 共 4 个, 成功 4 个, 被拒 1 个, 失败 0 个, 账号被拒 1 个 (同一号码可在几项中); "
+            "另有 1 次发送日志中没有号码");
+
+  // Without the journal: the rows alone, no refusal of the account to speak of.
+  const TSendStats rows = SummariseSendLog(store, At(2026, 3, 1), At(2026, 3, 1, 23, 59, 59), At(2026, 3, 2));
+  EXPECT_EQ(rows.total.accountRefused, 0);
+  EXPECT_EQ(rows.phones.all, 4);
+  EXPECT_EQ(rows.withoutPhone, 0);
+  EXPECT_EQ(SummaryLine(rows, "账号被拒"), "");
+  EXPECT_EQ(SummaryLine(rows, "号码"), "号码: 共 4 个, 成功 4 个, 被拒 1 个, 失败 0 个 (同一号码可在几项中)");
+}
+
+// A FAIL row stands for one journal line: a phone refused twice within a
+// minute counts twice however many of its two rows were written, and a row
+// is never taken for a line of another phone.
+TEST_F(Statistics, EachFailRowStandsForOneJournalLine) {
+  const StoredRow first = {"2026-03-01T10:00:00", "FAIL", R"(处理失败:{"code":400})", 0, 0, 0};
+  const StoredRow second = {"2026-03-01T10:00:40", "FAIL", R"(处理失败:{"code":400})", 0, 0, 0};
+  const std::string twice =
+      "2026-03-01 10:00:00 Log: [发送短信: (失败) 类型转换失败 13800000000]\r\n"
+      "2026-03-01 10:00:40 Log: [发送短信: (失败) 类型转换失败 13800000000]\r\n";
+  struct Case {
+    const char* name;
+    std::vector<StoredRow> rows;
+    std::string journal;
+    int refused, fromJournal;
+  };
+  const Case cases[] = {
+      {"both rows", {first, second}, twice, 2, 0},
+      {"the first row alone", {first}, twice, 2, 1},
+      {"the second row alone", {second}, twice, 2, 1},
+      {"no rows", {}, twice, 2, 2},
+      {"the row is another phone's",
+       {first},
+       "2026-03-01 10:00:00 Log: [发送短信: (失败) 类型转换失败 13800000009]\r\n",
+       2,
+       1},
+  };
+  const std::string journal = dir.File("smsLog.txt");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(test::U8Path(File()));
+    WriteStoredRows(File(), c.rows);
+    test::WriteAll(journal, test::ToGbk(c.journal));
+    TSMSSqlLite store(File());
+    const TJournalSource source{journal, {}};
+    const TSendStats st = SummariseSendLog(store, At(2026, 3, 1), At(2026, 3, 1, 23, 59, 59), At(2026, 3, 2), &source);
+    EXPECT_EQ(st.total.refused, c.refused);
+    EXPECT_EQ(st.journalRecipients, c.fromJournal);
+    EXPECT_EQ(st.days.at(0).refused, c.refused);
   }
 }
 
@@ -295,7 +395,7 @@ TEST_F(Statistics, LongWindowsListBoundedDaysAndCountEveryRow) {
   EXPECT_EQ(st.total.failed, 1);
   EXPECT_EQ(st.total.usedCounted, 2);
   EXPECT_EQ(st.total.usedEstimated, 1);
-  EXPECT_NE(StatsSummaryLines(st)[3].find("按天只列出 "), std::string::npos) << StatsSummaryLines(st)[3];
+  EXPECT_NE(SummaryLine(st, "按天只列出 "), "");
 }
 
 // A balance or a rate so large that the run-out day lies centuries ahead is
@@ -324,7 +424,7 @@ TEST_F(Statistics, RunOutFarAheadIsNotNamedAndNothingOverflows) {
     EXPECT_DOUBLE_EQ(st.last7.perDay, 1.0);
     EXPECT_EQ(st.last7.day, c.runsOut);
     EXPECT_EQ(st.last7.beyondLimit, c.beyond);
-    const std::string line = StatsSummaryLines(st)[4];
+    const std::string line = SummaryLine(st, "近7天");
     if (c.beyond)
       EXPECT_NE(line.find("按此用量100年内不会用完"), std::string::npos) << line;
     else
@@ -417,8 +517,7 @@ TEST_F(Statistics, SevenDayAverageLeavesOutTheEighthDayBack) {
   EXPECT_FALSE(st.last7.beyondLimit);
   EXPECT_DOUBLE_EQ(st.last30.perDay, 70.0 / 30);
   EXPECT_EQ(st.last30.day, Day(2026, 3, 10) + (830 * 30 + 69) / 70);
-  EXPECT_NE(StatsSummaryLines(st)[4].find("近7天日均: 0.00 条, 按此用量不会用完"), std::string::npos)
-      << StatsSummaryLines(st)[4];
+  EXPECT_EQ(SummaryLine(st, "近7天"), "近7天日均: 0.00 条, 按此用量不会用完");
 }
 
 // Rows without counters share the next difference only as far as it goes:
