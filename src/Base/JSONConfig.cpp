@@ -25,6 +25,10 @@ constexpr char kMsgReadFailed[] = "读取短信配置失败";
 
 std::string ResolvePath(const std::string& name) { return name.empty() ? DefaultConfigPath() : name; }
 
+// Used from the user-interface thread only.
+TSMSConfig g_config;
+std::string g_configProblem;
+
 std::mutex g_observersMutex;
 std::vector<TSMSConfigObserver> g_observers;
 
@@ -145,6 +149,7 @@ std::string TSMSConfig::ToJsonText() const {
 
 void TSMSConfig::LoadFromFile(const std::string& pvFileName) {
   const std::string path = ResolvePath(pvFileName);
+  if (this == &g_config) g_configProblem.clear();
   if (!FileExists(path)) {
     ShowUserMessage(kMsgFileMissing);
     return;
@@ -155,7 +160,10 @@ void TSMSConfig::LoadFromFile(const std::string& pvFileName) {
   if (ok) ok = IsEncodedConfigText(text) ? ReadEncodedText(text, &why) : ReadJsonText(text, &why);
   NotifyObservers(*this); // a part read before a failure counts as well
   // Which file and why, so that whoever edited it can mend it.
-  if (!ok) ShowUserMessage(std::string(kMsgReadFailed) + ": " + path + "\n" + why);
+  if (!ok) {
+    if (this == &g_config) g_configProblem = "短信配置文件无法读取: " + path + "\n" + why;
+    ShowUserMessage(std::string(kMsgReadFailed) + ": " + path + "\n" + why);
+  }
 }
 
 bool TSMSConfig::SaveToFile(const std::string& pvFileName) const {
@@ -217,11 +225,6 @@ bool TSMSConfig::EncodeFile(const std::string& pvFileName) const {
   return WriteConfigText(path, ok ? fresh.ToEncodedText() : text, ok && !fresh.account.password.empty()) && ok;
 }
 
-namespace {
-// Used from the user-interface thread only.
-TSMSConfig g_config;
-} // namespace
-
 void AddSMSConfigObserver(TSMSConfigObserver observer) {
   std::lock_guard lock(g_observersMutex);
   g_observers.push_back(std::move(observer));
@@ -232,5 +235,7 @@ TSMSConfig& SMSConfig() { return g_config; }
 TSMSConfig GetSMSConfig() { return g_config; }
 
 void ReloadSMSConfig() { g_config.LoadFromFile(""); }
+
+const std::string& SMSConfigProblem() { return g_configProblem; }
 
 } // namespace plovex

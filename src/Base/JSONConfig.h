@@ -103,5 +103,10 @@ void AddSMSConfigObserver(TSMSConfigObserver observer);
 TSMSConfig& SMSConfig();
 TSMSConfig GetSMSConfig();
 void ReloadSMSConfig();
+// Why the process-wide record cannot be used: its last load found SMS.json
+// but could not read it as a configuration (what was read is partial, so
+// nothing may be sent with it). The text names the file and the reason;
+// empty after a good load, a missing file (no account then) or no load.
+const std::string& SMSConfigProblem();
 
 } // namespace plovex

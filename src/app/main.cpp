@@ -121,7 +121,10 @@ bool RunEmptyAutoBatch() {
   TTextShellView view;
   if (intake && !intake->messageLines.empty()) view.SetMessageText(intake->MessageText());
   try {
-    RequestTermination(BatchExitCode(SendBatch(view, TBatchOptions{})));
+    const int code = BatchExitCode(SendBatch(view, TBatchOptions{}));
+    // No sms.txt: the host wrote its batch elsewhere, which nothing else says.
+    if (!intake) std::cerr << MissingIntakeText() << std::endl;
+    RequestTermination(intake ? code : kBatchNotSent);
   } catch (const std::exception& e) {
     // Nobody may be watching; the program must end all the same.
     std::cerr << e.what() << std::endl;

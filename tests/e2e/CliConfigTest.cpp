@@ -42,11 +42,11 @@ TEST_F(CliConfig, ShowHidesThePasswordUnlessAsked) {
 
 TEST_F(CliConfig, ShowFailsOnMissingOrBrokenFile) {
   auto r = Run({"config", "show"});
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.err.find("短信配置文件SMS.json不存在"), std::string::npos);
   WriteAll(Path(), "{broken");
   r = Run({"config", "show"});
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.err.find("读取短信配置失败"), std::string::npos);
   EXPECT_TRUE(r.out.empty());
 }
@@ -119,7 +119,7 @@ TEST_F(CliConfig, SetAccountTrimsAndKeepsTheOtherSettings) {
   }
   WriteAll(Path(), "{broken");
   r = Run({"config", "set-account", "shop04"}, "pw\n");
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(ReadAll(Path()), "{broken");
 }
 

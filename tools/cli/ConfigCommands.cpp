@@ -41,7 +41,7 @@ int Show(Args& args) {
   const bool showPassword = TakeFlag(args, "--show-password");
   if (!args.empty()) return UsageError("config show: unexpected '" + args.front() + "'");
   TSMSConfig cfg;
-  if (!LoadConfig(cfg)) return kExitFailed;
+  if (!LoadConfig(cfg)) return kExitNoConfig;
   if (!showPassword && !cfg.account.password.empty()) cfg.account.password = "******";
   // The record layout with the terminal's line ends.
   std::string text = cfg.ToJsonText();
@@ -79,7 +79,7 @@ int SetAccount(Args& args) {
   TSMSConfig cfg;
   // A file that exists but cannot be read is left alone: saving over it
   // would throw away every other setting it holds.
-  if (FileExists(DefaultConfigPath()) && !LoadConfig(cfg)) return kExitFailed;
+  if (FileExists(DefaultConfigPath()) && !LoadConfig(cfg)) return kExitNoConfig;
   cfg.account.username = user;
   cfg.account.password = password;
   if (!cfg.SaveToFile("")) {
