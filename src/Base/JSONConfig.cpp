@@ -178,31 +178,49 @@ bool TSMSConfig::SaveToFile(const std::string& pvFileName) const {
   return WriteConfigText(path, encoded ? ToEncodedText() : ToJsonText(), !account.password.empty());
 }
 
-bool TSMSConfig::SaveAccountToFile(const std::string& pvFileName, std::string* pvBackup) const {
-  NotifyObservers(*this);
+namespace {
+
+// Writes one change of a record into the file as it is now, in its form
+// (see SaveAccountToFile). `change` makes it on a record read from the
+// file, `editJson` on the file's JSON text.
+bool SaveChangeToFile(const TSMSConfig& record, const std::string& pvFileName, std::string* pvBackup,
+                      const std::function<void(TSMSConfig&)>& change,
+                      const std::function<std::optional<std::string>(std::string_view)>& editJson) {
+  NotifyObservers(record);
   const std::string path = ResolvePath(pvFileName);
   std::string text;
-  if (!FileExists(path)) return SaveToFile(pvFileName);
+  if (!FileExists(path)) return record.SaveToFile(pvFileName);
   // Not even readable: there is nothing to keep a copy of, so nothing is
   // written over it either.
   if (!ReadConfigFileText(path, text)) return false;
-  const bool withPassword = !account.password.empty();
+  TSMSConfig onDisk;
   if (IsEncodedConfigText(text)) {
-    TSMSConfig onDisk;
     if (onDisk.ReadEncodedText(text)) {
-      onDisk.account = account;
-      return WriteConfigText(path, onDisk.ToEncodedText(), withPassword);
+      change(onDisk);
+      return WriteConfigText(path, onDisk.ToEncodedText(), !onDisk.account.password.empty());
     }
-  } else {
-    TSMSConfig onDisk;
-    if (onDisk.ReadJsonText(text)) {
-      const std::optional<std::string> edited = JsonConfigTextWithAccount(text, account);
-      if (edited) return WriteConfigText(path, *edited, withPassword);
-    }
+  } else if (onDisk.ReadJsonText(text)) {
+    change(onDisk);
+    const std::optional<std::string> edited = editJson(text);
+    if (edited) return WriteConfigText(path, *edited, !onDisk.account.password.empty());
   }
   // Settings someone wrote by hand go only after a copy of them is safe.
   if (!KeepCopyOf(path, pvBackup)) return false;
-  return SaveToFile(pvFileName);
+  return record.SaveToFile(pvFileName);
+}
+
+} // namespace
+
+bool TSMSConfig::SaveAccountToFile(const std::string& pvFileName, std::string* pvBackup) const {
+  return SaveChangeToFile(
+      *this, pvFileName, pvBackup, [&](TSMSConfig& c) { c.account = account; },
+      [&](std::string_view text) { return JsonConfigTextWithAccount(text, account); });
+}
+
+bool TSMSConfig::SaveBaseUriToFile(const std::string& pvFileName, std::string* pvBackup) const {
+  return SaveChangeToFile(
+      *this, pvFileName, pvBackup, [&](TSMSConfig& c) { c.api.baseUri = api.baseUri; },
+      [&](std::string_view text) { return JsonConfigTextWithBaseUri(text, api.baseUri); });
 }
 
 bool TSMSConfig::DecodeFile(const std::string& pvFileName) const {

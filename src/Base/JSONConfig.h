@@ -63,6 +63,8 @@ struct TSMSConfig {
   // content is first copied to a new file beside it, whose path goes to
   // pvBackup; without that copy nothing is written.
   bool SaveAccountToFile(const std::string& pvFileName, std::string* pvBackup = nullptr) const;
+  // The same for this record's gateway address, api.baseUri.
+  bool SaveBaseUriToFile(const std::string& pvFileName, std::string* pvBackup = nullptr) const;
   // Convert the file between its forms; neither touches this record.
   bool DecodeFile(const std::string& pvFileName) const;
   bool EncodeFile(const std::string& pvFileName) const;
@@ -88,6 +90,8 @@ bool IsEncodedConfigText(std::string_view text);
 // kept (an account group or member it lacks is added in the writer's layout);
 // nothing when the text does not read as a configuration.
 std::optional<std::string> JsonConfigTextWithAccount(std::string_view text, const TSMSConfigAccount& account);
+// The same for the gateway address, api.baseUri.
+std::optional<std::string> JsonConfigTextWithBaseUri(std::string_view text, const std::string& baseUri);
 
 // The file's text as UTF-8: UTF-16LE converted, a UTF-8 byte-order mark
 // dropped. Nothing when the file cannot be read.
