@@ -47,8 +47,8 @@ constexpr char kHelp[] = R"(Usage: plovex          the main window, with the bat
 argument opens the window. Exit status of auto: 0 every recipient accepted,
 1 any other outcome, 2 nothing could be sent.
 
-Program folder (SMS.json, sms.txt, smsLog.txt, sms.progress): PLOVEX_DIR when
-set; otherwise the folder of the path plovex was started by, a symbolic link
+Program folder (SMS.json, sms.txt, smsLog.txt, sms.progress, sms.sent.db3):
+PLOVEX_DIR when set; otherwise the folder of the path plovex was started by, a symbolic link
 not followed (a shop folder made by "plovex-cli init DIR" holds a link to the
 installed program); started by its bare name through PATH, as the desktop
 menu does: $XDG_DATA_HOME/plovex (~/.local/share/plovex), which it creates

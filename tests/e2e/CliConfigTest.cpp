@@ -160,6 +160,13 @@ TEST_F(CliConfig, SetGatewayWritesOnlyTheAddress) {
   r = Run({"account"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
 
+  // set-account writes the same way: the account alone.
+  r = Run({"config", "set-account", "shop09"}, "pw9\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  expected.replace(expected.find("\"demo\""), 6, "\"shop09\"");
+  expected.replace(expected.find("\"demo123\""), 9, "\"pw9\"");
+  EXPECT_EQ(ReadAll(Path()), expected);
+
   // An encoded file stays encoded, its other settings as they were.
   TSMSConfig c = test::GatewayConfig("http://old.example");
   WriteAll(Path(), "\xEF\xBB\xBF" + c.ToEncodedText());

@@ -83,7 +83,8 @@ int SetAccount(Args& args) {
   if (FileExists(DefaultConfigPath()) && !LoadConfig(cfg)) return kExitNoConfig;
   cfg.account.username = user;
   cfg.account.password = password;
-  if (!cfg.SaveToFile("")) {
+  // Only the account changes in the file as it stands, as the dialog saves it.
+  if (!cfg.SaveAccountToFile("")) {
     std::cerr << "保存失败: " << DefaultConfigPath() << std::endl;
     return kExitFailed;
   }
