@@ -195,9 +195,10 @@ TRecipientOutcome SendOne(IShellView& view, ISendMessage& service, TSMSSqlLite& 
       return outcome;
     }
     if (service.NoSuchAddress()) {
-      // Nobody there refused the recipient: a setting to put right.
+      // Nobody there refused the recipient: a setting to put right, said
+      // as every address that reaches no gateway begins.
       outcome.result = TRecipientResult::Failed;
-      outcome.detail = kNoSuchGatewayAddressText;
+      outcome.detail = std::string("网关地址无效: ") + kNoSuchGatewayAddressText;
       RecordOutcomeLines(view, kResultFailed, kJournalFailed, phone, outcome.detail);
       return outcome;
     }

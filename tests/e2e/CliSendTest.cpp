@@ -130,7 +130,7 @@ TEST(CliSend, AWrongGatewayAddressSaysWhatToMendAndRefusesNobody) {
     std::string error;
   } cases[] = {
       {"path the gateway does not have", sim.BaseUrl(), "sms/sendx",
-       "短信网关上没有这个地址, 请检查SMS.json中的网关地址(api)"},
+       "网关地址无效: 短信网关上没有这个地址, 请检查SMS.json中的网关地址(api)"},
       {"scheme without its slashes", "htp:/127.0.0.1:" + std::to_string(sim.Port()), "sms/send", "网关地址无效"},
       {"http with one slash", "http:/127.0.0.1:" + std::to_string(sim.Port()), "sms/send", "网关地址无效"},
   };
