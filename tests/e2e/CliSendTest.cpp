@@ -123,16 +123,35 @@ TEST(CliSend, AMissingIntakeFileIsNamedWithItsPathAndExitsTwo) {
 // gateway refusing the recipient.
 TEST(CliSend, AWrongGatewayAddressSaysWhatToMendAndRefusesNobody) {
   test::GatewaySim sim;
+  const std::string noSuchAddress = "网关地址无效: 短信网关上没有这个地址, 请检查SMS.json中的网关地址(api)";
   const struct {
     const char* name;
     std::string baseUri;
     std::string sendApi;
+    nlohmann::json fault; // on /sms/send, for both recipients; null: none
     std::string error;
+    bool refused; // the gateway's own word on the recipient
   } cases[] = {
-      {"path the gateway does not have", sim.BaseUrl(), "sms/sendx",
-       "网关地址无效: 短信网关上没有这个地址, 请检查SMS.json中的网关地址(api)"},
-      {"scheme without its slashes", "htp:/127.0.0.1:" + std::to_string(sim.Port()), "sms/send", "网关地址无效"},
-      {"http with one slash", "http:/127.0.0.1:" + std::to_string(sim.Port()), "sms/send", "网关地址无效"},
+      {"path the gateway does not have", sim.BaseUrl(), "sms/sendx", nullptr, noSuchAddress, false},
+      {"a web server's page",
+       sim.BaseUrl(),
+       "sms/send",
+       {{"status", 404}, {"body", "<html>Not Found</html>"}, {"contentType", "text/html"}},
+       noSuchAddress,
+       false},
+      // The gateway's own 404 names what it lacks: that stays its refusal.
+      {"the gateway's own 404",
+       sim.BaseUrl(),
+       "sms/send",
+       {{"status", 404},
+        {"body",
+         R"({"error":"Not Found","exception":"sim.gateway.UserNotFoundException","message":"用户不存在: demo"})"}},
+       "用户不存在: demo",
+       true},
+      {"scheme without its slashes", "htp:/127.0.0.1:" + std::to_string(sim.Port()), "sms/send", nullptr,
+       "网关地址无效", false},
+      {"http with one slash", "http:/127.0.0.1:" + std::to_string(sim.Port()), "sms/send", nullptr, "网关地址无效",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,16 +162,23 @@ TEST(CliSend, AWrongGatewayAddressSaysWhatToMendAndRefusesNobody) {
     test::WriteAll(dir.File("sms.txt"), Utf8ToLegacy("13800000201\r\n13800000202\r\n发送内容\r\n" +
                                                      std::string(test::kSampleMessage) + "\r\n"));
     sim.ClearRequests();
+    sim.ClearFaults();
+    if (!c.fault.is_null()) {
+      nlohmann::json fault = c.fault;
+      fault["path"] = "/sms/send";
+      fault["times"] = 2;
+      sim.Fault(fault);
+    }
     const auto r = test::RunProcess({PLOVEX_CLI_PATH, "--dir", dir.Path(), "send", "--json"}, "", dir.Path());
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.err, "发送失败:13800000201 " + c.error + "\n发送失败:13800000202 " + c.error + "\n");
     const auto doc = nlohmann::json::parse(r.out);
-    EXPECT_EQ(doc["refused"], 0);
-    EXPECT_EQ(doc["failed"], 2);
-    EXPECT_EQ(doc["recipients"][0]["result"], "failed");
+    EXPECT_EQ(doc["refused"], c.refused ? 2 : 0);
+    EXPECT_EQ(doc["failed"], c.refused ? 0 : 2);
+    EXPECT_EQ(doc["recipients"][0]["result"], c.refused ? "refused" : "failed");
     const auto journal = test::ReadAll(dir.File("smsLog.txt"));
     EXPECT_NE(journal.find(Utf8ToLegacy("发送短信: (失败) " + c.error + " 13800000201")), std::string::npos);
-    if (c.sendApi == "sms/send") EXPECT_TRUE(sim.Requests().empty()) << sim.Requests().dump();
+    if (c.baseUri != sim.BaseUrl()) EXPECT_TRUE(sim.Requests().empty()) << sim.Requests().dump();
   }
 }
 
