@@ -139,13 +139,19 @@ TEST(CliSend, AWrongGatewayAddressSaysWhatToMendAndRefusesNobody) {
        {{"status", 404}, {"body", "<html>Not Found</html>"}, {"contentType", "text/html"}},
        noSuchAddress,
        false},
-      // The gateway's own 404 names what it lacks: that stays its refusal.
-      {"the gateway's own 404",
+      // The gateway's own 404 names what it lacks, by its exception or in
+      // its message: that stays its refusal.
+      {"the gateway's own 404 by its exception",
        sim.BaseUrl(),
        "sms/send",
        {{"status", 404},
-        {"body",
-         R"({"error":"Not Found","exception":"sim.gateway.UserNotFoundException","message":"用户不存在: demo"})"}},
+        {"body", R"({"error":"Not Found","exception":"sim.gateway.TemplateNotFoundException","message":"SMS_01"})"}},
+       "SMS_01",
+       true},
+      {"the gateway's own 404 by its message",
+       sim.BaseUrl(),
+       "sms/send",
+       {{"status", 404}, {"body", R"({"error":"Not Found","message":"用户不存在: demo"})"}},
        "用户不存在: demo",
        true},
       {"scheme without its slashes", "htp:/127.0.0.1:" + std::to_string(sim.Port()), "sms/send", nullptr,
