@@ -10,6 +10,14 @@ namespace {
 
 using nlohmann::json;
 
+// Paths as the messages print them, "/" or "\\" alike: the separator is the
+// system's affair, the folder and name are what a test checks.
+std::string Slashed(std::string text) {
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  return text;
+}
+
 class CliCheck : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -132,9 +140,10 @@ TEST_F(CliCheck, AnIntakeWrittenInUtf8IsNamedAsSuch) {
   EXPECT_EQ(r.exitCode, 1);
   json report = Report(r);
   ASSERT_FALSE(report["failures"].empty());
-  EXPECT_EQ(report["failures"][0], "sms.txt: " + dir.File("sms.txt") +
-                                       " 是按UTF-8编码写的, 本程序按GBK读取: 收件人和短信内容会是乱码, 发送会失败。"
-                                       "请让主机软件按GBK编码写sms.txt");
+  EXPECT_EQ(Slashed(report["failures"][0]),
+            "sms.txt: " + Slashed(dir.File("sms.txt")) +
+                " 是按UTF-8编码写的, 本程序按GBK读取: 收件人和短信内容会是乱码, 发送会失败。"
+                "请让主机软件按GBK编码写sms.txt");
   EXPECT_EQ(report["recipients"], 3); // read as GBK, as the send reads it
 
   Intake(text);

@@ -11,6 +11,14 @@
 namespace plovex {
 namespace {
 
+// Paths as the messages print them, "/" or "\\" alike: the separator is the
+// system's affair, the folder and name are what a test checks.
+std::string Slashed(std::string text) {
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  return text;
+}
+
 TEST(CliSend, PrintsOneLinePerRecipientAndExitsByOutcome) {
   test::GatewaySim sim;
   test::TempDir dir;
@@ -113,7 +121,7 @@ TEST(CliSend, AMissingIntakeFileIsNamedWithItsPathAndExitsTwo) {
   const auto r = test::RunProcess({PLOVEX_CLI_PATH, "--dir", ".", "send"}, "", dir.Path());
   EXPECT_EQ(r.exitCode, 2) << r.err;
   const std::string whole = PathToUtf8(std::filesystem::weakly_canonical(test::U8Path(dir.File("sms.txt"))));
-  EXPECT_EQ(r.err, "没有要发送的批次: " + whole + " 不存在\n");
+  EXPECT_EQ(Slashed(r.err), Slashed("没有要发送的批次: " + whole + " 不存在\n"));
   EXPECT_FALSE(std::filesystem::exists(test::U8Path(dir.File("smsLog.txt"))));
   EXPECT_TRUE(sim.Requests().empty());
 }
@@ -195,11 +203,11 @@ TEST(CliSend, AnIntakeWrittenInUtf8IsNamedAsSuch) {
   test::TempDir dir;
   test::WriteAll(dir.File("SMS.json"), test::GatewayConfig(sim.BaseUrl()).ToJsonText());
   const std::string text = "13800000001\r\n发送内容\r\n" + std::string(test::kSampleMessage) + "\r\n";
-  const std::string hint = dir.File("sms.txt") + " 是按UTF-8编码写的, 本程序按GBK读取";
+  const std::string hint = Slashed(dir.File("sms.txt")) + " 是按UTF-8编码写的, 本程序按GBK读取";
   test::WriteAll(dir.File("sms.txt"), text);
   auto r = test::RunProcess({PLOVEX_CLI_PATH, "--dir", dir.Path(), "send"}, "", dir.Path());
   EXPECT_EQ(r.exitCode, 1) << r.err;
-  EXPECT_EQ(r.err.rfind(hint, 0), 0u) << r.err;
+  EXPECT_EQ(Slashed(r.err).rfind(hint, 0), 0u) << r.err;
 
   // Plain ASCII reads alike either way; GBK text is not taken for UTF-8.
   for (const std::string& bytes : {Utf8ToLegacy(text), std::string("13800000001\r\n") + test::kSampleMessage}) {
