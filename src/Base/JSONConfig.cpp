@@ -25,6 +25,10 @@ constexpr char kMsgReadFailed[] = "读取短信配置失败";
 
 std::string ResolvePath(const std::string& name) { return name.empty() ? DefaultConfigPath() : name; }
 
+// Used from the user-interface thread only.
+TSMSConfig g_config;
+std::string g_configProblem;
+
 std::mutex g_observersMutex;
 std::vector<TSMSConfigObserver> g_observers;
 
@@ -145,6 +149,7 @@ std::string TSMSConfig::ToJsonText() const {
 
 void TSMSConfig::LoadFromFile(const std::string& pvFileName) {
   const std::string path = ResolvePath(pvFileName);
+  if (this == &g_config) g_configProblem.clear();
   if (!FileExists(path)) {
     ShowUserMessage(kMsgFileMissing);
     return;
@@ -155,7 +160,10 @@ void TSMSConfig::LoadFromFile(const std::string& pvFileName) {
   if (ok) ok = IsEncodedConfigText(text) ? ReadEncodedText(text, &why) : ReadJsonText(text, &why);
   NotifyObservers(*this); // a part read before a failure counts as well
   // Which file and why, so that whoever edited it can mend it.
-  if (!ok) ShowUserMessage(std::string(kMsgReadFailed) + ": " + path + "\n" + why);
+  if (!ok) {
+    if (this == &g_config) g_configProblem = "短信配置文件无法读取: " + path + "\n" + why;
+    ShowUserMessage(std::string(kMsgReadFailed) + ": " + path + "\n" + why);
+  }
 }
 
 bool TSMSConfig::SaveToFile(const std::string& pvFileName) const {
@@ -170,31 +178,49 @@ bool TSMSConfig::SaveToFile(const std::string& pvFileName) const {
   return WriteConfigText(path, encoded ? ToEncodedText() : ToJsonText(), !account.password.empty());
 }
 
-bool TSMSConfig::SaveAccountToFile(const std::string& pvFileName, std::string* pvBackup) const {
-  NotifyObservers(*this);
+namespace {
+
+// Writes one change of a record into the file as it is now, in its form
+// (see SaveAccountToFile). `change` makes it on a record read from the
+// file, `editJson` on the file's JSON text.
+bool SaveChangeToFile(const TSMSConfig& record, const std::string& pvFileName, std::string* pvBackup,
+                      const std::function<void(TSMSConfig&)>& change,
+                      const std::function<std::optional<std::string>(std::string_view)>& editJson) {
+  NotifyObservers(record);
   const std::string path = ResolvePath(pvFileName);
   std::string text;
-  if (!FileExists(path)) return SaveToFile(pvFileName);
+  if (!FileExists(path)) return record.SaveToFile(pvFileName);
   // Not even readable: there is nothing to keep a copy of, so nothing is
   // written over it either.
   if (!ReadConfigFileText(path, text)) return false;
-  const bool withPassword = !account.password.empty();
+  TSMSConfig onDisk;
   if (IsEncodedConfigText(text)) {
-    TSMSConfig onDisk;
     if (onDisk.ReadEncodedText(text)) {
-      onDisk.account = account;
-      return WriteConfigText(path, onDisk.ToEncodedText(), withPassword);
+      change(onDisk);
+      return WriteConfigText(path, onDisk.ToEncodedText(), !onDisk.account.password.empty());
     }
-  } else {
-    TSMSConfig onDisk;
-    if (onDisk.ReadJsonText(text)) {
-      const std::optional<std::string> edited = JsonConfigTextWithAccount(text, account);
-      if (edited) return WriteConfigText(path, *edited, withPassword);
-    }
+  } else if (onDisk.ReadJsonText(text)) {
+    change(onDisk);
+    const std::optional<std::string> edited = editJson(text);
+    if (edited) return WriteConfigText(path, *edited, !onDisk.account.password.empty());
   }
   // Settings someone wrote by hand go only after a copy of them is safe.
   if (!KeepCopyOf(path, pvBackup)) return false;
-  return SaveToFile(pvFileName);
+  return record.SaveToFile(pvFileName);
+}
+
+} // namespace
+
+bool TSMSConfig::SaveAccountToFile(const std::string& pvFileName, std::string* pvBackup) const {
+  return SaveChangeToFile(
+      *this, pvFileName, pvBackup, [&](TSMSConfig& c) { c.account = account; },
+      [&](std::string_view text) { return JsonConfigTextWithAccount(text, account); });
+}
+
+bool TSMSConfig::SaveBaseUriToFile(const std::string& pvFileName, std::string* pvBackup) const {
+  return SaveChangeToFile(
+      *this, pvFileName, pvBackup, [&](TSMSConfig& c) { c.api.baseUri = api.baseUri; },
+      [&](std::string_view text) { return JsonConfigTextWithBaseUri(text, api.baseUri); });
 }
 
 bool TSMSConfig::DecodeFile(const std::string& pvFileName) const {
@@ -217,11 +243,6 @@ bool TSMSConfig::EncodeFile(const std::string& pvFileName) const {
   return WriteConfigText(path, ok ? fresh.ToEncodedText() : text, ok && !fresh.account.password.empty()) && ok;
 }
 
-namespace {
-// Used from the user-interface thread only.
-TSMSConfig g_config;
-} // namespace
-
 void AddSMSConfigObserver(TSMSConfigObserver observer) {
   std::lock_guard lock(g_observersMutex);
   g_observers.push_back(std::move(observer));
@@ -232,5 +253,7 @@ TSMSConfig& SMSConfig() { return g_config; }
 TSMSConfig GetSMSConfig() { return g_config; }
 
 void ReloadSMSConfig() { g_config.LoadFromFile(""); }
+
+const std::string& SMSConfigProblem() { return g_configProblem; }
 
 } // namespace plovex

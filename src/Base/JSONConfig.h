@@ -63,6 +63,8 @@ struct TSMSConfig {
   // content is first copied to a new file beside it, whose path goes to
   // pvBackup; without that copy nothing is written.
   bool SaveAccountToFile(const std::string& pvFileName, std::string* pvBackup = nullptr) const;
+  // The same for this record's gateway address, api.baseUri.
+  bool SaveBaseUriToFile(const std::string& pvFileName, std::string* pvBackup = nullptr) const;
   // Convert the file between its forms; neither touches this record.
   bool DecodeFile(const std::string& pvFileName) const;
   bool EncodeFile(const std::string& pvFileName) const;
@@ -88,6 +90,8 @@ bool IsEncodedConfigText(std::string_view text);
 // kept (an account group or member it lacks is added in the writer's layout);
 // nothing when the text does not read as a configuration.
 std::optional<std::string> JsonConfigTextWithAccount(std::string_view text, const TSMSConfigAccount& account);
+// The same for the gateway address, api.baseUri.
+std::optional<std::string> JsonConfigTextWithBaseUri(std::string_view text, const std::string& baseUri);
 
 // The file's text as UTF-8: UTF-16LE converted, a UTF-8 byte-order mark
 // dropped. Nothing when the file cannot be read.
@@ -103,5 +107,10 @@ void AddSMSConfigObserver(TSMSConfigObserver observer);
 TSMSConfig& SMSConfig();
 TSMSConfig GetSMSConfig();
 void ReloadSMSConfig();
+// Why the process-wide record cannot be used: its last load found SMS.json
+// but could not read it as a configuration (what was read is partial, so
+// nothing may be sent with it). The text names the file and the reason;
+// empty after a good load, a missing file (no account then) or no load.
+const std::string& SMSConfigProblem();
 
 } // namespace plovex

@@ -1,12 +1,13 @@
-// Putting a new account into SMS.json as the file stands: the file is shared
-// with whoever set it up or edits it by hand, so a save changes the account
-// and leaves every other byte alone.
+// Putting a new account (or gateway address) into SMS.json as the file stands: the file is shared
+// with whoever set it up or edits it by hand, so a save changes what was
+// asked and leaves every other byte alone.
 
 #include "Base/JSONConfig.h"
 #include "Base/JsonValue.h"
 #include "Base/RecordJson.h"
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 namespace plovex {
@@ -118,9 +119,14 @@ std::string MemberLine(std::string_view name, std::string_view value, std::size_
   return "\r\n" + std::string(depth, '\t') + JsonString(name) + ": " + JsonString(value);
 }
 
-std::string AccountObject(const TSMSConfigAccount& account) {
-  return "{" + MemberLine("username", account.username, 2) + "," + MemberLine("password", account.password, 2) +
-         "\r\n\t}";
+using TMembers = std::vector<std::pair<std::string, std::string>>;
+
+// The group's object as the writer lays it out, with just these members.
+std::string GroupObject(const TMembers& members) {
+  std::string text = "{";
+  for (std::size_t k = 0; k < members.size(); ++k)
+    text += (k ? "," : "") + MemberLine(members[k].first, members[k].second, 2);
+  return text + "\r\n\t}";
 }
 
 std::string Apply(std::string_view text, std::vector<TTextEdit> edits) {
@@ -137,77 +143,94 @@ std::string Apply(std::string_view text, std::vector<TTextEdit> edits) {
   return out;
 }
 
-std::optional<std::string> EditAccount(std::string_view text, const TSMSConfigAccount& account) {
+// The text with each of the members of a top-level group (the account, the
+// api) set to its value, every other byte kept.
+std::optional<std::string> EditGroup(std::string_view text, std::string_view group, const TMembers& members) {
   std::size_t start = 0;
   while (start < text.size() && static_cast<unsigned char>(text[start]) <= 0x20) ++start;
   if (start == text.size() || text[start] != '{') return std::nullopt;
 
   std::vector<TTextEdit> edits;
-  bool hasUser = false, hasPassword = false;
-  std::optional<std::size_t> accountOpen; // the first account object's "{"
-  std::size_t accountMembers = 0;
-  std::optional<std::pair<std::size_t, std::size_t>> nullAccount;
+  std::vector<bool> present(members.size(), false);
+  std::optional<std::size_t> groupOpen; // the first group object's "{"
+  std::size_t groupMembers = 0;
+  std::optional<std::pair<std::size_t, std::size_t>> nullGroup;
 
   TJsonCursor cursor(text, start);
   const std::size_t rootMembers = cursor.Members([&](const std::string& name) {
-    if (!SameNameIgnoringAsciiCase(name, "account")) return cursor.SkipValue();
+    if (!SameNameIgnoringAsciiCase(name, group)) return cursor.SkipValue();
     const std::size_t valueStart = cursor.Pos();
-    if (cursor.Peek() != '{') { // null: the reader leaves the account alone
+    if (cursor.Peek() != '{') { // null: the reader leaves the group alone
       cursor.SkipValue();
-      if (!nullAccount) nullAccount = {{valueStart, cursor.Pos()}};
+      if (!nullGroup) nullGroup = {{valueStart, cursor.Pos()}};
       return;
     }
-    // The reader takes every account object in turn, so each one is changed.
+    // The reader takes every group object in turn, so each one is changed.
     const std::size_t count = cursor.Members([&](const std::string& inner) {
       const std::size_t innerStart = cursor.Pos();
       cursor.SkipValue();
-      const bool user = SameNameIgnoringAsciiCase(inner, "username");
-      if (!user && !SameNameIgnoringAsciiCase(inner, "password")) return;
-      (user ? hasUser : hasPassword) = true;
-      edits.push_back({innerStart, cursor.Pos(), JsonString(user ? account.username : account.password)});
+      for (std::size_t k = 0; k < members.size(); ++k) {
+        if (!SameNameIgnoringAsciiCase(inner, members[k].first)) continue;
+        present[k] = true;
+        edits.push_back({innerStart, cursor.Pos(), JsonString(members[k].second)});
+        return;
+      }
     });
-    if (!accountOpen) {
-      accountOpen = valueStart;
-      accountMembers = count;
+    if (!groupOpen) {
+      groupOpen = valueStart;
+      groupMembers = count;
     }
   });
 
-  if (accountOpen) {
+  if (groupOpen) {
     std::string missing;
-    if (!hasUser) missing += MemberLine("username", account.username, 2);
-    if (!hasUser && !hasPassword) missing += ",";
-    if (!hasPassword) missing += MemberLine("password", account.password, 2);
-    if (!missing.empty()) {
-      missing += accountMembers > 0 ? "," : "\r\n\t";
-      edits.push_back({*accountOpen + 1, *accountOpen + 1, missing});
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      if (present[k]) continue;
+      if (!missing.empty()) missing += ",";
+      missing += MemberLine(members[k].first, members[k].second, 2);
     }
-  } else if (nullAccount) {
-    edits.push_back({nullAccount->first, nullAccount->second, AccountObject(account)});
+    if (!missing.empty()) {
+      missing += groupMembers > 0 ? "," : "\r\n\t";
+      edits.push_back({*groupOpen + 1, *groupOpen + 1, missing});
+    }
+  } else if (nullGroup) {
+    edits.push_back({nullGroup->first, nullGroup->second, GroupObject(members)});
   } else {
-    std::string member = "\r\n\t\"account\": " + AccountObject(account);
+    std::string member = "\r\n\t" + JsonString(group) + ": " + GroupObject(members);
     member += rootMembers > 0 ? "," : "\r\n";
     edits.push_back({start + 1, start + 1, member});
   }
   return Apply(text, std::move(edits));
 }
 
-} // namespace
-
-std::optional<std::string> JsonConfigTextWithAccount(std::string_view text, const TSMSConfigAccount& account) {
+// The text edited, when it reads back as the file's settings with the change
+// made; otherwise those settings in the writer's layout. Nothing when the
+// text does not read as a configuration.
+std::optional<std::string> EditedConfigText(std::string_view text, std::string_view group, const TMembers& members,
+                                            const std::function<void(TSMSConfig&)>& change) {
   TSMSConfig expected;
   if (!expected.ReadJsonText(text)) return std::nullopt;
-  expected.account = account;
+  change(expected);
   std::optional<std::string> edited;
   try {
-    edited = EditAccount(text, account);
+    edited = EditGroup(text, group, members);
   } catch (const std::exception&) {
     edited.reset();
   }
-  // Whatever the text's shape, it must read back as the file's settings with
-  // the new account; otherwise those settings go out in the writer's layout.
   TSMSConfig back;
   if (!edited || !back.ReadJsonText(*edited) || back != expected) return expected.ToJsonText();
   return edited;
+}
+
+} // namespace
+
+std::optional<std::string> JsonConfigTextWithAccount(std::string_view text, const TSMSConfigAccount& account) {
+  return EditedConfigText(text, "account", {{"username", account.username}, {"password", account.password}},
+                          [&](TSMSConfig& c) { c.account = account; });
+}
+
+std::optional<std::string> JsonConfigTextWithBaseUri(std::string_view text, const std::string& baseUri) {
+  return EditedConfigText(text, "api", {{"baseUri", baseUri}}, [&](TSMSConfig& c) { c.api.baseUri = baseUri; });
 }
 
 } // namespace plovex

@@ -33,8 +33,8 @@ bool FitsInt32(const json& v) {
 TCurrency ScaledCurrency(bool negative, uint64_t whole, uint64_t frac) {
   constexpr uint64_t kMaxPositive = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   uint64_t magnitude = 0;
-  if (__builtin_mul_overflow(whole, uint64_t{10000}, &magnitude) || __builtin_add_overflow(magnitude, frac, &magnitude) ||
-      magnitude > kMaxPositive + (negative ? 1 : 0))
+  if (__builtin_mul_overflow(whole, uint64_t{10000}, &magnitude) ||
+      __builtin_add_overflow(magnitude, frac, &magnitude) || magnitude > kMaxPositive + (negative ? 1 : 0))
     throw EConvertError(std::string(negative ? "-" : "") + std::to_string(whole) + " is out of the currency range");
   if (!negative) return {static_cast<int64_t>(magnitude)};
   return {magnitude == kMaxPositive + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude)};
@@ -50,6 +50,18 @@ const TJsonValue& THTTPResult::Document() const {
 
 bool THTTPResult::Error() const { return !IfResponseEmpty && !IfOk; }
 bool THTTPResult::Success() const { return !IfResponseEmpty && IfOk; }
+
+bool THTTPResult::NoSuchAddress() const {
+  if (StatusCode != 404) return false;
+  const TJsonValue& doc = Document();
+  if (!doc.IsAssigned() || !doc.Json().is_object()) return true;
+  const json* exception = FindMemberIgnoringCase(doc.Json(), "exception");
+  if (exception && exception->is_string() && !exception->get_ref<const std::string&>().empty()) return false;
+  const json* message = FindMemberIgnoringCase(doc.Json(), "message");
+  if (!message || !message->is_string()) return true;
+  const std::string& text = message->get_ref<const std::string&>();
+  return text.find("模板") == std::string::npos && text.find("用户") == std::string::npos;
+}
 
 TJsonValue THTTPResult::GetJsonObject() const {
   if (IfResponseEmpty) return TJsonValue(json());

@@ -51,6 +51,12 @@ struct THTTPResult {
   // pvPath, null when absent; EInvalidOperation when there is no document.
   TJsonValue V(std::string_view pvPath) const;
 
+  // Answered 404 by something that is not the gateway's operation: the
+  // gateway's own 404 names what it lacks (an exception of its own, a user
+  // or template in its message); a web server's ("No message available",
+  // an HTML page) means the configured address leads nowhere.
+  bool NoSuchAddress() const;
+
   // Response parsed (see ParseJsonDocument); valid until Response changes.
   const TJsonValue& Document() const;
 

@@ -65,6 +65,7 @@ bool IsBlank(const std::string& s) {
 } // namespace
 
 TSmsHTTP::TSmsHTTP(const std::string& aBaseUri, HttpLimits limits) : FRest(std::make_unique<THttpDM>(limits)) {
+  FBaseUri = aBaseUri;
   if (!aBaseUri.empty()) FRest->BaseUrl = url::NormalizeBaseUrl(aBaseUri);
 }
 
@@ -119,6 +120,9 @@ void TSmsHTTP::Exchange(const std::string& res, THttpMethod method, THTTPResult&
   if (!res.empty()) req.resource = res.substr(std::min(res.find_first_not_of('/'), res.size()));
   req.method = method;
   if (FRest->BaseUrl.empty()) throw ERESTProtocolError("网关地址无效: SMS.json的api.baseUri为空");
+  // Normalising would make "htp:/host" a host called "htp": such an
+  // address is refused before any lookup, as libcurl refuses one it cannot use.
+  if (!url::BaseUrlProblem(FBaseUri).empty()) throw ERESTProtocolError("网关地址无效");
 
   std::string target = RequestUrl(req.resource);
   if (method == THttpMethod::GET) {

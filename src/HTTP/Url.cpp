@@ -101,6 +101,35 @@ std::string NormalizeBaseUrl(std::string_view text) {
   return Join(Split(t));
 }
 
+std::string BaseUrlProblem(std::string_view text) {
+  const std::string t = TrimLow(text);
+  if (t.empty()) return "地址为空";
+  const auto schemeEnd = t.find("://");
+  std::string scheme = "http";
+  if (schemeEnd != std::string::npos) {
+    scheme = Lower(std::string_view(t).substr(0, schemeEnd));
+  } else {
+    // "name:" followed by anything but a port's digits reads as a scheme
+    // whose "//" was lost.
+    const auto colon = t.find(':');
+    const auto slash = t.find('/');
+    if (t.front() != '[' && colon != std::string::npos && (slash == std::string::npos || colon < slash) &&
+        (colon + 1 == t.size() || !std::isdigit(static_cast<unsigned char>(t[colon + 1]))))
+      return "请写成 http://主机:端口 或 https://主机:端口";
+  }
+  if (scheme != "http" && scheme != "https") return "只能用 http:// 或 https:// 开头的地址";
+  const UrlParts p = Split(schemeEnd != std::string::npos ? t : "http://" + t);
+  if (p.host.empty() || p.host == "[]") return "没有主机名";
+  for (const char c : p.host)
+    if (static_cast<unsigned char>(c) <= 0x20 || std::string_view("<>\"{}|\\^`%").find(c) != std::string_view::npos)
+      return "主机名 " + p.host + " 无效";
+  if (!p.port.empty()) {
+    const bool digits = p.port.size() <= 5 && p.port.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stoi(p.port) < 1 || std::stoi(p.port) > 65535) return "端口 " + p.port + " 无效";
+  }
+  return {};
+}
+
 std::string EncodeUrlPart(std::string_view part, bool isQuery) {
   static constexpr std::string_view kAlwaysEncoded = "*<>#\"{}|\\^[]`";
   std::string out;

@@ -12,6 +12,13 @@ namespace plovex::url {
 // user information and fragment. Empty input gives the empty text.
 std::string NormalizeBaseUrl(std::string_view text);
 
+// Why a configured base address cannot be the gateway's, for the set-up
+// person; empty when it can. An address without "://" is taken as http,
+// unless it begins like a scheme of its own ("htp:/host"): that is a typing
+// slip, not a host called "htp". Only http and https, a host, and a port of
+// 1 to 65535 when one is given.
+std::string BaseUrlProblem(std::string_view text);
+
 // Base URL, "/" when needed, and the resource; then percent-encoded once:
 // in the path every control, blank, non-ASCII byte and * < > # % " { } | \ ^
 // [ ] ` + becomes %XX (upper-case); in the query the same except "+". A "%"

@@ -27,6 +27,14 @@ std::string SuccessDisplayText(const TCell& success) {
   return ok ? "查询成功" : "查询失败";
 }
 
+std::optional<std::string> AccountRefusalText(const TResultTable& table) {
+  if (table.RowCount() == 0 || SuccessDisplayText(table.Cell(0, "success")) == "查询成功") return std::nullopt;
+  const TCell& msg = table.Cell(0, "msg");
+  const std::string why = msg && std::holds_alternative<std::string>(*msg) ? std::get<std::string>(*msg) : "";
+  return "网关拒绝了短信账号" + (why.empty() ? std::string() : "(" + why + ")") +
+         ", 余额未知; 请在短信账号设置中核对用户名和密码";
+}
+
 std::string LastSendDateDisplayText(const std::string& stamp, const TDateTimeFormats& formats) {
   if (stamp.empty()) return {};
   const std::string first = stamp.substr(0, 10);

@@ -3,6 +3,7 @@
 #include "Platform/DateTime.h"
 #include "Service/ResultTable.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ std::vector<TColumnDef> AccountInfoAdapterColumns();
 
 // "查询成功" for a true success, "查询失败" for false or null.
 std::string SuccessDisplayText(const TCell& success);
+// An account check's row whose success is not true: the gateway did not
+// accept the account, and the numbers beside it (zeros) are no balance. The
+// text says so with the gateway's msg; nothing for an accepted account or
+// no row.
+std::optional<std::string> AccountRefusalText(const TResultTable& table);
 // A gateway time stamp (seconds, or milliseconds: its first ten digits) in
 // UTC+8; empty for an empty text. EConvertError when not a number.
 std::string LastSendDateDisplayText(const std::string& stamp, const TDateTimeFormats& formats);

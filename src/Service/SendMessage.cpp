@@ -46,11 +46,13 @@ std::string TSendMessage::BuildRequestBody(const TSMSMessage& pvMsg, const TSMSC
 void TSendMessage::Post(const TSMSMessage& pvMsg) {
   // Of this exchange only: one that fails before an answer says nothing.
   FAccountRefused = false;
+  FNoSuchAddress = false;
   // The account is read for every send; the content only when it changes.
   const TSMSConfig& cfg = SMSConfig();
   if (!FRequest || FRequest->Content() != pvMsg.Content) FRequest.emplace(pvMsg.Content);
   FSmsHttp->PostSync(cfg.api.sendApi, FRequest->Body(pvMsg.PhoneNum, cfg.account), FhttpResult);
   FAccountRefused = FhttpResult.IfAuthIssue;
+  FNoSuchAddress = FhttpResult.NoSuchAddress();
 }
 
 bool TSendMessage::Send(const TSMSMessage& pvMsg, TJsonValue& v) {

@@ -43,6 +43,9 @@ public:
   // The last Send was answered 401: the gateway refused the account, so no
   // later recipient can go out either.
   virtual bool AccountRefused() const = 0;
+  // The last Send reached no gateway operation (a wrong address or path,
+  // see THTTPResult::NoSuchAddress): nothing was refused there.
+  virtual bool NoSuchAddress() const = 0;
 };
 
 // Sends one message to one recipient through the configured gateway.
@@ -53,6 +56,7 @@ public:
   bool Send(const TSMSMessage& pvMsg, TJsonValue& v) override;
   void Send(const TSMSMessage& pvMsg) override;
   bool AccountRefused() const override { return FAccountRefused; }
+  bool NoSuchAddress() const override { return FNoSuchAddress; }
 
   // The request body for a message and the configured account; throws
   // before anything is sent when the content is unusable.
@@ -64,6 +68,7 @@ private:
   // The last content sent, kept while the next message has the same one.
   std::optional<TSendRequest> FRequest;
   bool FAccountRefused = false;
+  bool FNoSuchAddress = false;
 };
 
 std::shared_ptr<ISendMessage> CreateSendMessage(HttpLimits limits = {});

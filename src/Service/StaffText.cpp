@@ -4,6 +4,8 @@
 
 namespace plovex {
 
+const char kNoSuchGatewayAddressText[] = "短信网关上没有这个地址, 请检查SMS.json中的网关地址(api)";
+
 namespace {
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
@@ -72,7 +74,7 @@ std::string GatewayRefusalAdvice(std::string_view error, std::string_view except
   if (SameAsciiText(error, "Unauthorized") || Contains(exception, "AccountException"))
     return "短信账号或密码不正确, 请在短信账号设置中核对";
   if (SameAsciiText(error, "Forbidden")) return "短信网关不允许这个账号这样做, 请联系短信服务商";
-  if (SameAsciiText(error, "Not Found")) return "短信网关上没有这个地址, 请检查SMS.json中的网关地址(api)";
+  if (SameAsciiText(error, "Not Found")) return kNoSuchGatewayAddressText;
   if (SameAsciiText(error, "Bad Request")) return "短信网关不接受这个请求, 请检查短信内容和设置";
   if (SameAsciiText(error, "Too Many Requests")) return "短信网关忙, 请稍后再试";
   if (error.empty() && exception.empty() && message.empty())

@@ -13,4 +13,7 @@ namespace plovex {
 // which records every error where it is raised.
 std::string StaffErrorText(const std::string& what);
 
+// What staff read when the configured address has no gateway behind it.
+extern const char kNoSuchGatewayAddressText[];
+
 } // namespace plovex

@@ -194,6 +194,14 @@ TRecipientOutcome SendOne(IShellView& view, ISendMessage& service, TSMSSqlLite& 
       }
       return outcome;
     }
+    if (service.NoSuchAddress()) {
+      // Nobody there refused the recipient: a setting to put right, said
+      // as every address that reaches no gateway begins.
+      outcome.result = TRecipientResult::Failed;
+      outcome.detail = std::string("网关地址无效: ") + kNoSuchGatewayAddressText;
+      RecordOutcomeLines(view, kResultFailed, kJournalFailed, phone, outcome.detail);
+      return outcome;
+    }
     outcome.result = TRecipientResult::Refused;
     outcome.detail = SendOutcomeText(answer);
     const int status = store.AddSendSMSMessage(TSQLSMSLog::GenBySMSMessage(message, "FAIL", "处理失败", answer));
@@ -337,6 +345,17 @@ std::string RecipientLinesText(const std::vector<std::string>& recipients) {
 TBatchSummary SendBatch(IShellView& view, const TBatchOptions& options) {
   TBatchSummary summary;
   const TSMSConfig cfg = GetSMSConfig();
+  // Settings read only in part could send with the wrong account, template
+  // or address: nobody is tried until the file is mended.
+  if (const std::string& problem = SMSConfigProblem(); !problem.empty()) {
+    ShowUserMessage(problem + "\n没有发送任何短信");
+    std::string line = problem;
+    for (char& c : line)
+      if (c == '\n' || c == '\r') c = ' ';
+    WriteJournal(kJournalFailed + line);
+    summary.notSent = true;
+    return summary;
+  }
   if (cfg.account.username.empty()) {
     ShowUserMessage(kNoAccount);
     WriteJournal(std::string(kJournalFailed) + kNoAccount);

@@ -1,11 +1,17 @@
 #include "Shell/Intake.h"
 
 #include "Base/Text.h"
+#include "Base/UserNotifier.h"
 #include "Platform/CodePage.h"
 #include "Platform/Files.h"
+#include "Platform/FsPath.h"
 #include "Platform/Paths.h"
+#include "Platform/Unicode.h"
 #include "Shell/Journal.h"
 #include "Shell/ShellView.h"
+
+#include <algorithm>
+#include <filesystem>
 
 namespace plovex {
 
@@ -16,9 +22,26 @@ constexpr char kMarker[] = "发送内容";
 constexpr std::size_t kMaxIntakeBytes = 64u * 1024 * 1024;
 
 bool IsLowChar(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+bool HasMarkerLine(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t end = std::min(text.find_first_of("\r\n", i), text.size());
+    if (TrimLow(text.substr(i, end - i)) == kMarker) return true;
+    i = end + 1;
+  }
+  return false;
+}
 } // namespace
 
 std::string IntakePath() { return ProgramDir() + "sms.txt"; }
+
+std::string MissingIntakeText() {
+  // The folder may be given relative ("--dir ."): the host's set-up needs it whole.
+  std::error_code ec;
+  const std::filesystem::path whole = std::filesystem::absolute(PathFromUtf8(IntakePath()), ec);
+  return "没有要发送的批次: " + (ec ? IntakePath() : PathToUtf8(whole.lexically_normal())) + " 不存在";
+}
 
 TIntakeContent ParseIntakeText(std::string_view text) {
   TIntakeContent content;
@@ -53,6 +76,13 @@ std::string TIntakeContent::MessageText() const {
   return message;
 }
 
+std::optional<std::string> IntakeEncodingProblem(const std::string& bytes) {
+  if (HasMarkerLine(LegacyToUtf8(bytes)) || !IsValidUtf8(bytes) || !HasMarkerLine(bytes)) return std::nullopt;
+  return IntakePath() +
+         " 是按UTF-8编码写的, 本程序按GBK读取: 收件人和短信内容会是乱码, 发送会失败。"
+         "请让主机软件按GBK编码写sms.txt";
+}
+
 std::optional<std::string> ReadIntakeBytes() {
   const std::string path = IntakePath();
   if (!FileExists(path)) return std::nullopt;
@@ -80,6 +110,8 @@ void PutIntoView(IShellView& view, const TIntakeContent& content, bool journal) 
 std::optional<std::string> LoadIntakeFile(IShellView& view) {
   std::optional<std::string> bytes = ReadIntakeBytes();
   if (bytes) PutIntoView(view, ParseIntakeText(LegacyToUtf8(*bytes)), true);
+  if (bytes)
+    if (const auto problem = IntakeEncodingProblem(*bytes)) ShowUserMessage(*problem);
   return bytes;
 }
 

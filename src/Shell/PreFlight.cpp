@@ -2,6 +2,7 @@
 
 #include "Base/JsonValue.h"
 #include "Base/RecordJson.h"
+#include "Platform/CodePage.h"
 #include "SMS/SendDTO.h"
 #include "Service/AccountCheck.h"
 #include "Service/DialogTables.h"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <set>
+#include <stdexcept>
 
 namespace plovex {
 
@@ -100,9 +102,11 @@ void CheckMessage(const std::string& content, const std::string& templateText, c
 
 TPreFlightReport PreFlightCheck(const std::string& signature) {
   TPreFlightReport report;
-  const std::optional<TIntakeContent> intake = ReadIntakeFile();
-  if (!intake) report.failures.push_back("没有 sms.txt");
-  const TIntakeContent content = intake.value_or(TIntakeContent{});
+  const std::optional<std::string> bytes = ReadIntakeBytes();
+  if (!bytes) report.failures.push_back("没有 sms.txt");
+  if (bytes)
+    if (const auto problem = IntakeEncodingProblem(*bytes)) report.failures.push_back("sms.txt: " + *problem);
+  const TIntakeContent content = bytes ? ParseIntakeText(LegacyToUtf8(*bytes)) : TIntakeContent{};
   CheckRecipients(IntakeRecipients(content), report);
   const std::string message = content.MessageText();
 
@@ -123,6 +127,8 @@ TPreFlightReport PreFlightCheck(const std::string& signature) {
     TResultTable table(AccountInfoTableColumns());
     TResultTableAdapter adapter(table, "", AccountInfoAdapterColumns());
     gateway->CheckAccount(adapter);
+    // A refused account's zeros are no balance to weigh the batch against.
+    if (const auto refused = AccountRefusalText(table)) throw std::runtime_error(*refused);
     const TCell& amount = table.RowCount() > 0 ? table.Cell(0, "amount") : TCell{};
     if (amount && std::holds_alternative<int64_t>(*amount)) report.balance = std::get<int64_t>(*amount);
     std::optional<long long> whole = report.balance; // what the balance covers in whole messages

@@ -45,15 +45,16 @@ constexpr char kHelp[] = R"(Usage: plovex          the main window, with the bat
 
 "auto" counts as the first argument only, in any letter case; every other
 argument opens the window. Exit status of auto: 0 every recipient accepted,
-1 any other outcome, 2 nothing could be sent.
+1 any other outcome, 2 nothing could be sent (no account, an SMS.json that
+cannot be read, no sms.txt: standard error names the path looked at).
 
-Program folder (SMS.json, sms.txt, smsLog.txt, sms.progress): PLOVEX_DIR when
-set; otherwise the folder of the path plovex was started by, a symbolic link
-not followed (a shop folder made by "plovex-cli init DIR" holds a link to the
-installed program); started by its bare name through PATH, as the desktop
-menu does: $XDG_DATA_HOME/plovex (~/.local/share/plovex), which it creates
-and works in. sms.db3 and the diagnostic log folder log/ are in the current
-folder.
+Program folder (SMS.json, sms.txt, smsLog.txt, sms.progress, sms.sent.db3):
+PLOVEX_DIR when set; otherwise the folder of the path plovex was started by, a
+symbolic link not followed (a shop folder made by "plovex-cli init DIR" holds
+a link to the installed program); started by its bare name through PATH, as
+the desktop menu does: $XDG_DATA_HOME/plovex (~/.local/share/plovex), which it
+creates and works in. sms.db3 and the diagnostic log folder log/ are in the
+current folder.
 )";
 
 // Decided on the raw first argument before anything else, so that neither
@@ -121,7 +122,10 @@ bool RunEmptyAutoBatch() {
   TTextShellView view;
   if (intake && !intake->messageLines.empty()) view.SetMessageText(intake->MessageText());
   try {
-    RequestTermination(BatchExitCode(SendBatch(view, TBatchOptions{})));
+    const int code = BatchExitCode(SendBatch(view, TBatchOptions{}));
+    // No sms.txt: the host wrote its batch elsewhere, which nothing else says.
+    if (!intake) std::cerr << MissingIntakeText() << std::endl;
+    RequestTermination(intake ? code : kBatchNotSent);
   } catch (const std::exception& e) {
     // Nobody may be watching; the program must end all the same.
     std::cerr << e.what() << std::endl;

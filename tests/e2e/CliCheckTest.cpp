@@ -10,6 +10,14 @@ namespace {
 
 using nlohmann::json;
 
+// Paths as the messages print them, "/" or "\\" alike: the separator is the
+// system's affair, the folder and name are what a test checks.
+std::string Slashed(std::string text) {
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  return text;
+}
+
 class CliCheck : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -101,6 +109,47 @@ TEST_F(CliCheck, LengthDecidesThePartsAndTheBalanceTheVerdict) {
 
   r = test::RunProcess({PLOVEX_CLI_PATH, "--dir", dir.Path(), "check"}, "", dir.Path());
   EXPECT_NE(r.out.find("余额: 976, 不足, 差 24 条"), std::string::npos) << r.out;
+}
+
+// A wrong password: the gateway's zeros are no balance, and the batch is
+// not called short of one.
+TEST_F(CliCheck, ARefusedAccountIsSaidAndNoBalanceShown) {
+  Intake("13800000001\r\n发送内容\r\n{\"sms_template_code\":\"ONE\",\"t\":\"x\"}\r\n");
+  cfg.account.password = "wrong";
+  test::WriteAll(dir.File("SMS.json"), cfg.ToJsonText());
+  auto r = Run();
+  EXPECT_EQ(r.exitCode, 1);
+  const json report = Report(r);
+  EXPECT_TRUE(report["balance"].is_null());
+  EXPECT_TRUE(report["enough"].is_null());
+  ASSERT_EQ(report["failures"].size(), 1u);
+  EXPECT_EQ(report["failures"][0].get<std::string>().rfind("账号: 网关拒绝了短信账号(用户名或密码错误)", 0), 0u);
+
+  r = test::RunProcess({PLOVEX_CLI_PATH, "--dir", dir.Path(), "check"}, "", dir.Path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out.find("余额"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("网关拒绝了短信账号"), std::string::npos) << r.err;
+}
+
+// Written in UTF-8, the marker is only found that way: said among the
+// problems, the file still read as GBK.
+TEST_F(CliCheck, AnIntakeWrittenInUtf8IsNamedAsSuch) {
+  const std::string text = "13800000001\r\n发送内容\r\n{\"sms_template_code\":\"ONE\",\"t\":\"x\"}\r\n";
+  test::WriteAll(dir.File("sms.txt"), text);
+  auto r = Run();
+  EXPECT_EQ(r.exitCode, 1);
+  json report = Report(r);
+  ASSERT_FALSE(report["failures"].empty());
+  EXPECT_EQ(Slashed(report["failures"][0]),
+            "sms.txt: " + Slashed(dir.File("sms.txt")) +
+                " 是按UTF-8编码写的, 本程序按GBK读取: 收件人和短信内容会是乱码, 发送会失败。"
+                "请让主机软件按GBK编码写sms.txt");
+  EXPECT_EQ(report["recipients"], 3); // read as GBK, as the send reads it
+
+  Intake(text);
+  r = Run();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(Report(r)["failures"].empty());
 }
 
 TEST_F(CliCheck, FailedLookupsAreReportedWithWhatCouldStillBeChecked) {

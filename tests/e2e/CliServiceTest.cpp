@@ -40,6 +40,18 @@ TEST_F(CliService, AccountPrintsTheCountersAndTheLastSendInUtcPlus8) {
             "查询状态: 查询成功\n信息: 查询成功\n");
 }
 
+// The gateway answers a wrong password with success false and zeros: no
+// balance to show, and a failed command.
+TEST_F(CliService, ARefusedAccountShowsNoBalanceAndFails) {
+  TSMSConfig cfg = test::GatewayConfig(sim->BaseUrl());
+  cfg.account.password = "wrong";
+  test::WriteAll(dir.File("SMS.json"), cfg.ToJsonText());
+  const auto r = Run({"account"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  EXPECT_EQ(r.err.rfind("网关拒绝了短信账号(用户名或密码错误), 余额未知", 0), 0u) << r.err;
+}
+
 TEST_F(CliService, RecordsPrintsOnePageAndItsSummary) {
   const auto r = Run({"records", "138", "--type", "通知"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -85,7 +97,7 @@ TEST_F(CliService, GatewayErrorsGoToStandardErrorWithExitOne) {
 
   std::remove(dir.File("SMS.json").c_str());
   r = Run({"account"});
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 2); // no configuration: nothing asked
   EXPECT_NE(r.err.find("短信配置文件SMS.json不存在"), std::string::npos);
 }
 

@@ -30,6 +30,14 @@ namespace {
 
 enum class Door { Window, Auto, Send };
 
+// Paths as the messages print them, "/" or "\\" alike: the separator is the
+// system's affair, the folder and name are what a test checks.
+std::string Slashed(std::string text) {
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  return text;
+}
+
 std::vector<std::string> Numbers(unsigned long long first, std::size_t count) {
   std::vector<std::string> phones;
   for (std::size_t k = 0; k < count; ++k) phones.push_back(std::to_string(first + k));
@@ -202,6 +210,41 @@ void ExpectAllAccepted(Door door, const test::ProcessResult& r, std::size_t tota
   } else {
     EXPECT_EQ(r.exitCode, 0) << Tail(r.out) << r.err;
   }
+}
+
+// ---------------------------------------------------------------------------
+// SMS.json with one comma missing: the account is read, the address is not.
+// No door tries anyone with what was read; each names the file and why.
+
+TEST(EveryDoorBatch, AnUnreadableConfigurationIsRefusedAtEveryDoor) {
+  test::GatewaySim sim;
+  const auto phones = Numbers(13750000000ULL, 3);
+  DoorFolder folder(sim, phones);
+  std::string text = test::GatewayConfig(sim.BaseUrl()).ToJsonText();
+  const auto api = text.find("\"api\"");
+  ASSERT_NE(api, std::string::npos);
+  text.erase(text.rfind(',', api), 1);
+  test::WriteAll(folder.File("SMS.json"), text);
+  const std::string problem = Slashed("短信配置文件无法读取: " + folder.File("SMS.json"));
+  for (const Door door : {Door::Window, Door::Auto, Door::Send}) {
+    const auto r = folder.Run(door);
+    const std::string said = Slashed(r.out + r.err);
+    SCOPED_TRACE(Tail(said));
+    if (door == Door::Window) {
+      EXPECT_NE(said.find("--- box\n" + problem + "\n"), std::string::npos);
+      EXPECT_NE(r.out.find("没有发送任何短信"), std::string::npos);
+    } else {
+      EXPECT_EQ(r.exitCode, 2);
+      EXPECT_NE(said.find(Slashed(folder.File("SMS.json"))), std::string::npos);
+    }
+    EXPECT_NE(said.find("可能缺少“,”"), std::string::npos);
+    EXPECT_EQ(said.find("网关地址无效"), std::string::npos);
+  }
+  const auto check = test::RunProcess({PLOVEX_CLI_PATH, "--dir", folder.Path(), "check"}, "", folder.Path());
+  EXPECT_EQ(check.exitCode, 2) << check.err;
+  EXPECT_NE(Slashed(check.err).find(Slashed("读取短信配置失败: " + folder.File("SMS.json"))), std::string::npos)
+      << check.err;
+  EXPECT_TRUE(sim.Requests().empty()) << sim.Requests().dump();
 }
 
 // ---------------------------------------------------------------------------

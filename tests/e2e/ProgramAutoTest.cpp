@@ -34,6 +34,14 @@ namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 using nlohmann::json;
 
+// Paths as the messages print them, "/" or "\\" alike: the separator is the
+// system's affair, the folder and name are what a test checks.
+std::string Slashed(std::string text) {
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  return text;
+}
+
 // A program folder set up for the test gateway: plovex copied alone, SMS.json.
 class ProgramDir : public test::ProgramFolder {
 public:
@@ -515,7 +523,7 @@ TEST_F(ProgramAuto, AnEmptyBatchStillReportsAMissingAccountOrSendLog) {
   const Case cases[] = {
       {"no account", false, false, true, 2, "短信账号未配置\n", {"发送短信: (失败) 短信账号未配置"}},
       {"no account, no sms.txt", false, false, false, 2, "短信账号未配置\n", {"发送短信: (失败) 短信账号未配置"}},
-      {"no sms.txt", true, false, false, 0, "", {}},
+      {"no sms.txt", true, false, false, 2, "", {}},
       {"send log blocked", true, true, true, 2, nullptr, {}},
   };
   for (const Case& c : cases) {
@@ -532,13 +540,57 @@ TEST_F(ProgramAuto, AnEmptyBatchStillReportsAMissingAccountOrSendLog) {
       EXPECT_NE(journal[0].find("sms.db3"), std::string::npos) << journal[0];
       continue;
     }
-    EXPECT_EQ(r.err, c.err) << c.name;
+    // The host wrote its batch elsewhere: the path it was looked for at.
+    const std::string missing = c.intake ? "" : "没有要发送的批次: " + p.File("sms.txt") + " 不存在\n";
+    EXPECT_EQ(Slashed(r.err), Slashed(c.err + missing)) << c.name;
     if (c.journal.empty())
       EXPECT_FALSE(std::filesystem::exists(test::U8Path(p.File("smsLog.txt")))) << c.name;
     else
       EXPECT_EQ(p.Journal(), c.journal) << c.name;
   }
   EXPECT_TRUE(Sent().empty());
+}
+
+// SMS.json with one comma missing: what was read before the slip (the
+// account) must not send with what was not (the address); nobody is tried.
+TEST_F(ProgramAuto, AnUnreadableConfigurationSendsNothingAndSaysWhy) {
+  for (const bool withRecipients : {true, false}) {
+    SCOPED_TRACE(withRecipients);
+    ProgramDir p(sim->BaseUrl());
+    std::string text = p.cfg.ToJsonText();
+    const auto log = text.find("\"log\"");
+    ASSERT_NE(log, std::string::npos);
+    text.erase(text.rfind(',', log), 1);
+    test::WriteAll(p.File("SMS.json"), text);
+    p.Intake(withRecipients ? "13800000001\r\n13800000002\r\n" : "");
+    const auto r = p.Run();
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    const std::string problem = Slashed("短信配置文件无法读取: " + p.File("SMS.json"));
+    EXPECT_NE(Slashed(r.err).find(problem + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("可能缺少“,”"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("网关地址无效"), std::string::npos) << r.err;
+    const Lines journal = p.Journal();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(Slashed(journal.back()).rfind("发送短信: (失败) " + problem + " ", 0), 0u) << journal.back();
+    EXPECT_EQ(journal.size(), withRecipients ? 3u : 1u);
+  }
+  EXPECT_TRUE(Sent().empty());
+}
+
+// The host writes GBK; a file it wrote in UTF-8 still reads as GBK (and
+// fails), but the person learns why.
+TEST_F(ProgramAuto, AnIntakeWrittenInUtf8IsNamedAsSuch) {
+  ProgramDir p(sim->BaseUrl());
+  p.WriteIntake(std::string("13800000001\r\n发送内容\r\n") + test::kSampleMessage + "\r\n");
+  const auto r = p.Run();
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(Slashed(r.err).find(Slashed(p.File("sms.txt")) + " 是按UTF-8编码写的"), std::string::npos) << r.err;
+
+  // Read as the host writes it, the same text says nothing of the kind.
+  p.Intake("13800000001\r\n");
+  const auto good = p.Run();
+  EXPECT_EQ(good.exitCode, 0) << good.err;
+  EXPECT_EQ(good.err.find("UTF-8"), std::string::npos) << good.err;
 }
 
 // Killed while the gateway holds an answer it already took: started again,

@@ -248,7 +248,7 @@ TEST_F(ProgramFolderRule, ABareStartUsesTheDataHomeFolder) {
 
     test::WriteAll(folder + "/SMS.json", test::GatewayConfig(sim->BaseUrl()).ToJsonText());
     const auto show = test::RunProcess({"/bin/sh", "-c", "exec plovex-cli config show"}, "", elsewhere.Path());
-    EXPECT_EQ(show.exitCode, 1) << show.err;
+    EXPECT_EQ(show.exitCode, 2) << show.err;
     EXPECT_NE(show.err.find("程序文件夹 " + elsewhere.Path() + "/ 中没有 SMS.json"), std::string::npos) << show.err;
     EXPECT_TRUE(fs::is_empty(test::U8Path(elsewhere.Path())));
   }

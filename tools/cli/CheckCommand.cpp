@@ -83,7 +83,7 @@ int RunCheckCommand(Args args) {
   bool hasSignature = false;
   if (!TakeOption(args, "--signature", signature, hasSignature)) return kExitUsage;
   if (!args.empty()) return UsageError("check: unexpected '" + args.front() + "'");
-  if (!LoadProcessConfig()) return kExitFailed;
+  if (!LoadProcessConfig()) return kExitNoConfig;
   return ReportFailures([&] {
     const TPreFlightReport report = PreFlightCheck(signature);
     if (asJson)

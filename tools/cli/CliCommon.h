@@ -12,6 +12,8 @@ namespace plovex::cli {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+// SMS.json missing or unreadable: nothing was asked of the gateway.
+constexpr int kExitNoConfig = 2;
 
 using Args = std::vector<std::string>;
 

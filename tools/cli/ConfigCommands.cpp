@@ -3,6 +3,7 @@
 #include "Base/JSONConfig.h"
 #include "Base/Text.h"
 #include "Base/UserNotifier.h"
+#include "HTTP/Url.h"
 #include "Platform/Files.h"
 
 #include <iostream>
@@ -41,7 +42,7 @@ int Show(Args& args) {
   const bool showPassword = TakeFlag(args, "--show-password");
   if (!args.empty()) return UsageError("config show: unexpected '" + args.front() + "'");
   TSMSConfig cfg;
-  if (!LoadConfig(cfg)) return kExitFailed;
+  if (!LoadConfig(cfg)) return kExitNoConfig;
   if (!showPassword && !cfg.account.password.empty()) cfg.account.password = "******";
   // The record layout with the terminal's line ends.
   std::string text = cfg.ToJsonText();
@@ -79,10 +80,11 @@ int SetAccount(Args& args) {
   TSMSConfig cfg;
   // A file that exists but cannot be read is left alone: saving over it
   // would throw away every other setting it holds.
-  if (FileExists(DefaultConfigPath()) && !LoadConfig(cfg)) return kExitFailed;
+  if (FileExists(DefaultConfigPath()) && !LoadConfig(cfg)) return kExitNoConfig;
   cfg.account.username = user;
   cfg.account.password = password;
-  if (!cfg.SaveToFile("")) {
+  // Only the account changes in the file as it stands, as the dialog saves it.
+  if (!cfg.SaveAccountToFile("")) {
     std::cerr << "保存失败: " << DefaultConfigPath() << std::endl;
     return kExitFailed;
   }
@@ -90,16 +92,39 @@ int SetAccount(Args& args) {
   return kExitOk;
 }
 
+// The address is checked as every send checks it, and written into the file
+// as it stands: only api.baseUri changes.
+int SetGateway(Args& args) {
+  if (args.size() != 1) return UsageError("config set-gateway needs exactly one URL");
+  const std::string address = TrimLow(args.front());
+  if (const std::string problem = url::BaseUrlProblem(address); !problem.empty()) {
+    std::cerr << "网关地址无效: " << problem << " (" << args.front() << ")" << std::endl;
+    return kExitUsage;
+  }
+  TSMSConfig cfg;
+  // Without a file there are no operation paths to go with the address
+  // (init makes one); an unreadable one is left alone, as by set-account.
+  if (!LoadConfig(cfg)) return kExitNoConfig;
+  cfg.api.baseUri = address;
+  if (!cfg.SaveBaseUriToFile("")) {
+    std::cerr << "保存失败: " << DefaultConfigPath() << std::endl;
+    return kExitFailed;
+  }
+  std::cout << "已保存: api.baseUri = " << address << " (连接测试: plovex-cli account)" << std::endl;
+  return kExitOk;
+}
+
 } // namespace
 
 int RunConfigCommand(Args args) {
-  if (args.empty()) return UsageError("config needs a subcommand: show, decode, encode, set-account");
+  if (args.empty()) return UsageError("config needs a subcommand: show, decode, encode, set-account, set-gateway");
   const std::string sub = args.front();
   args.erase(args.begin());
   if (sub == "show") return Show(args);
   if (sub == "decode") return Convert(args, true);
   if (sub == "encode") return Convert(args, false);
   if (sub == "set-account") return SetAccount(args);
+  if (sub == "set-gateway") return SetGateway(args);
   return UsageError("unknown config subcommand '" + sub + "'");
 }
 

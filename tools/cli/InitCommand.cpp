@@ -127,8 +127,9 @@ int RunInitCommand(Args args) {
 #else
   std::cout << "shop folder " << dir << ": plovex -> " << program << ", SMS.json\n"
 #endif
-            << "next: plovex-cli --dir " << dir << " config decode, set api.baseUri, then\n"
-            << "      plovex-cli --dir " << dir << " config set-account USER\n";
+            << "next: plovex-cli --dir " << dir << " config set-gateway URL\n"
+            << "      plovex-cli --dir " << dir << " config set-account USER\n"
+            << "      plovex-cli --dir " << dir << " account    (tests the connection)\n";
   return kExitOk;
 }
 

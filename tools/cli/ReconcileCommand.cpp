@@ -195,7 +195,7 @@ int RunReconcileCommand(Args args) {
   if (ec != std::errc() || end != paceText.data() + paceText.size() || pace < 0 || pace > kMaxPaceMs)
     return UsageError("reconcile: --pace needs milliseconds from 0 to 60000");
 
-  if (!LoadProcessConfig()) return kExitUsage;
+  if (!LoadProcessConfig()) return kExitNoConfig;
   const TSMSConfig cfg = GetSMSConfig();
   if (cfg.account.username.empty()) {
     std::cerr << "短信账号未配置" << std::endl;

@@ -114,7 +114,7 @@ int RunSendCommand(Args args) {
   if (resume && noResume) return UsageError("send: --resume and --no-resume exclude each other");
   if (resendUncertain && noResume) return UsageError("send: --resend-uncertain takes up a batch; not with --no-resume");
   // A configuration that cannot be read sends nothing, as without an account.
-  if (!LoadProcessConfig()) return kBatchNotSent;
+  if (!LoadProcessConfig()) return kExitNoConfig;
   try {
     OpenSMSLogStore("sms.db3");
   } catch (const std::exception& e) {
@@ -122,7 +122,7 @@ int RunSendCommand(Args args) {
   }
   try {
     TerminalShellView view(json);
-    LoadIntakeFile(view);
+    const bool intake = LoadIntakeFile(view).has_value();
     TBatchOptions options;
     options.resume = TResumeOptions{ProgramDir() + kProgressFileName};
     options.resume->takeUp = !noResume;
@@ -134,7 +134,10 @@ int RunSendCommand(Args args) {
     }
     const TBatchSummary summary = SendBatch(view, options);
     CloseSMSLogStore();
-    const int code = BatchExitCode(summary);
+    // The checks above still speak (account, send log); then the host's
+    // batch that is not where it should be.
+    if (!intake) std::cerr << MissingIntakeText() << std::endl;
+    const int code = intake ? BatchExitCode(summary) : kBatchNotSent;
     if (json) std::cout << SummaryJson(summary, code).dump(2) << std::endl;
     return code;
   } catch (const std::exception& e) {

@@ -44,13 +44,18 @@ int ReportFailures(const std::function<int()>& operation) {
 
 int RunAccountCommand(Args args) {
   if (!args.empty()) return UsageError("account takes no arguments");
-  if (!LoadProcessConfig()) return kExitFailed;
+  if (!LoadProcessConfig()) return kExitNoConfig;
   return ReportFailures([] {
     TResultTable table(AccountInfoTableColumns());
     TResultTableAdapter adapter(table, "", AccountInfoAdapterColumns());
     CreateAccountCheck()->CheckAccount(adapter);
     if (table.RowCount() == 0) {
       std::cerr << "网关没有返回账号信息" << std::endl;
+      return kExitFailed;
+    }
+    // A refused account comes with zeros: they are no balance.
+    if (const auto refused = AccountRefusalText(table)) {
+      std::cerr << *refused << " (plovex-cli config set-account USER)" << std::endl;
       return kExitFailed;
     }
     const TCell& stamp = table.Cell(0, "lastSendDate");
@@ -77,7 +82,7 @@ int RunRecordsCommand(Args args) {
     std::cerr << "手机号码为空" << std::endl;
     return kExitUsage;
   }
-  if (!LoadProcessConfig()) return kExitFailed;
+  if (!LoadProcessConfig()) return kExitNoConfig;
   return ReportFailures([&] {
     const TSendMessageInquiry inquiry = AccountRecordInquiry(phone, type, page, GetSMSConfig().pageSize);
 
@@ -103,7 +108,7 @@ int RunRecordsCommand(Args args) {
 
 int RunTemplateCommand(Args args) {
   if (args.size() != 1) return UsageError("template needs exactly one ID");
-  if (!LoadProcessConfig()) return kExitFailed;
+  if (!LoadProcessConfig()) return kExitNoConfig;
   return ReportFailures([&] {
     std::cout << CreateAccountCheck()->GetTemplateById(args.front()) << std::endl;
     return kExitOk;
@@ -115,7 +120,7 @@ int RunPreviewCommand(Args args) {
   const std::string content =
       args.empty() ? std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>())
                    : args.front();
-  if (!LoadProcessConfig()) return kExitFailed;
+  if (!LoadProcessConfig()) return kExitNoConfig;
   return ReportFailures([&] {
     std::cout << TPlovexPreview::GetPreviewStr(content) << std::endl;
     return kExitOk;

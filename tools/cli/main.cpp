@@ -21,11 +21,11 @@ namespace {
 constexpr char kHelp[] = R"(Usage: plovex-cli [--dir DIR] COMMAND ...
        plovex-cli --help | --version
 
-Files: SMS.json (and sms.txt, smsLog.txt) are read from the program
-directory: DIR when --dir is given, else PLOVEX_DIR when set, else the
-folder of the path plovex-cli was started by (a link not followed), and
-typed by its bare name (found through PATH) the current directory, where
-the command is typed. sms.db3 is in the current directory. Messages about
+Files: SMS.json, sms.txt, smsLog.txt, sms.progress and sms.sent.db3 are in
+the program directory: DIR when --dir is given, else PLOVEX_DIR when set,
+else the folder of the path plovex-cli was started by (a link not
+followed), and typed by its bare name (found through PATH) the folder the
+command is typed in. sms.db3 is in the current directory. Messages about
 a missing file name the folder looked in.
 
 Commands:
@@ -39,8 +39,14 @@ Commands:
   config encode                   turn a JSON SMS.json into the encoded form
   config set-account USER         store the gateway account; the password is
                                   read as one line from standard input
+  config set-gateway URL          store the gateway address (api.baseUri):
+                                  http:// or https://, a host, a port from 1
+                                  to 65535 when given; checked as every send
+                                  checks it, everything else in SMS.json kept
   account                         check the configured account: balance,
-                                  counters, last send (UTC+8), status
+                                  counters, last send (UTC+8), status; this
+                                  tests the connection to the gateway and the
+                                  account (exit 1 when either fails)
   records PHONE [--type T] [--page N]
                                   one page of the gateway's send record for
                                   PHONE; T is 通知 (default), 验证码 or 营销
@@ -135,7 +141,8 @@ Commands:
                                   one document
 
 Results go to standard output (UTF-8), problems to standard error.
-Exit status: 0 success, 1 the operation failed, 2 usage error.
+Exit status: 0 success, 1 the operation failed, 2 usage error, or SMS.json
+missing or unreadable (nothing asked of the gateway).
 )";
 
 } // namespace

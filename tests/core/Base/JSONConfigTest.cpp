@@ -421,6 +421,38 @@ TEST_F(ConfigFile, AccountSaveChangesOnlyTheAccountOfAJsonFile) {
   EXPECT_TRUE(recorder.Messages().empty());
 }
 
+// The gateway address goes into the file the same way: the api group's
+// baseUri alone, added where the group or the member is missing.
+TEST_F(ConfigFile, AddressSaveChangesOnlyTheBaseUri) {
+  TSMSConfig memory;
+  memory.api.baseUri = "https://gw.example/新";
+  const std::string uri = "\"https://gw.example/新\"";
+  const struct {
+    const char* what;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"in place", R"({"api": {"sendApi": "s", "BaseUri": "http://old"}, "log": true})",
+       R"({"api": {"sendApi": "s", "BaseUri": )" + uri + R"(}, "log": true})"},
+      {"member missing", R"({"api": {"sendApi": "s"}})",
+       "{\"api\": {\r\n\t\t\"baseUri\": " + uri + ",\"sendApi\": \"s\"}}"},
+      {"group missing", R"({"log": true})", "{\r\n\t\"api\": {\r\n\t\t\"baseUri\": " + uri + "\r\n\t},\"log\": true}"},
+      {"null group", R"({"api": null})", "{\"api\": {\r\n\t\t\"baseUri\": " + uri + "\r\n\t}}"},
+  };
+  for (const auto& c : cases) {
+    WriteAll(Path(), c.before);
+    TSMSConfig expected;
+    ASSERT_TRUE(expected.ReadJsonText(c.before)) << c.what;
+    expected.api.baseUri = memory.api.baseUri;
+    ASSERT_TRUE(memory.SaveBaseUriToFile("")) << c.what;
+    EXPECT_EQ(ReadAll(Path()), kBom + c.after) << c.what;
+    TSMSConfig back;
+    back.LoadFromFile("");
+    EXPECT_EQ(back, expected) << c.what;
+  }
+  EXPECT_TRUE(recorder.Messages().empty());
+}
+
 TEST_F(ConfigFile, AccountSaveChangesOnlyTheAccountOfAnEncodedFile) {
   TSMSConfig onDisk = Sample();
   onDisk.log = true;
