@@ -92,8 +92,10 @@ Commands:
                                   with a line "续发: ..." of the counts; one it
                                   cannot settle is left unsent (可能已发送)
                                   unless --resend-uncertain. --no-resume sets
-                                  the record aside and sends every recipient
-                                  again. A recipient who got the same text
+                                  the record aside and starts from the top;
+                                  the repeat guard below still skips who had
+                                  it (--no-resume --repeat: everyone again).
+                                  A recipient who got the same text
                                   in the last 24 hours (any door, any current
                                   folder: sms.sent.db3 in the program folder,
                                   and sms.db3), or listed again, is skipped
