@@ -33,6 +33,8 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <iostream>
 #include <vector>
 
@@ -55,6 +57,8 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent)
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                  Qt::WindowCloseButtonHint);
   setFixedSize(721, 355);
+  // Two shops' windows on one desktop: the caption says which shop.
+  setWindowTitle(ProgramTitle());
 
   pm = new QMenu(this);
   pm->setObjectName("pm");
@@ -357,6 +361,74 @@ void TMainForm::LoadGlyphs() {
     button->setIcon(style()->standardIcon(pixmap, nullptr, button));
     button->setIconSize(QSize(14, 14));
   }
+}
+
+namespace {
+// Gaps of the laid-out form: between the columns, between buttons, and
+// above and below the row, as designed.
+constexpr int kCompactColumnGap = 8;
+constexpr int kButtonGap = 4;
+constexpr int kRowAbove = 14;
+constexpr int kRowBelow = 11;
+constexpr int kMinMessageHeight = 60;
+constexpr int kMinResultHeight = 90;
+} // namespace
+
+std::optional<QSize> TMainForm::FitControls(const QSize& room) {
+  const QSize design(721, 355);
+  QWidget* const buttons[] = {ui->btnAccountSetting, ui->Button1,    ui->btnGenParam,
+                              ui->btnSendSMS,        ui->btnTestSMS, ui->btnClose};
+  if (FDesignPlaces.empty()) {
+    for (QWidget* box : {ui->GroupBox1, ui->GroupBox2, ui->GroupBox3}) FDesignPlaces.emplace_back(box, box->geometry());
+    for (QWidget* button : buttons) FDesignPlaces.emplace_back(button, button->geometry());
+  }
+  if (room.width() >= design.width() && room.height() >= design.height()) {
+    for (const auto& [control, place] : FDesignPlaces) control->setGeometry(place);
+    return design;
+  }
+  LoadGlyphs(); // the buttons' widths include their icons
+
+  // The row of buttons at their narrowest, each caption whole.
+  const int count = static_cast<int>(std::size(buttons));
+  std::vector<int> widths;
+  int rowWidth = kButtonGap * (count - 1);
+  for (QWidget* button : buttons) {
+    widths.push_back(button->sizeHint().width());
+    rowWidth += widths.back();
+  }
+  // The phone box: at least one number whole, and two on one line
+  // ("13900000002;13900000003") where the room allows.
+  const QFontMetrics phoneFont(ui->mmoPhone->font());
+  const int chrome = ui->mmoPhone->verticalScrollBar()->sizeHint().width() +
+                     2 * static_cast<int>(ui->mmoPhone->document()->documentMargin()) + 2 * 2 + 6;
+  const int onePhone = phoneFont.horizontalAdvance(QStringLiteral("13900000000")) + chrome;
+  const int twoPhones = phoneFont.horizontalAdvance(QStringLiteral("13900000000;13900000000")) + chrome;
+
+  const int width = std::min(room.width(), design.width());
+  const int height = std::min(room.height(), design.height());
+  const int phoneWidth = std::min(width - kCompactColumnGap - rowWidth, std::max(twoPhones, 217));
+  const int shrink = design.height() - height;
+  const int messageHeight = 137 - shrink / 2;
+  const int resultHeight = 152 - (shrink - shrink / 2);
+  if (phoneWidth < onePhone || messageHeight < kMinMessageHeight || resultHeight < kMinResultHeight)
+    return std::nullopt;
+
+  const int left = phoneWidth + kCompactColumnGap;
+  const int right = width - left;
+  ui->GroupBox1->setGeometry(0, 0, phoneWidth, height);
+  ui->GroupBox2->setGeometry(left, 0, right, messageHeight);
+  const int rowTop = messageHeight + kRowAbove;
+  const int rowHeight = ui->btnClose->height();
+  // What the row leaves over goes to the buttons alike.
+  const int extra = (right - rowWidth) / count;
+  int x = left;
+  for (int k = 0; k < count; ++k) {
+    buttons[k]->setGeometry(x, rowTop, widths[k] + extra, rowHeight);
+    x += widths[k] + extra + kButtonGap;
+  }
+  const int resultTop = rowTop + rowHeight + kRowBelow;
+  ui->GroupBox3->setGeometry(left, resultTop, right, height - resultTop);
+  return QSize(width, height);
 }
 
 void TMainForm::keyPressEvent(QKeyEvent* event) {

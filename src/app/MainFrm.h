@@ -11,6 +11,8 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QLabel;
 class QMenu;
@@ -77,6 +79,9 @@ public:
   bool StopRequested() override { return FStopRequested; }
 
 protected:
+  // On a small screen or at a large scale the row of buttons and both
+  // columns are laid out to the room: every button whole, nothing to scroll.
+  std::optional<QSize> FitControls(const QSize& room) override;
   void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -143,6 +148,8 @@ private:
   TBatchSummary FLastBatch;
   std::string FLastBatchPhone;
   std::string FLastBatchMessage;
+  // The places the form gives the window's own controls, for FitControls.
+  std::vector<std::pair<QWidget*, QRect>> FDesignPlaces;
   // Phone lines of the intake, put into the box in one go when it ends.
   std::optional<QString> FIntakePhoneLines;
 };

@@ -251,10 +251,15 @@ TBaseForm::~TBaseForm() { FormDestroy(); }
 
 void TBaseForm::ShowBalloonHint(QWidget* control, const QString& message) {
   if (!control) return;
+  ShowBalloonHint(control, message, QPoint(control->width() / 2, control->height()));
+}
+
+void TBaseForm::ShowBalloonHint(QWidget* control, const QString& message, const QPoint& at) {
+  if (!control) return;
   const QString hint = control->toolTip();
   FBalloonHint1->SetTitle(hint.left(hint.indexOf('|'))); // left(-1) is the whole text
   FBalloonHint1->SetDescription(message);
-  FBalloonHint1->ShowHint(control->mapToGlobal(QPoint(control->width() / 2, control->height())));
+  FBalloonHint1->ShowHint(control->mapToGlobal(at));
 }
 
 void TBaseForm::FormDestroy() {
@@ -409,6 +414,8 @@ void TBaseForm::WrapInScroller(const QSize& needed, bool fixed) {
   if (onScreen) FScroller->show();
 }
 
+std::optional<QSize> TBaseForm::FitControls(const QSize&) { return std::nullopt; }
+
 void TBaseForm::FitToScreen() {
   if (FFitting) return;
   FFitting = true;
@@ -422,9 +429,16 @@ void TBaseForm::FitToScreen() {
   FFitMargins = FrameMargins();
   const QSize room(std::max(1, area.width() - FFitMargins.left() - FFitMargins.right()),
                    std::max(1, area.height() - FFitMargins.top() - FFitMargins.bottom()));
-  if (!FScroller) {
-    if (!FDesignSize.isValid()) FDesignSize = size();
-    const bool fixed = minimumSize() == maximumSize();
+  if (!FDesignSize.isValid()) FDesignSize = size();
+  const bool fixed = minimumSize() == maximumSize();
+  if (!FScroller && fixed) {
+    // Placed anew, or back as designed: idempotent, so a frame found larger
+    // or smaller once the window is mapped refits from the design.
+    const std::optional<QSize> fitted = FitControls(room);
+    FRefitted = fitted && *fitted != FDesignSize;
+    if (fitted && size() != *fitted) setFixedSize(*fitted);
+  }
+  if (!FScroller && !FRefitted) {
     QSize needed = NeededSize();
     if (!fixed && layout() && needed.width() > room.width() && ScrollWidePanels(room.width())) needed = NeededSize();
     if (needed.width() > room.width() || needed.height() > room.height()) WrapInScroller(needed, fixed);

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <optional>
 
 class QLabel;
 class QPainterPath;
@@ -92,6 +93,9 @@ public:
   // Points message at control; the title is the control's tool tip up to the
   // first "|". A null control shows nothing.
   void ShowBalloonHint(QWidget* control, const QString& message);
+  // The same with the stem at a point of the control (its own coordinates),
+  // where the balloon would otherwise cover what the person reads next.
+  void ShowBalloonHint(QWidget* control, const QString& message, const QPoint& at);
   TBalloonHint* BalloonHint1() const { return FBalloonHint1; }
 
   // Keeps the window, frame included, within the free area of its screen:
@@ -103,10 +107,19 @@ public:
   void FitToScreen();
   // The scrolling area the window's controls went into; none while they fit.
   QScrollArea* FitScroller() const { return FScroller; }
+  // Whether the window placed its controls anew for a room smaller than its
+  // design (FitControls), instead of scrolling them.
+  bool ControlsRefitted() const { return FRefitted; }
 
   void setVisible(bool visible) override;
 
 protected:
+  // A window of a fixed size whose controls can be placed anew for a smaller
+  // room does so and returns its new size; with room for the design it puts
+  // them back and returns the design's size. Nothing: it cannot, and its
+  // controls go into a scrolling area.
+  virtual std::optional<QSize> FitControls(const QSize& room);
+
   // No balloon outlives its window.
   void FormDestroy();
   void hideEvent(QHideEvent* event) override;
@@ -124,6 +137,7 @@ private:
   QSize FDesignSize;
   QMargins FFitMargins;
   bool FFitting = false;
+  bool FRefitted = false;
 };
 
 } // namespace plovex

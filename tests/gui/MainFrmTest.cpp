@@ -45,7 +45,12 @@ namespace {
 constexpr char kPreviewContent[] = R"({"sms_template_code":"SMS_02","code":"402913"})";
 constexpr char kPreviewText[] = "您的验证码是402913，5分钟内有效，请勿泄露给他人。";
 constexpr char kSendContent[] = R"({"sms_template_code":"SMS_01","name":"张三","amount":"10","balance":"90"})";
-const QString kVersionCaption = QString("Plovex ") + PLOVEX_FILE_VERSION;
+// Boxes and the window say which shop: the program folder's own name first.
+QString ShopCaption() {
+  const std::string dir = ProgramDir().substr(0, ProgramDir().size() - 1);
+  return QString::fromStdString(dir.substr(dir.find_last_of("/\\") + 1)) + " - Plovex";
+}
+QString VersionCaption() { return ShopCaption() + " " + PLOVEX_FILE_VERSION; }
 
 // Closes the first dialog that opens while it lives and keeps its caption.
 class DialogCloser {
@@ -156,7 +161,7 @@ void MainFrmTest::UseSim(const std::string& user) { test::UseGatewaySim(*sim, us
 
 void MainFrmTest::windowDesign() {
   TMainForm form(QStringList{"plovex"});
-  QCOMPARE(form.windowTitle(), kVersionCaption);
+  QCOMPARE(form.windowTitle(), VersionCaption());
   QCOMPARE(form.size(), QSize(721, 355));
   QCOMPARE(form.minimumSize(), QSize(721, 355));
   QCOMPARE(form.maximumSize(), QSize(721, 355));
@@ -368,7 +373,7 @@ void MainFrmTest::accountGuard() {
 
   QCOMPARE(closer.opened, dialog);
   QCOMPARE(TMessageBoxes::Recorded(), boxes);
-  QCOMPARE(TMessageBoxes::RecordedCaptions(), QStringList(boxes.size(), "Plovex"));
+  QCOMPARE(TMessageBoxes::RecordedCaptions(), QStringList(boxes.size(), ShopCaption()));
   QCOMPARE(BoxText(form, "mmoResult"), QString("旧结果\n"));
   QCOMPARE(QApplication::activeModalWidget(), nullptr);
   QVERIFY(sim->Requests().empty());
@@ -484,7 +489,7 @@ void MainFrmTest::configKeys() {
 
   QCOMPARE(TMessageBoxes::Recorded(), boxes);
   if (!boxes.isEmpty()) QCOMPARE(TMessageBoxes::RecordedCaptions().first(), QString("询问"));
-  if (boxes.size() > 1) QCOMPARE(TMessageBoxes::RecordedCaptions().at(1), QString("Plovex"));
+  if (boxes.size() > 1) QCOMPARE(TMessageBoxes::RecordedCaptions().at(1), ShopCaption());
   QCOMPARE(FormOf(path), after);
   if (after != ConfigForm::None) {
     TSMSConfig reread;
@@ -653,7 +658,7 @@ void MainFrmTest::intakeFileFillsTheBoxes() {
   QCOMPARE(CountOf(journal, " Log: [准备发送:13800000001]\r\n"), 1);
   QCOMPARE(CountOf(journal, " Log: [准备发送:13800000002;13800000003 ]\r\n"), 1);
   QCOMPARE(CountOf(journal, "\r\n"), 2);
-  QCOMPARE(form.windowTitle(), kVersionCaption);
+  QCOMPARE(form.windowTitle(), VersionCaption());
   QVERIFY(!form.IsAutoSend());
   QVERIFY(form.ShowOnStart());
   QVERIFY(TMessageBoxes::Recorded().isEmpty());
@@ -677,10 +682,10 @@ void MainFrmTest::errorInFormCreate() {
     QCOMPARE(TMessageBoxes::Recorded().size(), 1);
     QVERIFY(!TMessageBoxes::Recorded().first().isEmpty());
     QCOMPARE(form.PhoneText(), std::string("13800000001\r\n"));
-    // The remaining steps are skipped: no version in the caption.
+    // The remaining steps are skipped: no version in the caption, the shop all the same.
     QVERIFY(form.ShowOnStart());
     QVERIFY(!TerminationRequested());
-    QCOMPARE(form.windowTitle(), QString("Plovex"));
+    QCOMPARE(form.windowTitle(), ShopCaption());
   }
   QVERIFY(SentPhones(*sim).isEmpty());
 }
@@ -694,7 +699,7 @@ void MainFrmTest::messageBoxSeam() {
   QVERIFY(!TMessageBoxes::AskYesNo("询问", "只答一次?"));
   ShowUserMessage("核心消息");
   QCOMPARE(TMessageBoxes::Recorded(), (QStringList{"普通", "错误", "默认?", "是?", "只答一次?", "核心消息"}));
-  QCOMPARE(TMessageBoxes::RecordedCaptions(), (QStringList{"Plovex", "Plovex", "询问", "询问", "询问", "Plovex"}));
+  QCOMPARE(TMessageBoxes::RecordedCaptions(), (QStringList{ShopCaption(), ShopCaption(), "询问", "询问", "询问", ShopCaption()}));
 
   // Without a display the boxes become lines on standard error.
   TMessageBoxes::StopRecording();
@@ -755,7 +760,7 @@ void MainFrmTest::autoMode() {
   QVERIFY(!form.isVisible());
   QVERIFY(TerminationRequested());
   QCOMPARE(SentPhones(*sim), (QStringList{"13800000001", "13800000002"}));
-  QCOMPARE(form.windowTitle(), kVersionCaption);
+  QCOMPARE(form.windowTitle(), VersionCaption());
   QCOMPARE(CountOf(Journal(*dir), "发送短信: (成功) "), 2);
   QVERIFY(TMessageBoxes::Recorded().isEmpty());
   QCOMPARE(QApplication::overrideCursor(), nullptr);
