@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTextBlock>
@@ -344,6 +345,32 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 void TMainForm::showEvent(QShowEvent* event) {
   LoadGlyphs();
   TBaseForm::showEvent(event);
+  if (!FPlacedForShop) PlaceForShop();
+}
+
+namespace {
+// Places around the centre: five across, three down.
+constexpr int kShopStepX = 40;
+constexpr int kShopStepY = 30;
+} // namespace
+
+// Centred, two shops' windows opened one exactly over the other, and staff
+// took one for the other. Each folder has its own place, the same each time.
+void TMainForm::PlaceForShop() {
+  FPlacedForShop = true;
+  const QScreen* on = screen();
+  if (!on) return;
+  const QRect area = on->availableGeometry();
+  const std::size_t hash = qHash(QString::fromStdString(ProgramDir()), 0);
+  const int across = static_cast<int>(hash % 5) - 2;
+  const int down = static_cast<int>((hash / 5) % 3) - 1;
+  QRect frame = frameGeometry();
+  frame.translate(across * kShopStepX, down * kShopStepY);
+  frame.moveRight(std::min(frame.right(), area.right()));
+  frame.moveBottom(std::min(frame.bottom(), area.bottom()));
+  frame.moveLeft(std::max(frame.left(), area.left()));
+  frame.moveTop(std::max(frame.top(), area.top()));
+  if (frame.topLeft() != frameGeometry().topLeft()) move(frame.topLeft());
 }
 
 // On first show: loading the icons loads image plugins, which a window that

@@ -116,6 +116,8 @@ private:
   void CloseRequestedDuringBatch();
   void EndBatchView();
   void LoadGlyphs();
+  // Moves the window, as it first shows, to its shop's own place near the centre.
+  void PlaceForShop();
   bool IsBatchInput(QObject* watched, QEvent* event) const;
 
   void ReplaceBatchFromIntake(const std::string& bytes);
@@ -138,6 +140,7 @@ private:
   bool FBatchRunning = false;
   bool FStopRequested = false;
   bool FGlyphsLoaded = false;
+  bool FPlacedForShop = false;
   // sms.txt as the window loaded it; nothing when there was none.
   std::optional<std::string> FIntakeBytes;
   bool FIntakeCheckPending = false;

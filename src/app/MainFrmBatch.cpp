@@ -232,8 +232,7 @@ void TMainForm::btnSendSMSClick() {
   // said first, and the account after it when that is missing too.
   if (fresh.empty()) {
     QString text = QStringLiteral("没有收件人: 手机号框是空的");
-    if (GetSMSConfig().account.username.empty())
-      text += QStringLiteral("\n另外短信账号未配置, 请在「账号设置」中填写");
+    if (GetSMSConfig().account.username.empty()) text += QStringLiteral("\n另外短信账号未配置, 请在「账号设置」中填写");
     TMessageBoxes::Show(text);
     return;
   }

@@ -72,8 +72,8 @@ QString ShopFolderName() {
   while (end > 0 && (dir.at(end - 1) == '/' || dir.at(end - 1) == '\\')) --end;
   const qsizetype start = std::max(dir.lastIndexOf('/', end - 1), dir.lastIndexOf('\\', end - 1)) + 1;
   const QString name = dir.mid(start, end - start);
-  // "C:" alone would not say which folder.
-  return name.isEmpty() || name.endsWith(':') ? dir : name;
+  // A root ("/", "C:\\") has no name of its own: itself, one separator kept.
+  return name.isEmpty() || name.endsWith(':') ? dir.left(end + 1) : name;
 }
 
 QString ProgramTitle() { return ShopFolderName() + QStringLiteral(" - Plovex"); }

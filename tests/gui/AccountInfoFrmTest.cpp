@@ -342,8 +342,10 @@ void AccountInfoFrmTest::saveThenCheck() {
 void AccountInfoFrmTest::saysWhatTheCheckUses_data() {
   QTest::addColumn<QString>("gateway"); // "sim": the test gateway's address
   QTest::addColumn<QString>("shown");
-  QTest::newRow("the gateway") << "sim" << "sim";
-  QTest::newRow("none") << "" << "短信网关: 未配置 (SMS.json的api.baseUri)";
+  QTest::newRow("the gateway") << "sim"
+                               << "sim";
+  QTest::newRow("none") << ""
+                        << "短信网关: 未配置 (SMS.json的api.baseUri)";
   const QString longOne = "https://sms-gateway.example.com/" + QString(120, 'x');
   QTest::newRow("too long for the line") << longOne << "…";
 }
@@ -365,7 +367,8 @@ void AccountInfoFrmTest::saysWhatTheCheckUses() {
   if (shown == "sim")
     QCOMPARE(line->text(), "短信网关: " + uri);
   else if (shown == "…")
-    QVERIFY2(line->text().startsWith("短信网关: https://sms-gateway") && line->text().contains(shown), qPrintable(line->text()));
+    QVERIFY2(line->text().startsWith("短信网关: https://sms-gateway") && line->text().contains(shown),
+             qPrintable(line->text()));
   else
     QCOMPARE(line->text(), shown);
   QCOMPARE(line->toolTip(), uri);

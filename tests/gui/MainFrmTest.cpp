@@ -29,6 +29,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 using namespace plovex;
@@ -127,6 +128,10 @@ private slots:
   void intakeFileFillsTheBoxes();
   void errorInFormCreate();
   void messageBoxSeam();
+  void shopFolderName_data();
+  void shopFolderName();
+  void twoShopsWindowsAreToldApart();
+  void boxCaptionShowsWhole();
   void regionalFormats_data();
   void regionalFormats();
   // Requests termination, which lasts for the process: keep it last.
@@ -188,8 +193,11 @@ void MainFrmTest::windowDesign() {
 
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
+  // Near the centre: each shop's window a few steps off it, so that two
+  // shops' windows do not open one over the other.
   const QRect screen = form.screen()->availableGeometry();
-  QVERIFY(qAbs(form.frameGeometry().center().x() - screen.center().x()) <= 1);
+  QVERIFY(qAbs(form.frameGeometry().center().x() - screen.center().x()) <= 2 * 40 + 1);
+  QVERIFY(qAbs(form.frameGeometry().center().y() - screen.center().y()) <= 30 + 1);
 }
 
 void MainFrmTest::controls_data() {
@@ -699,7 +707,8 @@ void MainFrmTest::messageBoxSeam() {
   QVERIFY(!TMessageBoxes::AskYesNo("询问", "只答一次?"));
   ShowUserMessage("核心消息");
   QCOMPARE(TMessageBoxes::Recorded(), (QStringList{"普通", "错误", "默认?", "是?", "只答一次?", "核心消息"}));
-  QCOMPARE(TMessageBoxes::RecordedCaptions(), (QStringList{ShopCaption(), ShopCaption(), "询问", "询问", "询问", ShopCaption()}));
+  QCOMPARE(TMessageBoxes::RecordedCaptions(),
+           (QStringList{ShopCaption(), ShopCaption(), "询问", "询问", "询问", ShopCaption()}));
 
   // Without a display the boxes become lines on standard error.
   TMessageBoxes::StopRecording();
@@ -764,6 +773,63 @@ void MainFrmTest::autoMode() {
   QCOMPARE(CountOf(Journal(*dir), "发送短信: (成功) "), 2);
   QVERIFY(TMessageBoxes::Recorded().isEmpty());
   QCOMPARE(QApplication::overrideCursor(), nullptr);
+}
+
+void MainFrmTest::shopFolderName_data() {
+  QTest::addColumn<QString>("folder");
+  QTest::addColumn<QString>("name");
+  QTest::newRow("Linux") << "/home/shop/门店一号/"
+                         << "门店一号";
+  QTest::newRow("Windows, a blank in the path") << "C:\\会员 收银\\门店一号\\"
+                                                << "门店一号";
+  QTest::newRow("Windows, mixed") << "C:/会员 收银\\门店二号/"
+                                  << "门店二号";
+  QTest::newRow("a drive's root") << "D:\\"
+                                  << "D:\\";
+  QTest::newRow("the root") << "/"
+                            << "/";
+}
+
+void MainFrmTest::shopFolderName() {
+  QFETCH(QString, folder);
+  QFETCH(QString, name);
+  SetProgramDir(folder.toStdString());
+  QCOMPARE(ShopFolderName(), name);
+  QCOMPARE(ProgramTitle(), name + " - Plovex");
+}
+
+// Two shops' windows had the same caption and opened one exactly over the
+// other: each says its shop, in the window's caption and in its boxes.
+void MainFrmTest::twoShopsWindowsAreToldApart() {
+  std::map<QString, QPoint> places;
+  for (const char* shop : {"门店甲", "门店乙"}) {
+    const std::string folder = dir->File(shop);
+    std::filesystem::create_directory(test::U8Path(folder));
+    SetProgramDir(folder + "/");
+    TMainForm form(QStringList{"plovex"});
+    QCOMPARE(form.windowTitle(), QString(shop) + " - Plovex " + PLOVEX_FILE_VERSION);
+    Click(form, "btnSendSMS"); // an empty phone box: a box says so
+    QCOMPARE(TMessageBoxes::RecordedCaptions().last(), QString(shop) + " - Plovex");
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    places[shop] = form.pos();
+    QVERIFY(form.screen()->availableGeometry().contains(form.frameGeometry()));
+  }
+  QVERIFY2(places["门店甲"] != places["门店乙"], "one window exactly over the other");
+}
+
+// A box with a short text was narrower than its caption: the window system
+// cut the caption to "P…". It is as wide as its caption needs.
+void MainFrmTest::boxCaptionShowsWhole() {
+  SetProgramDir("C:\\会员 收银\\门店一号\\");
+  QMessageBox box(QMessageBox::NoIcon, ProgramTitle(), "短信账号未配置", QMessageBox::Ok);
+  MakeRoomForCaption(box);
+  box.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&box));
+  QFont bold = box.font();
+  bold.setBold(true);
+  QVERIFY2(box.width() > QFontMetrics(bold).horizontalAdvance("门店一号 - Plovex") + 3 * 20,
+           qPrintable(QString::number(box.width())));
 }
 
 // Runs after autoMode: the termination request cannot be taken back.
