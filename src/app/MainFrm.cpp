@@ -35,6 +35,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 #include <iostream>
 #include <vector>
@@ -349,9 +350,11 @@ void TMainForm::showEvent(QShowEvent* event) {
 }
 
 namespace {
-// Places around the centre: five across, three down.
-constexpr int kShopStepX = 40;
-constexpr int kShopStepY = 30;
+// Seven places on a diagonal through the centre, as cascaded windows: any
+// two differ in both directions, so each one's caption shows.
+constexpr int kShopPlaces = 7;
+constexpr int kShopStepX = 36;
+constexpr int kShopStepY = 26;
 } // namespace
 
 // Centred, two shops' windows opened one exactly over the other, and staff
@@ -361,16 +364,21 @@ void TMainForm::PlaceForShop() {
   const QScreen* on = screen();
   if (!on) return;
   const QRect area = on->availableGeometry();
-  const std::size_t hash = qHash(QString::fromStdString(ProgramDir()), 0);
-  const int across = static_cast<int>(hash % 5) - 2;
-  const int down = static_cast<int>((hash / 5) % 3) - 1;
-  QRect frame = frameGeometry();
-  frame.translate(across * kShopStepX, down * kShopStepY);
+  // By the name the caption shows: the same shop, the same place.
+  const int step = static_cast<int>(qHash(ShopFolderName(), 0) % kShopPlaces) - kShopPlaces / 2;
+  // Before the window is mapped its frame is only guessed, and Qt places
+  // the inside: the frame must stay on screen, title bar included.
+  const QMargins margins = FrameMargins();
+  QRect frame = geometry().marginsAdded(margins);
+  frame.translate(step * kShopStepX, step * kShopStepY);
   frame.moveRight(std::min(frame.right(), area.right()));
   frame.moveBottom(std::min(frame.bottom(), area.bottom()));
   frame.moveLeft(std::max(frame.left(), area.left()));
   frame.moveTop(std::max(frame.top(), area.top()));
-  if (frame.topLeft() != frameGeometry().topLeft()) move(frame.topLeft());
+  const QPoint inside = frame.topLeft() + QPoint(margins.left(), margins.top());
+  // move() places the frame as far as Qt knows it (nothing before mapping).
+  const QPoint knownFrame = geometry().topLeft() - frameGeometry().topLeft();
+  if (inside != geometry().topLeft()) move(inside - knownFrame);
 }
 
 // On first show: loading the icons loads image plugins, which a window that
@@ -426,8 +434,11 @@ std::optional<QSize> TMainForm::FitControls(const QSize& room) {
   // The phone box: at least one number whole, and two on one line
   // ("13900000002;13900000003") where the room allows.
   const QFontMetrics phoneFont(ui->mmoPhone->font());
-  const int chrome = ui->mmoPhone->verticalScrollBar()->sizeHint().width() +
-                     2 * static_cast<int>(ui->mmoPhone->document()->documentMargin()) + 2 * 2 + 6;
+  // The column's frame, margins and scroll bar as the style draws them, the
+  // document's margins and the cursor.
+  ui->GroupBox1->layout()->activate();
+  const int chrome = ui->GroupBox1->width() - ui->mmoPhone->viewport()->width() +
+                     2 * static_cast<int>(std::ceil(ui->mmoPhone->document()->documentMargin())) + 4;
   const int onePhone = phoneFont.horizontalAdvance(QStringLiteral("13900000000")) + chrome;
   const int twoPhones = phoneFont.horizontalAdvance(QStringLiteral("13900000000;13900000000")) + chrome;
 

@@ -166,7 +166,10 @@ void TGenParamForm::btnGenOtherParamClick() {
   ui->mmoParam->appendPlainText("复制以下内容到软件中»»»»");
   ui->mmoParam->appendPlainText(block);
   QGuiApplication::clipboard()->setText(block, QClipboard::Clipboard);
-  ShowBalloonHint(ui->btnGenOtherParam, "已复制, 粘贴到软件的短信设置框内!");
+  // Above 生成: below it the balloon covered 参数列表 and the grid's header,
+  // which the person reads now.
+  ShowBalloonHint(ui->btnGenOtherParam, "已复制, 粘贴到软件的短信设置框内!",
+                  QPoint(ui->btnGenOtherParam->width() / 2, 0), true);
 }
 
 } // namespace plovex

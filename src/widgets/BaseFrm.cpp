@@ -107,8 +107,9 @@ void TBalloonHint::SetDescription(const QString& description) {
   SetWrappedText(FTextLabel, description);
 }
 
-void TBalloonHint::ShowHint(const QPoint& globalPoint) {
+void TBalloonHint::ShowHint(const QPoint& globalPoint, bool above) {
   FTarget = globalPoint;
+  FPreferAbove = above;
   if (FShowing) {
     // Replace the balloon on screen rather than blink it off for the delay.
     FFade->stop();
@@ -172,14 +173,15 @@ void TBalloonHint::Place() {
   if (!screen) screen = QGuiApplication::primaryScreen();
   const QRect area = screen ? screen->availableGeometry() : QRect(FTarget, QSize(1, 1));
 
-  // Below the point unless the screen ends first.
-  layout()->setContentsMargins(kPaddingX, kPaddingY + kStemHeight, kPaddingX, kPaddingY);
-  adjustSize();
-  FStemAtTop = FTarget.y() + height() <= area.bottom() + 1;
-  if (!FStemAtTop) {
-    layout()->setContentsMargins(kPaddingX, kPaddingY, kPaddingX, kPaddingY + kStemHeight);
+  // Below the point (or above, when asked) unless the screen ends first.
+  const auto stemAtTop = [this](bool atTop) {
+    layout()->setContentsMargins(kPaddingX, kPaddingY + (atTop ? kStemHeight : 0), kPaddingX,
+                                 kPaddingY + (atTop ? 0 : kStemHeight));
     adjustSize();
-  }
+  };
+  stemAtTop(!FPreferAbove);
+  FStemAtTop = FPreferAbove ? FTarget.y() - height() + 1 < area.top() : FTarget.y() + height() <= area.bottom() + 1;
+  if (FStemAtTop == FPreferAbove) stemAtTop(FStemAtTop);
 
   const int left = std::clamp(FTarget.x() - kStemInset, area.left(), std::max(area.left(), area.right() + 1 - width()));
   const int top = FStemAtTop ? FTarget.y() : FTarget.y() - height() + 1;
@@ -254,12 +256,12 @@ void TBaseForm::ShowBalloonHint(QWidget* control, const QString& message) {
   ShowBalloonHint(control, message, QPoint(control->width() / 2, control->height()));
 }
 
-void TBaseForm::ShowBalloonHint(QWidget* control, const QString& message, const QPoint& at) {
+void TBaseForm::ShowBalloonHint(QWidget* control, const QString& message, const QPoint& at, bool above) {
   if (!control) return;
   const QString hint = control->toolTip();
   FBalloonHint1->SetTitle(hint.left(hint.indexOf('|'))); // left(-1) is the whole text
   FBalloonHint1->SetDescription(message);
-  FBalloonHint1->ShowHint(control->mapToGlobal(at));
+  FBalloonHint1->ShowHint(control->mapToGlobal(at), above);
 }
 
 void TBaseForm::FormDestroy() {
@@ -269,6 +271,15 @@ void TBaseForm::FormDestroy() {
 void TBaseForm::setVisible(bool visible) {
   if (visible && !isVisible()) FitToScreen();
   QDialog::setVisible(visible);
+  // A window manager that leaves the window where it is sends no move.
+  if (visible && windowHandle()) windowHandle()->installEventFilter(this);
+}
+
+bool TBaseForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Expose && watched == windowHandle() && isVisible() && !FFitting &&
+      FrameMargins() != FFitMargins)
+    FitToScreen();
+  return QDialog::eventFilter(watched, event);
 }
 
 namespace {

@@ -37,8 +37,9 @@ public:
   void SetDescription(const QString& description);
 
   // Shows the balloon with its stem at a point in screen coordinates, after
-  // Delay. A balloon already on screen is replaced in place at once.
-  void ShowHint(const QPoint& globalPoint);
+  // Delay; below the point, or above it when asked, unless the screen ends
+  // first. A balloon already on screen is replaced in place at once.
+  void ShowHint(const QPoint& globalPoint, bool above = false);
   void HideHint();
 
   // On screen, fading phases included.
@@ -64,6 +65,7 @@ private:
   QString FTitle;
   QString FDescription;
   QPoint FTarget;
+  bool FPreferAbove = false;
   QPoint FTipLocal;
   bool FStemAtTop = true;
   bool FShowing = false;
@@ -94,8 +96,9 @@ public:
   // first "|". A null control shows nothing.
   void ShowBalloonHint(QWidget* control, const QString& message);
   // The same with the stem at a point of the control (its own coordinates),
-  // where the balloon would otherwise cover what the person reads next.
-  void ShowBalloonHint(QWidget* control, const QString& message, const QPoint& at);
+  // the balloon above it when asked: where it would otherwise cover what the
+  // person reads next.
+  void ShowBalloonHint(QWidget* control, const QString& message, const QPoint& at, bool above = false);
   TBalloonHint* BalloonHint1() const { return FBalloonHint1; }
 
   // Keeps the window, frame included, within the free area of its screen:
@@ -125,8 +128,13 @@ protected:
   void hideEvent(QHideEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
 
-private:
+  // The window manager's frame around the window: known once mapped, a
+  // guess before.
   QMargins FrameMargins() const;
+  // The frame becomes known when the window is first exposed: fit again then.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
   QSize NeededSize();
   bool ScrollWidePanels(int roomWidth);
   void WrapInScroller(const QSize& needed, bool fixed);

@@ -172,6 +172,9 @@ void BaseFrmTest::stemPointsAtTheControl() {
   QFETCH(bool, stemAtTop);
   TwoControlForm form;
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  // The window ends just under the button, so that all of it is on screen
+  // (a window reaching past the screen's end is moved up as it shows).
+  form.resize(form.width(), form.button->geometry().bottom() + 1 + 4);
   // The button's bottom lands 10 pixels above the end of the screen.
   form.move(area.left() + 40,
             nearScreenBottom ? area.bottom() - 10 - (form.button->geometry().bottom() + 1) : area.top() + 40);

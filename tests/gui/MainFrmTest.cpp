@@ -196,8 +196,8 @@ void MainFrmTest::windowDesign() {
   // Near the centre: each shop's window a few steps off it, so that two
   // shops' windows do not open one over the other.
   const QRect screen = form.screen()->availableGeometry();
-  QVERIFY(qAbs(form.frameGeometry().center().x() - screen.center().x()) <= 2 * 40 + 1);
-  QVERIFY(qAbs(form.frameGeometry().center().y() - screen.center().y()) <= 30 + 1);
+  QVERIFY(qAbs(form.frameGeometry().center().x() - screen.center().x()) <= 3 * 36 + 1);
+  QVERIFY(qAbs(form.frameGeometry().center().y() - screen.center().y()) <= 3 * 26 + 1);
 }
 
 void MainFrmTest::controls_data() {
@@ -815,7 +815,9 @@ void MainFrmTest::twoShopsWindowsAreToldApart() {
     places[shop] = form.pos();
     QVERIFY(form.screen()->availableGeometry().contains(form.frameGeometry()));
   }
-  QVERIFY2(places["门店甲"] != places["门店乙"], "one window exactly over the other");
+  // Cascaded: the one behind shows its caption above or below the other's.
+  QVERIFY2(places["门店甲"].x() != places["门店乙"].x() && places["门店甲"].y() != places["门店乙"].y(),
+           "one window over the other's caption");
 }
 
 // A box with a short text was narrower than its caption: the window system
