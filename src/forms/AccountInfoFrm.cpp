@@ -50,9 +50,9 @@ TAccountInfoForm::TAccountInfoForm(QWidget* parent)
   QPalette balance = ui->DBText1->palette();
   balance.setColor(QPalette::WindowText, Qt::blue);
   ui->DBText1->setPalette(balance);
-  // A note, not a value: greyed.
+  // A note, not a value: grey, and still easy to read.
   QPalette note = ui->lblCheckNote->palette();
-  note.setColor(QPalette::WindowText, note.color(QPalette::Disabled, QPalette::WindowText));
+  note.setColor(QPalette::WindowText, QColor(Qt::darkGray));
   ui->lblCheckNote->setPalette(note);
 
   connect(ui->btnSave, &QPushButton::clicked, this, [this] { RunHandler([this] { btnSaveClick(); }); });

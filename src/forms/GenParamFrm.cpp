@@ -27,9 +27,9 @@ const TParamColumn kColumns[] = {{"名称", 68, &TParamRow::paramName},
                                  {"字段", 63, &TParamRow::field},
                                  {"所属", 87, &TParamRow::qorin_sms_type}};
 constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
-// The id box's balloons point near its left end: from its middle they
-// covered 参数列表 and the grid's header beside it.
-constexpr int kIdHintX = 24;
+// The id box's balloons point near its left end, past the 模板内容 caption
+// under it: from its middle they covered 参数列表 and the grid's header.
+constexpr int kIdHintX = 40;
 
 } // namespace
 

@@ -224,7 +224,7 @@ void GenParamFrmTest::blankIdAsksForIt() {
   Click(form, "btnGenOtherParam");
   QCOMPARE(form.BalloonHint1()->Description(), QString(kNoId));
   QTRY_VERIFY(form.BalloonHint1()->IsShowing());
-  QCOMPARE(form.BalloonHint1()->StemTip(), Id(form)->mapToGlobal(QPoint(24, Id(form)->height())));
+  QCOMPARE(form.BalloonHint1()->StemTip(), Id(form)->mapToGlobal(QPoint(40, Id(form)->height())));
   QCOMPARE(TemplateFetches(), 0);
   QCOMPARE(GridRows(form), QStringList());
   QCOMPARE(Box(form, "mmoParam")->toPlainText(), QString());
