@@ -275,11 +275,11 @@ void GenParamFrmTest::fetchesOnceAndReusesTheList() {
   QCOMPARE(form.BalloonHint1()->Description(), QString(kCopied));
   QTRY_VERIFY(form.BalloonHint1()->IsShowing());
   // Above 生成, clear of 参数列表 and the grid's header, which show the list now.
+  auto* list = Child<QWidget>(form, "GroupBox1");
+  QVERIFY(!form.BalloonHint1()->geometry().intersects(QRect(list->mapToGlobal(QPoint(0, 0)), list->size())));
   auto* button = Child<QPushButton>(form, "btnGenOtherParam");
   QCOMPARE(form.BalloonHint1()->StemTip(), button->mapToGlobal(QPoint(button->width() / 2, 0)));
   QVERIFY(!form.BalloonHint1()->StemAtTop());
-  auto* list = Child<QWidget>(form, "GroupBox1");
-  QVERIFY(!form.BalloonHint1()->geometry().intersects(QRect(list->mapToGlobal(QPoint(0, 0)), list->size())));
 
   // Again: no second fetch, the same block.
   QGuiApplication::clipboard()->setText(kBefore);
