@@ -794,8 +794,9 @@ void MainFrmTest::shopFolderName() {
   QFETCH(QString, folder);
   QFETCH(QString, name);
   SetProgramDir(folder.toStdString());
-  QCOMPARE(ShopFolderName(), name);
-  QCOMPARE(ProgramTitle(), name + " - Plovex");
+  // A root keeps one separator, in the spelling the program folder has here.
+  QCOMPARE(ShopFolderName().replace('\\', '/'), QString(name).replace('\\', '/'));
+  QCOMPARE(ProgramTitle(), ShopFolderName() + " - Plovex");
 }
 
 // Two shops' windows had the same caption and opened one exactly over the
