@@ -417,8 +417,11 @@ std::optional<QSize> TMainForm::FitControls(const QSize& room) {
     for (QWidget* box : {ui->GroupBox1, ui->GroupBox2, ui->GroupBox3}) FDesignPlaces.emplace_back(box, box->geometry());
     for (QWidget* button : buttons) FDesignPlaces.emplace_back(button, button->geometry());
   }
-  if (room.width() >= design.width() && room.height() >= design.height()) {
+  const auto asDesigned = [this] {
     for (const auto& [control, place] : FDesignPlaces) control->setGeometry(place);
+  };
+  if (room.width() >= design.width() && room.height() >= design.height()) {
+    asDesigned();
     return design;
   }
   LoadGlyphs(); // the buttons' widths include their icons
@@ -448,8 +451,10 @@ std::optional<QSize> TMainForm::FitControls(const QSize& room) {
   const int shrink = design.height() - height;
   const int messageHeight = 137 - shrink / 2;
   const int resultHeight = 152 - (shrink - shrink / 2);
-  if (phoneWidth < onePhone || messageHeight < kMinMessageHeight || resultHeight < kMinResultHeight)
+  if (phoneWidth < onePhone || messageHeight < kMinMessageHeight || resultHeight < kMinResultHeight) {
+    asDesigned(); // and scrolled as a whole
     return std::nullopt;
+  }
 
   const int left = phoneWidth + kCompactColumnGap;
   const int right = width - left;

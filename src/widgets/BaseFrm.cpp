@@ -447,7 +447,8 @@ void TBaseForm::FitToScreen() {
     // or smaller once the window is mapped refits from the design.
     const std::optional<QSize> fitted = FitControls(room);
     FRefitted = fitted && *fitted != FDesignSize;
-    if (fitted && size() != *fitted) setFixedSize(*fitted);
+    const QSize fixedAt = fitted.value_or(FDesignSize);
+    if (size() != fixedAt) setFixedSize(fixedAt);
   }
   if (!FScroller && !FRefitted) {
     QSize needed = NeededSize();
