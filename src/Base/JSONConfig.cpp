@@ -151,7 +151,11 @@ void TSMSConfig::LoadFromFile(const std::string& pvFileName) {
   const std::string path = ResolvePath(pvFileName);
   if (this == &g_config) g_configProblem.clear();
   if (!FileExists(path)) {
-    ShowUserMessage(kMsgFileMissing);
+    // Which folder was looked in: a start from the desktop menu has a folder
+    // of its own that the set-up person may not know of.
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    ShowUserMessage(std::string(kMsgFileMissing) + "\n查找的文件夹: " + folder);
     return;
   }
   std::string text, why;

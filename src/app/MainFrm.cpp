@@ -26,12 +26,16 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+
+#include <algorithm>
+#include <cmath>
 
 #include <iostream>
 #include <vector>
@@ -55,6 +59,8 @@ TMainForm::TMainForm(const QStringList& arguments, QWidget* parent)
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                  Qt::WindowCloseButtonHint);
   setFixedSize(721, 355);
+  // Two shops' windows on one desktop: the caption says which shop.
+  setWindowTitle(ProgramTitle());
 
   pm = new QMenu(this);
   pm->setObjectName("pm");
@@ -340,6 +346,39 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 void TMainForm::showEvent(QShowEvent* event) {
   LoadGlyphs();
   TBaseForm::showEvent(event);
+  if (!FPlacedForShop) PlaceForShop();
+}
+
+namespace {
+// Seven places on a diagonal through the centre, as cascaded windows: any
+// two differ in both directions, so each one's caption shows.
+constexpr int kShopPlaces = 7;
+constexpr int kShopStepX = 36;
+constexpr int kShopStepY = 26;
+} // namespace
+
+// Centred, two shops' windows opened one exactly over the other, and staff
+// took one for the other. Each folder has its own place, the same each time.
+void TMainForm::PlaceForShop() {
+  FPlacedForShop = true;
+  const QScreen* on = screen();
+  if (!on) return;
+  const QRect area = on->availableGeometry();
+  // By the name the caption shows: the same shop, the same place.
+  const int step = static_cast<int>(qHash(ShopFolderName(), 0) % kShopPlaces) - kShopPlaces / 2;
+  // Before the window is mapped its frame is only guessed, and Qt places
+  // the inside: the frame must stay on screen, title bar included.
+  const QMargins margins = FrameMargins();
+  QRect frame = geometry().marginsAdded(margins);
+  frame.translate(step * kShopStepX, step * kShopStepY);
+  frame.moveRight(std::min(frame.right(), area.right()));
+  frame.moveBottom(std::min(frame.bottom(), area.bottom()));
+  frame.moveLeft(std::max(frame.left(), area.left()));
+  frame.moveTop(std::max(frame.top(), area.top()));
+  const QPoint inside = frame.topLeft() + QPoint(margins.left(), margins.top());
+  // move() places the frame as far as Qt knows it (nothing before mapping).
+  const QPoint knownFrame = geometry().topLeft() - frameGeometry().topLeft();
+  if (inside != geometry().topLeft()) move(inside - knownFrame);
 }
 
 // On first show: loading the icons loads image plugins, which a window that
@@ -357,6 +396,82 @@ void TMainForm::LoadGlyphs() {
     button->setIcon(style()->standardIcon(pixmap, nullptr, button));
     button->setIconSize(QSize(14, 14));
   }
+}
+
+namespace {
+// Gaps of the laid-out form: between the columns, between buttons, and
+// above and below the row, as designed.
+constexpr int kCompactColumnGap = 8;
+constexpr int kButtonGap = 4;
+constexpr int kRowAbove = 14;
+constexpr int kRowBelow = 11;
+constexpr int kMinMessageHeight = 60;
+constexpr int kMinResultHeight = 90;
+} // namespace
+
+std::optional<QSize> TMainForm::FitControls(const QSize& room) {
+  const QSize design(721, 355);
+  QWidget* const buttons[] = {ui->btnAccountSetting, ui->Button1,    ui->btnGenParam,
+                              ui->btnSendSMS,        ui->btnTestSMS, ui->btnClose};
+  if (FDesignPlaces.empty()) {
+    for (QWidget* box : {ui->GroupBox1, ui->GroupBox2, ui->GroupBox3}) FDesignPlaces.emplace_back(box, box->geometry());
+    for (QWidget* button : buttons) FDesignPlaces.emplace_back(button, button->geometry());
+  }
+  const auto asDesigned = [this] {
+    for (const auto& [control, place] : FDesignPlaces) control->setGeometry(place);
+  };
+  if (room.width() >= design.width() && room.height() >= design.height()) {
+    asDesigned();
+    return design;
+  }
+  LoadGlyphs(); // the buttons' widths include their icons
+
+  // The row of buttons at their narrowest, each caption whole.
+  const int count = static_cast<int>(std::size(buttons));
+  std::vector<int> widths;
+  int rowWidth = kButtonGap * (count - 1);
+  for (QWidget* button : buttons) {
+    widths.push_back(button->sizeHint().width());
+    rowWidth += widths.back();
+  }
+  // The phone box: at least one number whole, and two on one line
+  // ("13900000002;13900000003") where the room allows.
+  const QFontMetrics phoneFont(ui->mmoPhone->font());
+  // The column's frame, margins and scroll bar as the style draws them, the
+  // document's margins and the cursor.
+  ui->GroupBox1->layout()->activate();
+  const int chrome = ui->GroupBox1->width() - ui->mmoPhone->viewport()->width() +
+                     2 * static_cast<int>(std::ceil(ui->mmoPhone->document()->documentMargin())) + 4;
+  const int onePhone = phoneFont.horizontalAdvance(QStringLiteral("13900000000")) + chrome;
+  const int twoPhones = phoneFont.horizontalAdvance(QStringLiteral("13900000000;13900000000")) + chrome;
+
+  const int width = std::min(room.width(), design.width());
+  const int height = std::min(room.height(), design.height());
+  const int phoneWidth = std::min(width - kCompactColumnGap - rowWidth, std::max(twoPhones, 217));
+  const int shrink = design.height() - height;
+  const int messageHeight = 137 - shrink / 2;
+  const int resultHeight = 152 - (shrink - shrink / 2);
+  if (phoneWidth < onePhone || messageHeight < kMinMessageHeight || resultHeight < kMinResultHeight) {
+    asDesigned(); // and scrolled as a whole
+    return std::nullopt;
+  }
+
+  const int left = phoneWidth + kCompactColumnGap;
+  const int right = width - left;
+  ui->GroupBox1->setGeometry(0, 0, phoneWidth, height);
+  ui->GroupBox2->setGeometry(left, 0, right, messageHeight);
+  const int rowTop = messageHeight + kRowAbove;
+  const int rowHeight = ui->btnClose->height();
+  // What the row leaves over goes to the buttons alike.
+  const int extra = (right - rowWidth) / count;
+  int x = left;
+  for (int k = 0; k < count; ++k) {
+    buttons[k]->setGeometry(x, rowTop, widths[k] + extra, rowHeight);
+    x += widths[k] + extra + kButtonGap;
+  }
+  const int resultTop = rowTop + rowHeight + kRowBelow;
+  ui->GroupBox3->setGeometry(left, resultTop, right, height - resultTop);
+  return QSize(width, height);
 }
 
 void TMainForm::keyPressEvent(QKeyEvent* event) {

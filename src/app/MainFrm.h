@@ -11,6 +11,8 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QLabel;
 class QMenu;
@@ -77,6 +79,9 @@ public:
   bool StopRequested() override { return FStopRequested; }
 
 protected:
+  // On a small screen or at a large scale the row of buttons and both
+  // columns are laid out to the room: every button whole, nothing to scroll.
+  std::optional<QSize> FitControls(const QSize& room) override;
   void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -111,6 +116,8 @@ private:
   void CloseRequestedDuringBatch();
   void EndBatchView();
   void LoadGlyphs();
+  // Moves the window, as it first shows, to its shop's own place near the centre.
+  void PlaceForShop();
   bool IsBatchInput(QObject* watched, QEvent* event) const;
 
   void ReplaceBatchFromIntake(const std::string& bytes);
@@ -133,6 +140,7 @@ private:
   bool FBatchRunning = false;
   bool FStopRequested = false;
   bool FGlyphsLoaded = false;
+  bool FPlacedForShop = false;
   // sms.txt as the window loaded it; nothing when there was none.
   std::optional<std::string> FIntakeBytes;
   bool FIntakeCheckPending = false;
@@ -143,6 +151,8 @@ private:
   TBatchSummary FLastBatch;
   std::string FLastBatchPhone;
   std::string FLastBatchMessage;
+  // The places the form gives the window's own controls, for FitControls.
+  std::vector<std::pair<QWidget*, QRect>> FDesignPlaces;
   // Phone lines of the intake, put into the box in one go when it ends.
   std::optional<QString> FIntakePhoneLines;
 };

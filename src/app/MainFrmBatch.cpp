@@ -228,16 +228,22 @@ void TMainForm::btnSendSMSClick() {
   TResumeOptions resume = BatchResumeOptions();
   std::vector<std::string> fresh = RecipientList(PhoneText());
   bool skipRepeatListings = false;
-  // Without an account or recipients the batch only says so.
-  if (!fresh.empty() && !GetSMSConfig().account.username.empty()) {
+  // An empty phone box is the first thing to mend, whatever else is missing:
+  // said first, and the account after it when that is missing too.
+  if (fresh.empty()) {
+    QString text = QStringLiteral("没有收件人: 手机号框是空的");
+    if (GetSMSConfig().account.username.empty()) text += QStringLiteral("\n另外短信账号未配置, 请在「账号设置」中填写");
+    TMessageBoxes::Show(text);
+    return;
+  }
+  // Without an account the batch only says so.
+  if (!GetSMSConfig().account.username.empty()) {
     if (const auto record = InterruptedRecord(); record && !AskTakeUp(*record, resume, fresh)) return;
     // Whoever had this very message within a day: staff edited the box,
     // reopened the window, or plovex auto sent it meanwhile.
     if (!AskDuplicates(fresh, resume, skipRepeatListings)) return;
   }
-  const TBatchSummary summary = SendBatch(resume, skipRepeatListings);
-  // Otherwise the press seems lost.
-  if (summary.total == 0 && !summary.notSent) TMessageBoxes::Show("没有收件人");
+  SendBatch(resume, skipRepeatListings);
 }
 
 std::vector<std::string> TMainForm::OpenRecipients() const {

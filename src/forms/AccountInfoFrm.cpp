@@ -50,6 +50,10 @@ TAccountInfoForm::TAccountInfoForm(QWidget* parent)
   QPalette balance = ui->DBText1->palette();
   balance.setColor(QPalette::WindowText, Qt::blue);
   ui->DBText1->setPalette(balance);
+  // A note, not a value: grey, and still easy to read.
+  QPalette note = ui->lblCheckNote->palette();
+  note.setColor(QPalette::WindowText, QColor(Qt::darkGray));
+  ui->lblCheckNote->setPalette(note);
 
   connect(ui->btnSave, &QPushButton::clicked, this, [this] { RunHandler([this] { btnSaveClick(); }); });
   connect(ui->btnCheckAccount, &QPushButton::clicked, this, [this] { RunHandler([this] { btnCheckAccountClick(); }); });
@@ -62,7 +66,20 @@ void TAccountInfoForm::FormCreate() {
   const TSMSConfig cfg = GetSMSConfig();
   ui->leUser->setText(QString::fromStdString(cfg.account.username));
   ui->lePassword->setText(QString::fromStdString(cfg.account.password));
+  // The check keeps the gateway it was made with: the one shown.
+  ShowGateway();
   AccountCheck = CreateAccountCheck();
+}
+
+void TAccountInfoForm::ShowGateway() {
+  const QString uri = QString::fromStdString(GetSMSConfig().api.baseUri);
+  const QString shown =
+      uri.isEmpty() ? QStringLiteral("未配置 (SMS.json的api.baseUri)")
+                    : ui->lblGateway->fontMetrics().elidedText(
+                          uri, Qt::ElideMiddle,
+                          ui->lblGateway->width() - ui->lblGateway->fontMetrics().horizontalAdvance("短信网关: "));
+  ui->lblGateway->setText(QStringLiteral("短信网关: ") + shown);
+  ui->lblGateway->setToolTip(uri);
 }
 
 void TAccountInfoForm::btnSaveClick() {
@@ -89,7 +106,10 @@ void TAccountInfoForm::btnSaveClick() {
 }
 
 void TAccountInfoForm::btnCheckAccountClick() {
-  if (!AccountCheck) AccountCheck = CreateAccountCheck();
+  if (!AccountCheck) {
+    ShowGateway();
+    AccountCheck = CreateAccountCheck();
+  }
   // Filled aside, so a failed check leaves the shown row as it was.
   TResultTable answer(AccountInfoTableColumns());
   TResultTableAdapter adapter(answer, "", AccountInfoAdapterColumns());

@@ -34,6 +34,8 @@ public:
 private:
   void FormCreate();
   void ShowSmsInfo();
+  // The gateway the check asks: the configuration's as the check is made.
+  void ShowGateway();
 
   std::unique_ptr<Ui::TAccountInfoForm> ui;
   TResultTable tbSmsInfo;

@@ -11,6 +11,8 @@
 #include <QEvent>
 #include <QHeaderView>
 
+#include <algorithm>
+
 namespace plovex {
 
 namespace {
@@ -25,6 +27,9 @@ const TParamColumn kColumns[] = {{"名称", 68, &TParamRow::paramName},
                                  {"字段", 63, &TParamRow::field},
                                  {"所属", 87, &TParamRow::qorin_sms_type}};
 constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
+// The id box's balloons point near its left end, past the 模板内容 caption
+// under it: from its middle they covered 参数列表 and the grid's header.
+constexpr int kIdHintX = 40;
 
 } // namespace
 
@@ -68,6 +73,9 @@ TGenParamForm::TGenParamForm(QWidget* parent)
 
   connect(ui->btnGenOtherParam, &QPushButton::clicked, this,
           [this] { RunHandler([this] { btnGenOtherParamClick(); }); });
+  // Enter in the id box does what 生成 does, as staff expect of a box with its button beside it.
+  connect(ui->leTemplateId, &QLineEdit::returnPressed, this,
+          [this] { RunHandler([this] { btnGenOtherParamClick(); }); });
   connect(ui->btnReset, &QPushButton::clicked, this, [this] { RunHandler([this] { btnResetClick(); }); });
   RunHandler([this] { FormCreate(); });
 }
@@ -86,8 +94,13 @@ void TGenParamForm::FormCreate() {
 }
 
 void TGenParamForm::FormActivate() {
-  ShowBalloonHint(ui->leTemplateId, "填入模板ID, 点击[生成]按钮»»››");
+  ShowIdHint("填入模板ID, 点击[生成]按钮»»››");
   ui->leTemplateId->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void TGenParamForm::ShowIdHint(const QString& message) {
+  ShowBalloonHint(ui->leTemplateId, message,
+                  QPoint(std::min(kIdHintX, ui->leTemplateId->width() / 2), ui->leTemplateId->height()));
 }
 
 void TGenParamForm::btnResetClick() {
@@ -107,7 +120,7 @@ void TGenParamForm::AnalyseTemplate() {
   if (IsBlankText(ui->mmoContent->toPlainText().toStdString())) {
     const std::string id = ui->leTemplateId->text().toStdString();
     if (IsBlankText(id)) {
-      ShowBalloonHint(ui->leTemplateId, "模板ID不能为空");
+      ShowIdHint("模板ID不能为空");
       return;
     }
     if (!AccountCheck) AccountCheck = CreateAccountCheck();
@@ -135,7 +148,7 @@ void TGenParamForm::AnalyseTemplate() {
 void TGenParamForm::btnGenOtherParamClick() {
   const QString id = ui->leTemplateId->text();
   if (IsBlankText(id.toStdString())) {
-    ShowBalloonHint(ui->leTemplateId, "模板ID不能为空");
+    ShowIdHint("模板ID不能为空");
     return;
   }
   if ((FRowsId && *FRowsId != id) || (FTextId && *FTextId != id)) {
@@ -153,7 +166,10 @@ void TGenParamForm::btnGenOtherParamClick() {
   ui->mmoParam->appendPlainText("复制以下内容到软件中»»»»");
   ui->mmoParam->appendPlainText(block);
   QGuiApplication::clipboard()->setText(block, QClipboard::Clipboard);
-  ShowBalloonHint(ui->btnGenOtherParam, "已复制, 粘贴到软件的短信设置框内!");
+  // Above 生成: below it the balloon covered 参数列表 and the grid's header,
+  // which the person reads now.
+  ShowBalloonHint(ui->btnGenOtherParam, "已复制, 粘贴到软件的短信设置框内!",
+                  QPoint(ui->btnGenOtherParam->width() / 2, 0), true);
 }
 
 } // namespace plovex

@@ -57,6 +57,8 @@ private:
   void FormCreate();
   void FormActivate();
   void AnalyseTemplate();
+  // A balloon at the id box.
+  void ShowIdHint(const QString& message);
 
   std::unique_ptr<Ui::TGenParamForm> ui;
   TParamListModel* FParams;

@@ -107,8 +107,9 @@ void TBalloonHint::SetDescription(const QString& description) {
   SetWrappedText(FTextLabel, description);
 }
 
-void TBalloonHint::ShowHint(const QPoint& globalPoint) {
+void TBalloonHint::ShowHint(const QPoint& globalPoint, bool above) {
   FTarget = globalPoint;
+  FPreferAbove = above;
   if (FShowing) {
     // Replace the balloon on screen rather than blink it off for the delay.
     FFade->stop();
@@ -172,14 +173,15 @@ void TBalloonHint::Place() {
   if (!screen) screen = QGuiApplication::primaryScreen();
   const QRect area = screen ? screen->availableGeometry() : QRect(FTarget, QSize(1, 1));
 
-  // Below the point unless the screen ends first.
-  layout()->setContentsMargins(kPaddingX, kPaddingY + kStemHeight, kPaddingX, kPaddingY);
-  adjustSize();
-  FStemAtTop = FTarget.y() + height() <= area.bottom() + 1;
-  if (!FStemAtTop) {
-    layout()->setContentsMargins(kPaddingX, kPaddingY, kPaddingX, kPaddingY + kStemHeight);
+  // Below the point (or above, when asked) unless the screen ends first.
+  const auto stemAtTop = [this](bool atTop) {
+    layout()->setContentsMargins(kPaddingX, kPaddingY + (atTop ? kStemHeight : 0), kPaddingX,
+                                 kPaddingY + (atTop ? 0 : kStemHeight));
     adjustSize();
-  }
+  };
+  stemAtTop(!FPreferAbove);
+  FStemAtTop = FPreferAbove ? FTarget.y() - height() + 1 < area.top() : FTarget.y() + height() <= area.bottom() + 1;
+  if (FStemAtTop == FPreferAbove) stemAtTop(FStemAtTop);
 
   const int left = std::clamp(FTarget.x() - kStemInset, area.left(), std::max(area.left(), area.right() + 1 - width()));
   const int top = FStemAtTop ? FTarget.y() : FTarget.y() - height() + 1;
@@ -251,10 +253,15 @@ TBaseForm::~TBaseForm() { FormDestroy(); }
 
 void TBaseForm::ShowBalloonHint(QWidget* control, const QString& message) {
   if (!control) return;
+  ShowBalloonHint(control, message, QPoint(control->width() / 2, control->height()));
+}
+
+void TBaseForm::ShowBalloonHint(QWidget* control, const QString& message, const QPoint& at, bool above) {
+  if (!control) return;
   const QString hint = control->toolTip();
   FBalloonHint1->SetTitle(hint.left(hint.indexOf('|'))); // left(-1) is the whole text
   FBalloonHint1->SetDescription(message);
-  FBalloonHint1->ShowHint(control->mapToGlobal(QPoint(control->width() / 2, control->height())));
+  FBalloonHint1->ShowHint(control->mapToGlobal(at), above);
 }
 
 void TBaseForm::FormDestroy() {
@@ -264,6 +271,15 @@ void TBaseForm::FormDestroy() {
 void TBaseForm::setVisible(bool visible) {
   if (visible && !isVisible()) FitToScreen();
   QDialog::setVisible(visible);
+  // A window manager that leaves the window where it is sends no move.
+  if (visible && windowHandle()) windowHandle()->installEventFilter(this);
+}
+
+bool TBaseForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Expose && watched == windowHandle() && isVisible() && !FFitting &&
+      FrameMargins() != FFitMargins)
+    FitToScreen();
+  return QDialog::eventFilter(watched, event);
 }
 
 namespace {
@@ -409,6 +425,8 @@ void TBaseForm::WrapInScroller(const QSize& needed, bool fixed) {
   if (onScreen) FScroller->show();
 }
 
+std::optional<QSize> TBaseForm::FitControls(const QSize&) { return std::nullopt; }
+
 void TBaseForm::FitToScreen() {
   if (FFitting) return;
   FFitting = true;
@@ -422,9 +440,17 @@ void TBaseForm::FitToScreen() {
   FFitMargins = FrameMargins();
   const QSize room(std::max(1, area.width() - FFitMargins.left() - FFitMargins.right()),
                    std::max(1, area.height() - FFitMargins.top() - FFitMargins.bottom()));
-  if (!FScroller) {
-    if (!FDesignSize.isValid()) FDesignSize = size();
-    const bool fixed = minimumSize() == maximumSize();
+  if (!FDesignSize.isValid()) FDesignSize = size();
+  const bool fixed = minimumSize() == maximumSize();
+  if (!FScroller && fixed) {
+    // Placed anew, or back as designed: idempotent, so a frame found larger
+    // or smaller once the window is mapped refits from the design.
+    const std::optional<QSize> fitted = FitControls(room);
+    FRefitted = fitted && *fitted != FDesignSize;
+    const QSize fixedAt = fitted.value_or(FDesignSize);
+    if (size() != fixedAt) setFixedSize(fixedAt);
+  }
+  if (!FScroller && !FRefitted) {
     QSize needed = NeededSize();
     if (!fixed && layout() && needed.width() > room.width() && ScrollWidePanels(room.width())) needed = NeededSize();
     if (needed.width() > room.width() || needed.height() > room.height()) WrapInScroller(needed, fixed);

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <optional>
 
 class QLabel;
 class QPainterPath;
@@ -36,8 +37,9 @@ public:
   void SetDescription(const QString& description);
 
   // Shows the balloon with its stem at a point in screen coordinates, after
-  // Delay. A balloon already on screen is replaced in place at once.
-  void ShowHint(const QPoint& globalPoint);
+  // Delay; below the point, or above it when asked, unless the screen ends
+  // first. A balloon already on screen is replaced in place at once.
+  void ShowHint(const QPoint& globalPoint, bool above = false);
   void HideHint();
 
   // On screen, fading phases included.
@@ -63,6 +65,7 @@ private:
   QString FTitle;
   QString FDescription;
   QPoint FTarget;
+  bool FPreferAbove = false;
   QPoint FTipLocal;
   bool FStemAtTop = true;
   bool FShowing = false;
@@ -92,6 +95,10 @@ public:
   // Points message at control; the title is the control's tool tip up to the
   // first "|". A null control shows nothing.
   void ShowBalloonHint(QWidget* control, const QString& message);
+  // The same with the stem at a point of the control (its own coordinates),
+  // the balloon above it when asked: where it would otherwise cover what the
+  // person reads next.
+  void ShowBalloonHint(QWidget* control, const QString& message, const QPoint& at, bool above = false);
   TBalloonHint* BalloonHint1() const { return FBalloonHint1; }
 
   // Keeps the window, frame included, within the free area of its screen:
@@ -103,17 +110,31 @@ public:
   void FitToScreen();
   // The scrolling area the window's controls went into; none while they fit.
   QScrollArea* FitScroller() const { return FScroller; }
+  // Whether the window placed its controls anew for a room smaller than its
+  // design (FitControls), instead of scrolling them.
+  bool ControlsRefitted() const { return FRefitted; }
 
   void setVisible(bool visible) override;
 
 protected:
+  // A window of a fixed size whose controls can be placed anew for a smaller
+  // room does so and returns its new size; with room for the design it puts
+  // them back and returns the design's size. Nothing: it cannot, and its
+  // controls go into a scrolling area.
+  virtual std::optional<QSize> FitControls(const QSize& room);
+
   // No balloon outlives its window.
   void FormDestroy();
   void hideEvent(QHideEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
 
-private:
+  // The window manager's frame around the window: known once mapped, a
+  // guess before.
   QMargins FrameMargins() const;
+  // The frame becomes known when the window is first exposed: fit again then.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
   QSize NeededSize();
   bool ScrollWidePanels(int roomWidth);
   void WrapInScroller(const QSize& needed, bool fixed);
@@ -124,6 +145,7 @@ private:
   QSize FDesignSize;
   QMargins FFitMargins;
   bool FFitting = false;
+  bool FRefitted = false;
 };
 
 } // namespace plovex

@@ -1,13 +1,17 @@
 #include "widgets/MessageBoxes.h"
 
 #include "Base/UserNotifier.h"
+#include "Platform/Paths.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -41,6 +45,7 @@ int ShowBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
             QMessageBox::StandardButton defaultButton) {
   QMessageBox box(icon, caption, text, buttons, QApplication::activeWindow());
   box.setDefaultButton(defaultButton);
+  MakeRoomForCaption(box);
   // The program speaks Chinese whatever the system's language.
   const std::pair<QMessageBox::StandardButton, const char*> captions[] = {
       {QMessageBox::Ok, "确定"}, {QMessageBox::Yes, "是(&Y)"}, {QMessageBox::No, "否(&N)"}};
@@ -50,9 +55,9 @@ int ShowBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
 }
 
 void ShowPlain(QMessageBox::Icon icon, const QString& text) {
-  if (g_recording) return Record(kProgramTitle, text);
+  if (g_recording) return Record(ProgramTitle(), text);
   if (!TMessageBoxes::HasDisplay()) return WriteToStandardError(text);
-  ShowBox(icon, kProgramTitle, text, QMessageBox::Ok, QMessageBox::Ok);
+  ShowBox(icon, ProgramTitle(), text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 class TMessageBoxNotifier final : public IUserNotifier {
@@ -60,6 +65,30 @@ public:
   void ShowMessage(const std::string& text) override { TMessageBoxes::Show(QString::fromStdString(text)); }
 };
 } // namespace
+
+QString ShopFolderName() {
+  const QString dir = QString::fromStdString(ProgramDir());
+  qsizetype end = dir.size();
+  while (end > 0 && (dir.at(end - 1) == '/' || dir.at(end - 1) == '\\')) --end;
+  const qsizetype start = std::max(dir.lastIndexOf('/', end - 1), dir.lastIndexOf('\\', end - 1)) + 1;
+  const QString name = dir.mid(start, end - start);
+  // A root ("/", "C:\\") has no name of its own: itself, one separator kept.
+  return name.isEmpty() || name.endsWith(':') ? dir.left(end + 1) : name;
+}
+
+QString ProgramTitle() { return ShopFolderName() + QStringLiteral(" - Plovex"); }
+
+void MakeRoomForCaption(QMessageBox& box) {
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (!grid) return;
+  // The window system's caption font is not Qt's to know: the bold
+  // application font, and room for the icon and the caption's buttons.
+  QFont bold = box.font();
+  bold.setBold(true);
+  const int width = QFontMetrics(bold).horizontalAdvance(box.windowTitle()) + 4 * 28;
+  grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                grid->columnCount());
+}
 
 bool TMessageBoxes::HasDisplay() {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
@@ -112,6 +141,7 @@ int TMessageBoxes::Choose(const QString& caption, const QString& text, const QSt
   if (defaultIndex >= 0 && defaultIndex < made.size())
     box.setDefaultButton(qobject_cast<QPushButton*>(made[defaultIndex]));
   if (escapeIndex >= 0 && escapeIndex < made.size()) box.setEscapeButton(made[escapeIndex]);
+  MakeRoomForCaption(box);
   box.exec();
   const int chosen = int(made.indexOf(box.clickedButton()));
   return chosen < 0 ? escapeIndex : chosen;
@@ -132,6 +162,7 @@ void TMessageBoxes::AskYesNoLater(QWidget* parent, const QString& caption, const
   box->setDefaultButton(QMessageBox::No);
   box->button(QMessageBox::Yes)->setText(QStringLiteral("是(&Y)"));
   box->button(QMessageBox::No)->setText(QStringLiteral("否(&N)"));
+  MakeRoomForCaption(*box);
   QObject::connect(box, &QMessageBox::finished, parent, [then](int result) { then(result == QMessageBox::Yes); });
   box->open();
 }

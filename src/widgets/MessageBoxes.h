@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class QMessageBox;
 class QWidget;
 
 namespace plovex {
@@ -47,8 +48,17 @@ public:
   static bool HasDisplay();
 };
 
-// The name the boxes carry as caption.
-inline constexpr char kProgramTitle[] = "Plovex";
+// The program folder's own name ("门店一号" for C:\会员 收银\门店一号\), or
+// the whole folder when it has no name of its own (a drive's root).
+QString ShopFolderName();
+// The caption of the boxes and the start of the main window's: the shop
+// first, so that two shops' windows and boxes are told apart even where the
+// window system shortens a caption ("门店一号 - Plovex").
+QString ProgramTitle();
+
+// Widens a box so that its caption shows whole: a short text makes a box
+// narrower than its caption, which the window system then cuts ("P…").
+void MakeRoomForCaption(QMessageBox& box);
 
 // Core messages (configuration problems, a refused one-recipient batch) go to
 // TMessageBoxes::Show.

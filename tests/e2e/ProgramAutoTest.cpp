@@ -483,7 +483,10 @@ TEST_F(ProgramAuto, NothingIsSentWithoutAccountOrSendLog) {
     p.Intake("13800000001\r\n");
     const auto r = p.Run();
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_EQ(r.err, "短信配置文件SMS.json不存在\n短信账号未配置\n");
+    // The folder looked in comes with it, in the program's own spelling.
+    EXPECT_EQ(r.err.rfind("短信配置文件SMS.json不存在\n查找的文件夹: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(p.Path().substr(p.Path().find_last_of("/\\") + 1)), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n短信账号未配置\n")) << r.err;
   }
   {
     ProgramDir p(sim->BaseUrl());

@@ -65,6 +65,9 @@ QStringList CheckedUsers(GatewaySim& sim) {
   return users;
 }
 
+// The box of a start without SMS.json, naming the folder looked in.
+QString MissingConfig() { return QString::fromStdString("短信配置文件SMS.json不存在\n查找的文件夹: " + ProgramDir()); }
+
 } // namespace
 
 class AccountInfoFrmTest : public QObject {
@@ -83,6 +86,8 @@ private slots:
   void saveWithBlanks();
   void saveTrimsWritesAndReloads();
   void saveThenCheck();
+  void saysWhatTheCheckUses_data();
+  void saysWhatTheCheckUses();
   void aSavedPasswordNeverReachesTheDiagnosticLog();
   void saveKeepsTheFileAsItIsNow_data();
   void saveKeepsTheFileAsItIsNow();
@@ -334,6 +339,60 @@ void AccountInfoFrmTest::saveThenCheck() {
   QCOMPARE(Values(form), expected);
 }
 
+void AccountInfoFrmTest::saysWhatTheCheckUses_data() {
+  QTest::addColumn<QString>("gateway"); // "sim": the test gateway's address
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("the gateway") << "sim"
+                               << "sim";
+  QTest::newRow("none") << ""
+                        << "短信网关: 未配置 (SMS.json的api.baseUri)";
+  const QString longOne = "https://sms-gateway.example.com/" + QString(120, 'x');
+  QTest::newRow("too long for the line") << longOne << "…";
+}
+
+// 查询 asks the gateway shown under the boxes with the saved account, as the
+// line under the buttons says: typing a new password and pressing 查询 used
+// to show 查询失败 with no word why.
+void AccountInfoFrmTest::saysWhatTheCheckUses() {
+  QFETCH(QString, gateway);
+  QFETCH(QString, shown);
+  UseSim("demo", "demo123");
+  if (gateway != "sim") SMSConfig().api.baseUri = gateway.toStdString();
+  const QString uri = QString::fromStdString(GetSMSConfig().api.baseUri);
+  TAccountInfoForm form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+  auto* line = Child<QLabel>(form, "lblGateway");
+  if (shown == "sim")
+    QCOMPARE(line->text(), "短信网关: " + uri);
+  else if (shown == "…")
+    QVERIFY2(line->text().startsWith("短信网关: https://sms-gateway") && line->text().contains(shown),
+             qPrintable(line->text()));
+  else
+    QCOMPARE(line->text(), shown);
+  QCOMPARE(line->toolTip(), uri);
+  auto* note = Child<QLabel>(form, "lblCheckNote");
+  QCOMPARE(note->text(), QString("查询使用已保存的账号, 修改后请先按「保存」"));
+  // Both whole in the window, the note under 查询 within the account box.
+  for (QLabel* label : {line, note}) {
+    QVERIFY2(label->isVisible(), qPrintable(label->objectName()));
+    QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->objectName()));
+    QVERIFY(label->parentWidget()->rect().contains(label->geometry()));
+  }
+  auto* check = Child<QPushButton>(form, "btnCheckAccount");
+  QCOMPARE(note->parentWidget(), check->parentWidget());
+  QVERIFY(note->geometry().top() >= check->geometry().bottom());
+  QVERIFY(line->geometry().top() > Child<QWidget>(form, "GroupBox2")->geometry().bottom());
+  if (gateway != "sim") return;
+
+  // As it says: the saved account is checked, not the boxes' text.
+  Edit(form, "lePassword")->setText("typed-but-not-saved");
+  Click(form, "btnCheckAccount");
+  QCOMPARE(CheckedUsers(*sim), QStringList{"demo"});
+  QCOMPARE(Value(form, 5), QString("查询成功"));
+}
+
 void AccountInfoFrmTest::saveKeepsTheFileAsItIsNow_data() {
   QTest::addColumn<QString>("form"); // of the file put back while the dialog ran; "missing": none
   QTest::newRow("JSON") << "JSON";
@@ -347,7 +406,7 @@ void AccountInfoFrmTest::saveKeepsTheFileAsItIsNow() {
   QFETCH(QString, form);
   const std::string path = dir->File("SMS.json");
   ReloadSMSConfig();
-  QCOMPARE(TMessageBoxes::Recorded(), QStringList{"短信配置文件SMS.json不存在"});
+  QCOMPARE(TMessageBoxes::Recorded(), QStringList{MissingConfig()});
   TMessageBoxes::StartRecording();
 
   TSMSConfig onDisk;
@@ -420,7 +479,7 @@ void AccountInfoFrmTest::failedSaveIsSaid() {
   Edit(form, "leUser")->setText("other");
   Click(form, "btnSave");
   // The reload finds no file and leaves the record as it was written in memory.
-  QCOMPARE(TMessageBoxes::Recorded(), (QStringList{"保存短信配置失败", "短信配置文件SMS.json不存在"}));
+  QCOMPARE(TMessageBoxes::Recorded(), (QStringList{"保存短信配置失败", MissingConfig()}));
   QCOMPARE(Edit(form, "leUser")->text(), QString("other"));
   QCOMPARE(SMSConfig().account.username, std::string("other"));
   QVERIFY(form.BalloonHint1()->Description() != QString("已保存"));

@@ -161,27 +161,41 @@ void BaseFrmTest::titleIsTheShortHint() {
 }
 
 void BaseFrmTest::stemPointsAtTheControl_data() {
-  QTest::addColumn<bool>("nearScreenBottom");
+  QTest::addColumn<bool>("above");       // asked for above the control
+  QTest::addColumn<bool>("nearTheEdge"); // the screen ends on the asked side
   QTest::addColumn<bool>("stemAtTop");
-  QTest::newRow("room below: balloon under the control") << false << true;
-  QTest::newRow("screen ends below: balloon above the control") << true << false;
+  QTest::newRow("room below: balloon under the control") << false << false << true;
+  QTest::newRow("screen ends below: balloon above the control") << false << true << false;
+  QTest::newRow("asked above, room above") << true << false << false;
+  QTest::newRow("asked above, screen ends above: under the control") << true << true << true;
 }
 
 void BaseFrmTest::stemPointsAtTheControl() {
-  QFETCH(bool, nearScreenBottom);
+  QFETCH(bool, above);
+  QFETCH(bool, nearTheEdge);
   QFETCH(bool, stemAtTop);
   TwoControlForm form;
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-  // The button's bottom lands 10 pixels above the end of the screen.
-  form.move(area.left() + 40,
-            nearScreenBottom ? area.bottom() - 10 - (form.button->geometry().bottom() + 1) : area.top() + 40);
+  // The window ends just under the button, so that all of it is on screen
+  // (a window reaching past the screen's end is moved up as it shows).
+  form.resize(form.width(), form.button->geometry().bottom() + 1 + 4);
+  if (above && nearTheEdge) {
+    // The button at the window's top, the window at the screen's.
+    form.button->move(form.button->x(), 0);
+    form.move(area.left() + 40, area.top());
+  } else {
+    // The button's bottom lands 10 pixels above the end of the screen.
+    form.move(area.left() + 40,
+              nearTheEdge ? area.bottom() - 10 - (form.button->geometry().bottom() + 1) : area.top() + 40);
+  }
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
 
-  form.ShowBalloonHint(form.button, "已复制到剪贴板");
+  const QPoint at(form.button->width() / 2, above ? 0 : form.button->height());
+  form.ShowBalloonHint(form.button, "已复制到剪贴板", at, above);
   TBalloonHint* balloon = form.BalloonHint1();
   QTRY_VERIFY(balloon->IsShowing());
-  const QPoint target = BottomMiddle(form.button);
+  const QPoint target = form.button->mapToGlobal(at);
   QCOMPARE(balloon->StemTip(), target);
   QCOMPARE(balloon->StemAtTop(), stemAtTop);
   const QRect box = balloon->geometry();

@@ -82,6 +82,7 @@ private slots:
   void blankIdAsksForIt_data();
   void blankIdAsksForIt();
   void fetchesOnceAndReusesTheList();
+  void enterInTheIdBoxGenerates();
   void anotherIdStartsOver_data();
   void anotherIdStartsOver();
   void textAnalysedBeforeAnyIdIsKept();
@@ -184,7 +185,17 @@ void GenParamFrmTest::openingPromptsForTheId() {
   QVERIFY(form.BalloonHint1()->IsPending() || form.BalloonHint1()->IsShowing());
   QCOMPARE(QApplication::focusWidget(), Id(form));
   QTRY_VERIFY(form.BalloonHint1()->IsShowing());
-  QCOMPARE(form.BalloonHint1()->StemTip(), Id(form)->mapToGlobal(QPoint(Id(form)->width() / 2, Id(form)->height())));
+  // At the id box's lower edge, and clear of 参数列表 and the grid's header
+  // beside it, which the person reads next.
+  QCOMPARE(form.BalloonHint1()->StemTip().y(), Id(form)->mapToGlobal(QPoint(0, Id(form)->height())).y());
+  const QRect idBox(Id(form)->mapToGlobal(QPoint(0, 0)), Id(form)->size());
+  QVERIFY(idBox.left() < form.BalloonHint1()->StemTip().x() && form.BalloonHint1()->StemTip().x() < idBox.right());
+  auto* list = Child<QWidget>(form, "GroupBox1");
+  const QRect listOnScreen(list->mapToGlobal(QPoint(0, 0)), list->size());
+  QVERIFY2(!form.BalloonHint1()->geometry().intersects(listOnScreen),
+           qPrintable(QString("balloon right edge %1, 参数列表 from %2")
+                          .arg(form.BalloonHint1()->geometry().right())
+                          .arg(listOnScreen.left())));
   QCOMPARE(Id(form)->text(), QString());
   QCOMPARE(Box(form, "mmoContent")->toPlainText(), QString());
   QCOMPARE(Box(form, "mmoParam")->toPlainText(), QString());
@@ -213,12 +224,34 @@ void GenParamFrmTest::blankIdAsksForIt() {
   Click(form, "btnGenOtherParam");
   QCOMPARE(form.BalloonHint1()->Description(), QString(kNoId));
   QTRY_VERIFY(form.BalloonHint1()->IsShowing());
-  QCOMPARE(form.BalloonHint1()->StemTip(), Id(form)->mapToGlobal(QPoint(Id(form)->width() / 2, Id(form)->height())));
+  QCOMPARE(form.BalloonHint1()->StemTip(), Id(form)->mapToGlobal(QPoint(40, Id(form)->height())));
   QCOMPARE(TemplateFetches(), 0);
   QCOMPARE(GridRows(form), QStringList());
   QCOMPARE(Box(form, "mmoParam")->toPlainText(), QString());
   QCOMPARE(Box(form, "mmoContent")->toPlainText(), content);
   QCOMPARE(Clipboard(), QString(kBefore));
+  QVERIFY(TMessageBoxes::Recorded().isEmpty());
+}
+
+// Enter in 模版ID used to do nothing: it does what 生成 does, once.
+void GenParamFrmTest::enterInTheIdBoxGenerates() {
+  TGenParamForm form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  QCOMPARE(QApplication::focusWidget(), Id(form));
+  QTest::keyClick(Id(form), Qt::Key_Return);
+  QCOMPARE(form.BalloonHint1()->Description(), QString(kNoId));
+  QCOMPARE(TemplateFetches(), 0);
+  QTest::keyClicks(Id(form), "SMS_04");
+  QTest::keyClick(Id(form), Qt::Key_Return);
+  QCOMPARE(TemplateFetches(), 1);
+  QCOMPARE(Box(form, "mmoParam")->toPlainText(), ExpectedBox(kWorkedBlock));
+  QCOMPARE(Clipboard(), QString(kWorkedBlock));
+  QCOMPARE(form.BalloonHint1()->Description(), QString(kCopied));
+  QVERIFY(form.isVisible()); // Enter is not the dialog's accept
+  QTest::keyClick(Id(form), Qt::Key_Enter);
+  QCOMPARE(TemplateFetches(), 1);
+  QCOMPARE(Box(form, "mmoParam")->toPlainText(), ExpectedBox(kWorkedBlock));
   QVERIFY(TMessageBoxes::Recorded().isEmpty());
 }
 
@@ -241,8 +274,12 @@ void GenParamFrmTest::fetchesOnceAndReusesTheList() {
   QCOMPARE(Clipboard(), QString(kWorkedBlock));
   QCOMPARE(form.BalloonHint1()->Description(), QString(kCopied));
   QTRY_VERIFY(form.BalloonHint1()->IsShowing());
+  // Above 生成, clear of 参数列表 and the grid's header, which show the list now.
+  auto* list = Child<QWidget>(form, "GroupBox1");
+  QVERIFY(!form.BalloonHint1()->geometry().intersects(QRect(list->mapToGlobal(QPoint(0, 0)), list->size())));
   auto* button = Child<QPushButton>(form, "btnGenOtherParam");
-  QCOMPARE(form.BalloonHint1()->StemTip(), button->mapToGlobal(QPoint(button->width() / 2, button->height())));
+  QCOMPARE(form.BalloonHint1()->StemTip(), button->mapToGlobal(QPoint(button->width() / 2, 0)));
+  QVERIFY(!form.BalloonHint1()->StemAtTop());
 
   // Again: no second fetch, the same block.
   QGuiApplication::clipboard()->setText(kBefore);

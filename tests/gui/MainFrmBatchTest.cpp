@@ -627,18 +627,25 @@ void MainFrmBatchTest::closingDuringABatchAsksAndStopsFirst() {
   for (int k = 1; k < 4; ++k) QVERIFY2(journal.contains("已停止 " + phones[k]), qPrintable(journal));
 }
 
-// 发送短信 on an empty phone box used to do nothing at all; without an
-// account the batch's own word comes alone.
+// 发送短信 on an empty phone box used to do nothing at all, and then, without
+// an account, to speak of the account alone: the empty box comes first.
 void MainFrmBatchTest::emptyBatchSaysSo() {
   TMainForm form(QStringList{"plovex"});
   form.SetMessageText(kContentA);
   const int before = TMessageBoxes::Recorded().size();
   auto* send = Child<QToolButton>(form, "btnSendSMS");
   QTest::mouseClick(send, Qt::LeftButton);
-  QCOMPARE(TMessageBoxes::Recorded().mid(before), QStringList{"没有收件人"});
+  QCOMPARE(TMessageBoxes::Recorded().mid(before), QStringList{"没有收件人: 手机号框是空的"});
   SMSConfig().account.username.clear();
   QTest::mouseClick(send, Qt::LeftButton);
-  QCOMPARE(TMessageBoxes::Recorded().mid(before), (QStringList{"没有收件人", "短信账号未配置"}));
+  QCOMPARE(TMessageBoxes::Recorded().mid(before + 1),
+           QStringList{"没有收件人: 手机号框是空的\n另外短信账号未配置, 请在「账号设置」中填写"});
+  // Nothing was tried: no failed batch in the journal.
+  QVERIFY(!JournalLines(*dir).join('\n').contains("短信账号未配置"));
+  // With a number in the box the account is what is missing.
+  form.AppendPhoneLine("13800000001");
+  QTest::mouseClick(send, Qt::LeftButton);
+  QCOMPARE(TMessageBoxes::Recorded().mid(before + 2), QStringList{"短信账号未配置"});
   QVERIFY(SentPhones(*sim).isEmpty());
 }
 

@@ -29,6 +29,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 using namespace plovex;
@@ -45,7 +46,12 @@ namespace {
 constexpr char kPreviewContent[] = R"({"sms_template_code":"SMS_02","code":"402913"})";
 constexpr char kPreviewText[] = "您的验证码是402913，5分钟内有效，请勿泄露给他人。";
 constexpr char kSendContent[] = R"({"sms_template_code":"SMS_01","name":"张三","amount":"10","balance":"90"})";
-const QString kVersionCaption = QString("Plovex ") + PLOVEX_FILE_VERSION;
+// Boxes and the window say which shop: the program folder's own name first.
+QString ShopCaption() {
+  const std::string dir = ProgramDir().substr(0, ProgramDir().size() - 1);
+  return QString::fromStdString(dir.substr(dir.find_last_of("/\\") + 1)) + " - Plovex";
+}
+QString VersionCaption() { return ShopCaption() + " " + PLOVEX_FILE_VERSION; }
 
 // Closes the first dialog that opens while it lives and keeps its caption.
 class DialogCloser {
@@ -122,6 +128,10 @@ private slots:
   void intakeFileFillsTheBoxes();
   void errorInFormCreate();
   void messageBoxSeam();
+  void shopFolderName_data();
+  void shopFolderName();
+  void twoShopsWindowsAreToldApart();
+  void boxCaptionShowsWhole();
   void regionalFormats_data();
   void regionalFormats();
   // Requests termination, which lasts for the process: keep it last.
@@ -156,7 +166,7 @@ void MainFrmTest::UseSim(const std::string& user) { test::UseGatewaySim(*sim, us
 
 void MainFrmTest::windowDesign() {
   TMainForm form(QStringList{"plovex"});
-  QCOMPARE(form.windowTitle(), kVersionCaption);
+  QCOMPARE(form.windowTitle(), VersionCaption());
   QCOMPARE(form.size(), QSize(721, 355));
   QCOMPARE(form.minimumSize(), QSize(721, 355));
   QCOMPARE(form.maximumSize(), QSize(721, 355));
@@ -183,8 +193,11 @@ void MainFrmTest::windowDesign() {
 
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
+  // Near the centre: each shop's window a few steps off it, so that two
+  // shops' windows do not open one over the other.
   const QRect screen = form.screen()->availableGeometry();
-  QVERIFY(qAbs(form.frameGeometry().center().x() - screen.center().x()) <= 1);
+  QVERIFY(qAbs(form.frameGeometry().center().x() - screen.center().x()) <= 3 * 36 + 1);
+  QVERIFY(qAbs(form.frameGeometry().center().y() - screen.center().y()) <= 3 * 26 + 1);
 }
 
 void MainFrmTest::controls_data() {
@@ -368,7 +381,7 @@ void MainFrmTest::accountGuard() {
 
   QCOMPARE(closer.opened, dialog);
   QCOMPARE(TMessageBoxes::Recorded(), boxes);
-  QCOMPARE(TMessageBoxes::RecordedCaptions(), QStringList(boxes.size(), "Plovex"));
+  QCOMPARE(TMessageBoxes::RecordedCaptions(), QStringList(boxes.size(), ShopCaption()));
   QCOMPARE(BoxText(form, "mmoResult"), QString("旧结果\n"));
   QCOMPARE(QApplication::activeModalWidget(), nullptr);
   QVERIFY(sim->Requests().empty());
@@ -484,7 +497,7 @@ void MainFrmTest::configKeys() {
 
   QCOMPARE(TMessageBoxes::Recorded(), boxes);
   if (!boxes.isEmpty()) QCOMPARE(TMessageBoxes::RecordedCaptions().first(), QString("询问"));
-  if (boxes.size() > 1) QCOMPARE(TMessageBoxes::RecordedCaptions().at(1), QString("Plovex"));
+  if (boxes.size() > 1) QCOMPARE(TMessageBoxes::RecordedCaptions().at(1), ShopCaption());
   QCOMPARE(FormOf(path), after);
   if (after != ConfigForm::None) {
     TSMSConfig reread;
@@ -653,7 +666,7 @@ void MainFrmTest::intakeFileFillsTheBoxes() {
   QCOMPARE(CountOf(journal, " Log: [准备发送:13800000001]\r\n"), 1);
   QCOMPARE(CountOf(journal, " Log: [准备发送:13800000002;13800000003 ]\r\n"), 1);
   QCOMPARE(CountOf(journal, "\r\n"), 2);
-  QCOMPARE(form.windowTitle(), kVersionCaption);
+  QCOMPARE(form.windowTitle(), VersionCaption());
   QVERIFY(!form.IsAutoSend());
   QVERIFY(form.ShowOnStart());
   QVERIFY(TMessageBoxes::Recorded().isEmpty());
@@ -677,10 +690,10 @@ void MainFrmTest::errorInFormCreate() {
     QCOMPARE(TMessageBoxes::Recorded().size(), 1);
     QVERIFY(!TMessageBoxes::Recorded().first().isEmpty());
     QCOMPARE(form.PhoneText(), std::string("13800000001\r\n"));
-    // The remaining steps are skipped: no version in the caption.
+    // The remaining steps are skipped: no version in the caption, the shop all the same.
     QVERIFY(form.ShowOnStart());
     QVERIFY(!TerminationRequested());
-    QCOMPARE(form.windowTitle(), QString("Plovex"));
+    QCOMPARE(form.windowTitle(), ShopCaption());
   }
   QVERIFY(SentPhones(*sim).isEmpty());
 }
@@ -694,7 +707,8 @@ void MainFrmTest::messageBoxSeam() {
   QVERIFY(!TMessageBoxes::AskYesNo("询问", "只答一次?"));
   ShowUserMessage("核心消息");
   QCOMPARE(TMessageBoxes::Recorded(), (QStringList{"普通", "错误", "默认?", "是?", "只答一次?", "核心消息"}));
-  QCOMPARE(TMessageBoxes::RecordedCaptions(), (QStringList{"Plovex", "Plovex", "询问", "询问", "询问", "Plovex"}));
+  QCOMPARE(TMessageBoxes::RecordedCaptions(),
+           (QStringList{ShopCaption(), ShopCaption(), "询问", "询问", "询问", ShopCaption()}));
 
   // Without a display the boxes become lines on standard error.
   TMessageBoxes::StopRecording();
@@ -755,10 +769,70 @@ void MainFrmTest::autoMode() {
   QVERIFY(!form.isVisible());
   QVERIFY(TerminationRequested());
   QCOMPARE(SentPhones(*sim), (QStringList{"13800000001", "13800000002"}));
-  QCOMPARE(form.windowTitle(), kVersionCaption);
+  QCOMPARE(form.windowTitle(), VersionCaption());
   QCOMPARE(CountOf(Journal(*dir), "发送短信: (成功) "), 2);
   QVERIFY(TMessageBoxes::Recorded().isEmpty());
   QCOMPARE(QApplication::overrideCursor(), nullptr);
+}
+
+void MainFrmTest::shopFolderName_data() {
+  QTest::addColumn<QString>("folder");
+  QTest::addColumn<QString>("name");
+  QTest::newRow("Linux") << "/home/shop/门店一号/"
+                         << "门店一号";
+  QTest::newRow("Windows, a blank in the path") << "C:\\会员 收银\\门店一号\\"
+                                                << "门店一号";
+  QTest::newRow("Windows, mixed") << "C:/会员 收银\\门店二号/"
+                                  << "门店二号";
+  QTest::newRow("a drive's root") << "D:\\"
+                                  << "D:\\";
+  QTest::newRow("the root") << "/"
+                            << "/";
+}
+
+void MainFrmTest::shopFolderName() {
+  QFETCH(QString, folder);
+  QFETCH(QString, name);
+  SetProgramDir(folder.toStdString());
+  // A root keeps one separator, in the spelling the program folder has here.
+  QCOMPARE(ShopFolderName().replace('\\', '/'), QString(name).replace('\\', '/'));
+  QCOMPARE(ProgramTitle(), ShopFolderName() + " - Plovex");
+}
+
+// Two shops' windows had the same caption and opened one exactly over the
+// other: each says its shop, in the window's caption and in its boxes.
+void MainFrmTest::twoShopsWindowsAreToldApart() {
+  std::map<QString, QPoint> places;
+  for (const char* shop : {"门店甲", "门店乙"}) {
+    const std::string folder = dir->File(shop);
+    std::filesystem::create_directory(test::U8Path(folder));
+    SetProgramDir(folder + "/");
+    TMainForm form(QStringList{"plovex"});
+    QCOMPARE(form.windowTitle(), QString(shop) + " - Plovex " + PLOVEX_FILE_VERSION);
+    Click(form, "btnSendSMS"); // an empty phone box: a box says so
+    QCOMPARE(TMessageBoxes::RecordedCaptions().last(), QString(shop) + " - Plovex");
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    places[shop] = form.pos();
+    QVERIFY(form.screen()->availableGeometry().contains(form.frameGeometry()));
+  }
+  // Cascaded: the one behind shows its caption above or below the other's.
+  QVERIFY2(places["门店甲"].x() != places["门店乙"].x() && places["门店甲"].y() != places["门店乙"].y(),
+           "one window over the other's caption");
+}
+
+// A box with a short text was narrower than its caption: the window system
+// cut the caption to "P…". It is as wide as its caption needs.
+void MainFrmTest::boxCaptionShowsWhole() {
+  SetProgramDir("C:\\会员 收银\\门店一号\\");
+  QMessageBox box(QMessageBox::NoIcon, ProgramTitle(), "短信账号未配置", QMessageBox::Ok);
+  MakeRoomForCaption(box);
+  box.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&box));
+  QFont bold = box.font();
+  bold.setBold(true);
+  QVERIFY2(box.width() > QFontMetrics(bold).horizontalAdvance("门店一号 - Plovex") + 3 * 20,
+           qPrintable(QString::number(box.width())));
 }
 
 // Runs after autoMode: the termination request cannot be taken back.

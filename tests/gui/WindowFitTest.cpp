@@ -62,6 +62,25 @@ std::map<QString, QRect> PlacedControls(const QWidget& form) {
   return placed;
 }
 
+// Controls placed by position that share a parent and overlap, or that
+// reach outside their parent: none in a window laid out anew.
+QStringList ClashingControls(const QWidget& form) {
+  QStringList clashes;
+  std::vector<const QWidget*> placed;
+  for (const QWidget* control : form.findChildren<QWidget*>()) {
+    const QWidget* parent = control->parentWidget();
+    if (control->isWindow() || !parent || parent->layout() || control->isHidden() || control->objectName().isEmpty() ||
+        control->objectName().startsWith("qt_") || parent->objectName().startsWith("qt_"))
+      continue;
+    if (!parent->rect().contains(control->geometry())) clashes << control->objectName() + " outside";
+    for (const QWidget* other : placed)
+      if (other->parentWidget() == parent && other->geometry().intersects(control->geometry()))
+        clashes << other->objectName() + " over " + control->objectName();
+    placed.push_back(control);
+  }
+  return clashes;
+}
+
 // The part of the window's inside that shows, in screen coordinates.
 QRect ShownArea(const QWidget& control) {
   QRect shown(control.mapToGlobal(QPoint(0, 0)), control.size());
@@ -90,6 +109,7 @@ private slots:
   void everyWindowFits();
   void logViewerClosesByItsButton();
   void phoneBoxScrollsSideways();
+  void mainWindowWholeWithoutScrolling();
   void qtFileDialogFitsToo();
 
 private:
@@ -140,8 +160,12 @@ void WindowFitTest::everyWindowFits() {
                                                                 .arg(form->frameGeometry().y())
                                                                 .arg(form->frameGeometry().width())
                                                                 .arg(form->frameGeometry().height())));
-  // Laid out as designed, only perhaps seen through a scrolling area.
-  QCOMPARE(PlacedControls(*form), PlacedControls(*designed));
+  // Laid out as designed, only perhaps seen through a scrolling area; or
+  // laid out anew for the room, nothing over anything.
+  if (form->ControlsRefitted())
+    QCOMPARE(ClashingControls(*form), QStringList());
+  else
+    QCOMPARE(PlacedControls(*form), PlacedControls(*designed));
   // A window that fits as designed keeps its size and its controls.
   const QMargins frame = form->windowHandle()->frameMargins();
   if (area.size().grownBy(-frame).expandedTo(designed->size()) == area.size().grownBy(-frame)) {
@@ -192,6 +216,43 @@ void WindowFitTest::phoneBoxScrollsSideways() {
   QVERIFY(sideways->isVisible());
   phone->moveCursor(QTextCursor::End);
   QVERIFY(sideways->value() > 0);
+}
+
+// At 200 % on a laptop the main window's row of buttons used to run past the
+// screen's edge: 关闭, 停止 and 重发失败号码 were reached only by scrolling
+// the whole window sideways. Every button is whole as the window opens.
+void WindowFitTest::mainWindowWholeWithoutScrolling() {
+  const QString twoPhones = "13900000002;13900000003";
+  TMainForm form(QStringList{"plovex"});
+  Child<QPlainTextEdit>(form, "mmoPhone")->setPlainText("13800000001\n" + twoPhones + "\n");
+  // The strip of a batch: 停止 while it runs, 重发失败号码 after; both at once
+  // take the most room.
+  for (const char* name : {"pnlBatch", "pbSend", "btnStop", "btnRetryFailed"}) Child<QWidget>(form, name)->show();
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QCoreApplication::processEvents();
+
+  QVERIFY(!form.FitScroller());
+  const QRect area = form.screen()->availableGeometry();
+  QVERIFY(area.contains(form.frameGeometry()));
+  QStringList cut;
+  for (QAbstractButton* button : form.findChildren<QAbstractButton*>()) {
+    if (!button->isVisibleTo(&form) || button->objectName().isEmpty()) continue;
+    const QRect shown = ShownArea(*button);
+    if (shown.size() != button->size() || !area.contains(shown)) cut << button->objectName();
+  }
+  QCOMPARE(cut, QStringList());
+  for (const char* name : {"btnStop", "btnRetryFailed"}) {
+    auto* button = Child<QAbstractButton>(form, name);
+    QVERIFY2(button->width() >= button->sizeHint().width(), name);
+  }
+
+  // A phone number is never cut in the middle; where the window was laid out
+  // for the room, a line of two numbers shows whole.
+  auto* phone = Child<QPlainTextEdit>(form, "mmoPhone");
+  const QFontMetrics metrics(phone->font());
+  QVERIFY(phone->viewport()->width() > metrics.horizontalAdvance("13800000001"));
+  if (form.ControlsRefitted()) QCOMPARE(phone->horizontalScrollBar()->maximum(), 0);
 }
 
 // Qt's own file dialog, as 保存图片 opens it: 保存 and 取消 on screen.
