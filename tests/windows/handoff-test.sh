@@ -45,6 +45,12 @@ for attempt in $(seq 1 20); do
   xvfb=
 done
 [ -n "$xvfb" ] || fail "no free X display between :40 and :90"
+# With PLOVEX_SCREENSHOTS, under a window manager, as on a desktop: the
+# windows get their title bars.
+if [ -n "${PLOVEX_SCREENSHOTS:-}" ] && command -v openbox >/dev/null; then
+  openbox >/dev/null 2>&1 &
+  pids+=($!)
+fi
 wineboot -i >/dev/null 2>&1
 wineserver -w
 
@@ -114,6 +120,10 @@ settle
 listing="$(host windows)"
 ! grep -q "^.|门店B|询问\$" <<<"$listing" || fail "B's window asked although its batch did not change: $listing"
 grep -q "^F|门店A|" <<<"$listing" || fail "A's window did not come forward: $listing"
+# PLOVEX_SCREENSHOTS=DIR keeps a picture of the two windows and A's question.
+if [ -n "${PLOVEX_SCREENSHOTS:-}" ]; then
+  import -display "$DISPLAY" -window root "$PLOVEX_SCREENSHOTS/windows-two-shops-hand-off-under-wine.png"
+fi
 echo "hand-off test: the host reached B's window; it passed the message on, and A's window came forward and asked"
 [ "$(host close 门店A 询问)" = "closed 1" ] || fail "could not answer A's question"
 
