@@ -45,7 +45,7 @@ for f in "$stage"/*.exe "$stage"/*.dll "$stage"/*/*.dll; do
 done
 [ "$missing" -eq 0 ] || exit 1
 
-makensis -V2 -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$out/plovex-$version-setup.exe" \
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$out/plovex-$version-setup.exe" \
   packaging/windows/plovex.nsi
 (cd "$out" && zip -qr "plovex-$version-win64.zip" "plovex-$version")
 echo "$out/plovex-$version-setup.exe"

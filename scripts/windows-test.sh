@@ -2,7 +2,8 @@
 # The Windows side: cross-builds the programs and the test suites with
 # MinGW-w64 (build-win/), runs the suites under Wine against the Linux test
 # gateway of build/ (which must be built), builds the installer and the
-# portable zip, and installs and uninstalls silently under Wine.
+# portable zip, and installs and uninstalls silently under Wine (two shops
+# side by side).
 # The dependencies come from the cache of scripts/windows-deps.sh; when it is
 # missing they are built first (about 45 minutes on two cores).
 #   scripts/windows-test.sh
@@ -33,6 +34,9 @@ bash tests/windows/run-suites.sh build build-win --output-on-failure -j2 --timeo
 
 say "the hand-off by class name and copy-data message, under Wine on Xvfb"
 bash tests/windows/handoff-test.sh build-win
+
+say "local time in the Windows time zone, whatever TZ says"
+bash tests/windows/localtime-test.sh build-win
 
 say "installer and portable zip"
 bash scripts/package-windows.sh build-win

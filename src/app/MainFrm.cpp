@@ -7,6 +7,7 @@
 #include "Platform/Paths.h"
 #include "Service/Preview.h"
 #include "Shell/Batch.h"
+#include "Shell/HandOff.h"
 #include "Shell/Intake.h"
 #include "Shell/Journal.h"
 #include "Shell/PreFlight.h"
@@ -276,7 +277,9 @@ bool TMainForm::FormKeyUp(int key, Qt::KeyboardModifiers shift) {
 
 void TMainForm::HandleCopyData(const TCopyData& m) {
   if (m.cbData != 16) return;
-  BringToFront();
+  // The host's message may have reached another shop's window first: only
+  // the window whose batch changed comes forward.
+  if (ComesForward(m.route, IntakeChanged(FIntakeBytes), m.otherWindows)) BringToFront();
   const bool takenByAuto = m.data == AutoMsgCopyData().data;
   // Asked once the other instance has its answer: it must not wait on a person.
   QTimer::singleShot(0, this,

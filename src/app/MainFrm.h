@@ -42,7 +42,9 @@ public:
   // False in auto mode: the window does its work in FormCreate and stays hidden.
   bool ShowOnStart() const { return FShowOnStart; }
 
-  // The hand-off: a payload of 16 bytes brings the window to the front.
+  // The hand-off: a payload of 16 bytes brings the window to the front (one
+  // the host may have meant for another shop's window only when this
+  // window's sms.txt changed) and offers a new batch of sms.txt.
   void HandleCopyData(const TCopyData& m);
   void BringToFront();
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Shell/HandOff.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -20,6 +22,10 @@ struct TCopyData {
   quint64 dwData = 0;
   quint32 cbData = 0;
   QByteArray data;
+  // How it reached this window, and whether other Plovex windows were open
+  // then; not part of the message. On Linux every message is addressed.
+  THandOffRoute route = THandOffRoute::Addressed;
+  bool otherWindows = false;
 };
 
 // The hand-off payload: dwData 0x4A, cbData 16, "LoadMsg" in UTF-16LE with

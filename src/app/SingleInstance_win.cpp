@@ -3,7 +3,12 @@
 // classes, so a hidden window of that class stands for the main window and
 // passes each message on to it. Its title carries the shop folder's digest:
 // a start in another shop's folder never hands its batch to this one, while
-// the host's FindWindow("PLOVEX_CLASS", NULL) still finds it.
+// the host's FindWindow("PLOVEX_CLASS", NULL) still finds it. That finds the
+// window opened last, whichever shop it is: a message that came by class
+// name alone is passed on to every other Plovex window, each of which looks
+// at its own sms.txt. dwData tells the routes apart: the host's 0x4A as it
+// is, with a mark for a message sent to this folder's window by title and
+// another for one passed on, which is never passed on again.
 #ifdef _WIN32
 #include "app/SingleInstance.h"
 
@@ -14,9 +19,12 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cwchar>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace plovex {
 
@@ -27,6 +35,42 @@ constexpr DWORD kMaxDataBytes = 64 * 1024;
 
 std::wstring Wide(const QString& text) { return text.toStdWString(); }
 
+constexpr ULONG_PTR kAddressedMark = 0x10000;
+constexpr ULONG_PTR kPassedOnMark = 0x20000;
+constexpr ULONG_PTR kRouteMarks = kAddressedMark | kPassedOnMark;
+// How long one other window may take a message passed on; one that hangs
+// is left out at once.
+constexpr UINT kPassOnLimitMs = 1000;
+
+bool IsChannelWindow(HWND window) {
+  wchar_t name[32] = {};
+  return GetClassNameW(window, name, int(std::size(name))) > 0 && std::wcscmp(name, kWindowClass) == 0;
+}
+
+// Every Plovex window on this desktop but self.
+std::vector<HWND> OtherChannelWindows(HWND self) {
+  struct TSearch {
+    HWND self;
+    std::vector<HWND> found;
+  } search{self, {}};
+  EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<TSearch*>(param);
+        if (window != s->self && IsChannelWindow(window)) s->found.push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+THandOffRoute RouteOf(ULONG_PTR dwData) {
+  switch (dwData & kRouteMarks) {
+    case kAddressedMark: return THandOffRoute::Addressed;
+    case kPassedOnMark: return THandOffRoute::PassedOn;
+    default: return THandOffRoute::ByClass;
+  }
+}
+
 LRESULT CALLBACK ChannelWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_COPYDATA) {
     const auto* handler =
@@ -34,11 +78,24 @@ LRESULT CALLBACK ChannelWindowProc(HWND window, UINT message, WPARAM wParam, LPA
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
     if (handler && *handler && data && data->cbData <= kMaxDataBytes) {
       TCopyData copy;
-      copy.dwData = data->dwData;
+      copy.dwData = data->dwData & ~kRouteMarks;
       copy.cbData = data->cbData;
       if (data->lpData && data->cbData > 0)
         copy.data = QByteArray(static_cast<const char*>(data->lpData), qsizetype(data->cbData));
+      copy.route = RouteOf(data->dwData);
+      const std::vector<HWND> others =
+          copy.route == THandOffRoute::ByClass ? OtherChannelWindows(window) : std::vector<HWND>{};
+      copy.otherWindows = !others.empty();
       (*handler)(copy);
+      // Before the host has its answer, so that every window has looked at
+      // its sms.txt by then. Marked: a window it is passed to keeps it.
+      COPYDATASTRUCT passed = *data;
+      passed.dwData = (data->dwData & ~kRouteMarks) | kPassedOnMark;
+      for (HWND other : others) {
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(other, WM_COPYDATA, WPARAM(window), reinterpret_cast<LPARAM>(&passed),
+                            SMTO_NORMAL | SMTO_ABORTIFHUNG, kPassOnLimitMs, &result);
+      }
     }
     return 0; // the message's result stays 0
   }
@@ -83,7 +140,8 @@ THandOff HandOff(const QString& serverName, const TCopyData& message, std::chron
   const HWND window = FindWindowW(kWindowClass, Wide(serverName).c_str());
   if (!window) return THandOff::NoInstance;
   COPYDATASTRUCT data{};
-  data.dwData = ULONG_PTR(message.dwData);
+  // Found by this folder's title: the window takes it as meant for itself.
+  data.dwData = ULONG_PTR(message.dwData) | kAddressedMark;
   data.cbData = DWORD(message.data.size());
   data.lpData = const_cast<char*>(message.data.constData());
   DWORD_PTR result = 0;

@@ -100,6 +100,7 @@ ConfigForm FormOf(const std::string& path) {
 } // namespace
 
 Q_DECLARE_METATYPE(ConfigForm)
+Q_DECLARE_METATYPE(plovex::THandOffRoute)
 
 class MainFrmTest : public QObject {
   Q_OBJECT
@@ -123,6 +124,8 @@ private slots:
   void escDoesNotClose();
   void copyData_data();
   void copyData();
+  void handOffByClassName_data();
+  void handOffByClassName();
   void sendBatch();
   void sendWithoutAccount();
   void intakeFileFillsTheBoxes();
@@ -570,6 +573,53 @@ void MainFrmTest::copyData() {
     QTRY_COMPARE(QApplication::activeWindow(), &form);
     QCOMPARE(form.windowState() & ~Qt::WindowActive, Qt::WindowStates(state));
   }
+}
+
+void MainFrmTest::handOffByClassName_data() {
+  QTest::addColumn<THandOffRoute>("route");
+  QTest::addColumn<bool>("changed");
+  QTest::addColumn<bool>("otherWindows");
+  QTest::addColumn<bool>("comesForward");
+  // Another shop's host reached this window, or this one was passed the
+  // message: it stays where it is unless its own sms.txt changed.
+  QTest::newRow("by class, unchanged, other windows") << THandOffRoute::ByClass << false << true << false;
+  QTest::newRow("by class, changed, other windows") << THandOffRoute::ByClass << true << true << true;
+  QTest::newRow("by class, unchanged, alone") << THandOffRoute::ByClass << false << false << true;
+  QTest::newRow("passed on, unchanged") << THandOffRoute::PassedOn << false << true << false;
+  QTest::newRow("passed on, changed") << THandOffRoute::PassedOn << true << true << true;
+  QTest::newRow("addressed, unchanged") << THandOffRoute::Addressed << false << true << true;
+}
+
+void MainFrmTest::handOffByClassName() {
+  QFETCH(THandOffRoute, route);
+  QFETCH(bool, changed);
+  QFETCH(bool, otherWindows);
+  QFETCH(bool, comesForward);
+  WriteAll(dir->File("sms.txt"), Utf8ToLegacy("13800000001\r\n发送内容\r\n门店甲\r\n"));
+  TMainForm form(QStringList{"plovex"});
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  form.showMinimized();
+  QTRY_VERIFY(form.isMinimized());
+  if (changed) {
+    WriteAll(dir->File("sms.txt"), Utf8ToLegacy("13800000002\r\n发送内容\r\n门店甲\r\n"));
+    TMessageBoxes::SetNextAnswer(false);
+  }
+
+  TCopyData m = LoadMsgCopyData();
+  m.route = route;
+  m.otherWindows = otherWindows;
+  form.HandleCopyData(m);
+
+  if (comesForward) {
+    QTRY_VERIFY(!form.isMinimized());
+  } else {
+    QTest::qWait(50);
+    QVERIFY(form.isMinimized());
+  }
+  // Only a window whose batch changed asks.
+  QTRY_COMPARE(TMessageBoxes::Recorded().size(), changed ? 1 : 0);
+  QCOMPARE(form.PhoneText(), std::string("13800000001\r\n"));
 }
 
 void MainFrmTest::sendBatch() {

@@ -2,6 +2,7 @@
 
 #include "DB/SQLLite.h"
 #include "GuiTestSupport.h"
+#include "Platform/DateTime.h"
 #include "Service/DialogTables.h"
 #include "TestSupport.h"
 #include "widgets/MessageBoxes.h"
@@ -98,6 +99,7 @@ private slots:
   void cleanup();
 
   void openingState();
+  void windowAndRowsReadOneClock();
   void search_data();
   void search();
   void cellTexts();
@@ -140,6 +142,18 @@ void SMSLogFrmTest::init() { TMessageBoxes::StartRecording(); }
 void SMSLogFrmTest::cleanup() {
   TMessageBoxes::StopRecording();
   if (!SMSLogStore()) OpenSMSLogStore(storeDir->File("sms.db3"));
+}
+
+// The window reads local time through Qt, the rows are written with the
+// core's: one clock, whatever TZ the program was started with (on Windows
+// the C runtime would read a TZ the Windows zone does not agree with).
+// Zones differ by a quarter of an hour at least.
+void SMSLogFrmTest::windowAndRowsReadOneClock() {
+  const CivilDateTime c = DecodeDateTime(NowLocal());
+  const QDateTime window = QDateTime::currentDateTime();
+  const QDateTime rows(QDate(c.year, c.month, c.day), QTime(c.hour, c.minute, c.second));
+  QVERIFY2(qAbs(rows.secsTo(window)) < 10 * 60,
+           qPrintable(rows.toString(Qt::ISODate) + " / " + window.toString(Qt::ISODate)));
 }
 
 void SMSLogFrmTest::openingState() {

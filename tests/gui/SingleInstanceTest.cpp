@@ -10,7 +10,9 @@
 #include <QScopeGuard>
 #include <QTest>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -312,6 +314,65 @@ private slots:
     }
     QCOMPARE(received[0], std::vector<QByteArray>{LoadMsgCopyData().data});
     QCOMPARE(received[1], (std::vector<QByteArray>{AutoMsgCopyData().data, LoadMsgCopyData().data}));
+  }
+
+  // The host finds a window by its class name alone, which may be another
+  // shop's: that window passes the message on to every other Plovex window,
+  // marked, and none passes it on again. A message sent to a folder's window
+  // by name goes no further.
+  void aMessageByClassNameIsPassedOnOnce() {
+#ifndef _WIN32
+    QSKIP("only Windows finds a window by its class name alone");
+#else
+    // A desktop of the test's own: the channels of tests running beside it
+    // are not on it, and messages sent within one thread arrive at once.
+    const std::wstring desktopName = L"plovex-pass-on-" + std::to_wstring(GetCurrentProcessId());
+    const HDESK desktop = CreateDesktopW(desktopName.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    QVERIFY(desktop);
+    const auto closeDesktop = qScopeGuard([&] { CloseDesktop(desktop); });
+    test::TempDir shopB;
+    const QString names[] = {Name(), test::ChannelName(shopB)};
+    struct TSeen {
+      int window;
+      TCopyData message;
+    };
+    std::vector<TSeen> seen;
+    bool listening = false;
+    std::thread onDesktop([&] {
+      if (!SetThreadDesktop(desktop)) return;
+      TSingleInstanceServer a([&](const TCopyData& m) { seen.push_back({0, m}); });
+      TSingleInstanceServer b([&](const TCopyData& m) { seen.push_back({1, m}); });
+      listening = a.Listen(names[0]) && b.Listen(names[1]);
+      if (!listening) return;
+      // As the host sends it, to a's window.
+      const HWND toA = FindWindowW(L"PLOVEX_CLASS", names[0].toStdWString().c_str());
+      const TCopyData loadMsg = LoadMsgCopyData();
+      COPYDATASTRUCT data{};
+      data.dwData = 0x4A;
+      data.cbData = DWORD(loadMsg.data.size());
+      data.lpData = const_cast<char*>(loadMsg.data.constData());
+      SendMessageW(toA, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+      // A second start in b's folder.
+      SendCopyData(names[1], LoadMsgCopyData());
+    });
+    onDesktop.join();
+    QVERIFY(listening);
+    QCOMPARE(seen.size(), std::size_t(3));
+    const struct {
+      int window;
+      THandOffRoute route;
+      bool otherWindows;
+    } expected[] = {
+        {0, THandOffRoute::ByClass, true}, {1, THandOffRoute::PassedOn, false}, {1, THandOffRoute::Addressed, false}};
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      QCOMPARE(seen[i].window, expected[i].window);
+      QCOMPARE(int(seen[i].message.route), int(expected[i].route));
+      QCOMPARE(seen[i].message.otherWindows, expected[i].otherWindows);
+      // The message itself arrives as the host sent it.
+      QCOMPARE(seen[i].message.dwData, quint64(0x4A));
+      QCOMPARE(seen[i].message.data, LoadMsgCopyData().data);
+    }
+#endif
   }
 
   void aLiveInstanceKeepsTheNameAndADeadOnesNameIsTakenOver() {

@@ -40,7 +40,8 @@ export WINEDEBUG=-all
 # Wine's C runtime takes the daylight rules of a TZ in the POSIX form
 # ("EST5EDT", as the tests set it) from the system's zone, where Windows
 # applies the United States' rules; a system zone with those rules makes the
-# two agree. Wine takes the system's zone from the Unix side.
+# two agree. Wine takes the system's zone from the Unix side; the programs
+# forget TZ at start and follow that Windows zone, as on a shop's PC.
 export TZ=America/New_York
 export WINEPREFIX="$win/wineprefix"
 if [ ! -f "$WINEPREFIX/.plovex-ready" ]; then

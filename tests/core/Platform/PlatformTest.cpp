@@ -120,6 +120,31 @@ TEST(CodePage, TheAnsiCodePageIsGbk) {
 }
 #endif
 
+#ifdef _WIN32
+// Local time is the Windows time zone's, as the clock on the taskbar shows
+// it, whatever TZ the process was started with (the suites' runner starts
+// Wine with TZ=America/New_York, which the C runtime would read as another
+// zone): journal, rows and window all take it from here.
+TEST(LocalTime, IsTheWindowsTimeZones) {
+  // Winter and summer of a year, and now.
+  for (const std::time_t t : {std::time_t(1767268800), std::time_t(1782993600), std::time(nullptr)}) {
+    // Seconds since 1601 in 100 ns steps.
+    const ULONGLONG ticks = (ULONGLONG(t) + 11644473600ULL) * 10000000ULL;
+    const FILETIME utcFile{DWORD(ticks), DWORD(ticks >> 32)};
+    SYSTEMTIME utc{}, local{};
+    ASSERT_TRUE(FileTimeToSystemTime(&utcFile, &utc));
+    ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)); // the zone Windows is set to
+    const std::tm got = LocalCalendarTime(t);
+    SCOPED_TRACE(t);
+    EXPECT_EQ(got.tm_year + 1900, local.wYear);
+    EXPECT_EQ(got.tm_mon + 1, local.wMonth);
+    EXPECT_EQ(got.tm_mday, local.wDay);
+    EXPECT_EQ(got.tm_hour, local.wHour);
+    EXPECT_EQ(got.tm_min, local.wMinute);
+  }
+}
+#endif
+
 TEST(CodePage, LegacyIsGbkWithOneQuestionMarkPerUnmappableCharacter) {
   EXPECT_EQ(Utf8ToLegacy("短信ok"), "\xB6\xCC\xD0\xC5ok");
   EXPECT_EQ(Utf8ToLegacy("a😀b\xE2\x82\xA9"), "a?b?"); // an emoji (surrogate pair) and ₩ are not in GBK
