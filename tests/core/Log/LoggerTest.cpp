@@ -2,6 +2,7 @@
 #include "Base/JSONConfig.h"
 #include "DB/SQLLite.h"
 #include "Log/Logger.h"
+#include "Platform/Paths.h"
 #include "Service/AccountCheck.h"
 #include "Service/DialogTables.h"
 #include "ServiceFixture.h"
@@ -9,7 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -211,6 +222,182 @@ TEST(LogArchive, SevenDaysIsTheBoundary) {
   }
   EXPECT_EQ(ArchiveOldLogFiles(logs, dir.File("archive")), 2);
   for (const auto& c : cases) EXPECT_EQ(!fs::exists(test::U8Path(logs + c.name)), c.archived) << c.name;
+}
+
+// The log and its archive live in the current folder and beside the program,
+// where another user may once have been able to put names. A name in the way
+// (a link or a second name of the operator's own file, a pipe) is never read,
+// written or archived through, and whatever the log writes is the operator's
+// alone.
+#ifndef _WIN32
+// Permission bits of a file or folder.
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+}
+
+// What an archive folder holds, every month together.
+std::vector<std::string> Archived(const std::string& root) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(root, ec))
+    if (!e.is_directory()) names.push_back(e.path().string());
+  return names;
+}
+#endif
+
+TEST(LogArchive, ANameInTheWayOfTheOperatorsFileIsNeitherReadNorWrittenThrough) {
+#ifdef _WIN32
+  GTEST_SKIP() << "links need a privilege on Windows, and Wine makes none";
+#else
+  const std::string secret = "{\"account\": {\"password\": \"s3cret&pw\"}}";
+  struct Case {
+    const char* what;
+    // Puts the name in logs (the file to archive) or in the archive folder.
+    std::function<void(const std::string& logs, const std::string& archive, const std::string& own)> stage;
+  };
+  const std::string name = "old.log";
+  const Case cases[] = {
+      {"a symbolic link to the operator's file",
+       [&](const std::string& logs, const std::string&, const std::string& own) {
+         ASSERT_EQ(::symlink(own.c_str(), (logs + name).c_str()), 0);
+       }},
+      {"a second name (hard link) of the operator's file",
+       [&](const std::string& logs, const std::string&, const std::string& own) {
+         ASSERT_EQ(::link(own.c_str(), (logs + name).c_str()), 0);
+       }},
+      {"a pipe, which would hold the program at its end",
+       [&](const std::string& logs, const std::string&, const std::string&) {
+         ASSERT_EQ(::mkfifo((logs + name).c_str(), 0600), 0);
+       }},
+      {"a link where the archive goes, to the operator's file",
+       [&](const std::string& logs, const std::string& month, const std::string& own) {
+         test::WriteAll(logs + name, "a real old log line\r\n");
+         fs::create_directories(month);
+         ::chmod(month.c_str(), 0700);
+         ASSERT_EQ(::symlink(own.c_str(), (month + name + ".synlz").c_str()), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const std::string logs = dir.File("logs") + "/", archive = dir.File("archive"), own = dir.File("SMS.json");
+    fs::create_directories(logs);
+    test::WriteAll(own, secret);
+    const std::tm tm = test::LocalParts(std::time(nullptr) - 8 * 86400L);
+    char month[32];
+    std::snprintf(month, sizeof month, "/%04d%02d/", tm.tm_year + 1900, tm.tm_mon + 1);
+    c.stage(logs, archive + month, own);
+    if (HasFatalFailure()) return;
+    Age(logs + name, 8);
+    Age(own, 8);
+
+    auto archived = std::async(std::launch::async, [&] { return ArchiveOldLogFiles(logs, archive); });
+    if (archived.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << c.what << ": the archiving waits on the pipe";
+      // A writer that comes and goes lets it read to the end.
+      const int w = ::open((logs + name).c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+    }
+    EXPECT_EQ(archived.get(), 0) << c.what;
+    EXPECT_EQ(test::ReadAll(own), secret) << c.what;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(logs + name))) << c.what << ": the name stays where it was";
+    for (const std::string& file : Archived(archive))
+      EXPECT_TRUE(fs::is_symlink(file)) << c.what << ": archived " << file;
+  }
+#endif
+}
+
+TEST(LogArchive, ArchivesAndTheirFolderAreForTheOperatorOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no permission bits: a file takes its folder's access rules";
+#else
+  test::TempDir dir;
+  const std::string logs = dir.File("logs") + "/", archive = dir.File("archive");
+  fs::create_directories(logs);
+  test::WriteAll(logs + "plovex 20200101 101010.log", "customer 13800000001\r\n");
+  Age(logs + "plovex 20200101 101010.log", 8);
+  const mode_t previous = ::umask(022); // the usual one, which leaves files readable to all
+  const int n = ArchiveOldLogFiles(logs, archive);
+  ::umask(previous);
+  ASSERT_EQ(n, 1);
+  const std::vector<std::string> files = Archived(archive);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(ModeOf(files.front()), 0600u) << files.front();
+  EXPECT_EQ(ModeOf(fs::path(files.front()).parent_path().string()), 0700u);
+#endif
+}
+
+// The attack on a run's own file: links named for the coming seconds' log
+// files, leading to the operator's file. The log writes through none of
+// them; in a folder with no such name, the run's file is the operator's only.
+TEST_F(DiagnosticLog, LinksNamedForComingLogFilesAreNotWrittenThrough) {
+#ifdef _WIN32
+  GTEST_SKIP() << "links need a privilege on Windows, and Wine makes none";
+#else
+  const std::string logs = dir.File("log") + "/", own = dir.File("notes.txt");
+  fs::create_directories(logs);
+  test::WriteAll(own, "the operator's own notes\n");
+  for (const bool hard : {false, true}) {
+    const char* what = hard ? "second names of the operator's file" : "symbolic links";
+    for (const auto& e : fs::directory_iterator(logs)) fs::remove(e.path());
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now - 2; t <= now + 60; ++t) {
+      const std::tm tm = test::LocalParts(t);
+      const std::string name = logs + LogFileName(ExecutableName(), tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+      ASSERT_EQ(hard ? ::link(own.c_str(), name.c_str()) : ::symlink(own.c_str(), name.c_str()), 0) << name;
+    }
+    TSMSLogger::InitForFolders(logs, dir.File("archive"));
+    try {
+      throw std::runtime_error("a line for the log");
+    } catch (const std::exception&) {
+    }
+    TSMSLogger::Finish();
+    EXPECT_EQ(test::ReadAll(own), "the operator's own notes\n") << what;
+  }
+
+  // Without the links the run has its file, and only the operator reads it.
+  for (const auto& e : fs::directory_iterator(logs)) fs::remove(e.path());
+  const mode_t previous = ::umask(022);
+  TSMSLogger::InitForFolders(logs, dir.File("archive"));
+  try {
+    throw std::runtime_error("a line for the log");
+  } catch (const std::exception&) {
+  }
+  TSMSLogger::Finish();
+  ::umask(previous);
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(logs)) {
+    ++files;
+    EXPECT_NE(test::ReadAll(e.path().string()).find("a line for the log"), std::string::npos);
+    EXPECT_EQ(ModeOf(e.path().string()), 0600u) << e.path();
+  }
+  EXPECT_EQ(files, 1);
+#endif
+}
+
+// A log folder another user can add names to is a folder for such links:
+// the log stays off rather than write there.
+TEST_F(DiagnosticLog, ALogFolderOthersCanChangeKeepsTheLogOff) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows side asks the folder's access list; the cross-build covers it";
+#else
+  const std::string logs = dir.File("log");
+  fs::create_directories(logs);
+  ::chmod(logs.c_str(), 0777);
+  TSMSLogger::InitForFolders(logs, dir.File("archive"));
+  EXPECT_FALSE(TSMSLogger::Enabled());
+  try {
+    throw std::runtime_error("a line for the log");
+  } catch (const std::exception&) {
+  }
+  TSMSLogger::Finish();
+  EXPECT_TRUE(fs::is_empty(logs));
+
+  ::chmod(logs.c_str(), 0700);
+  TSMSLogger::InitForFolders(logs, dir.File("archive"));
+  EXPECT_TRUE(TSMSLogger::Enabled());
+#endif
 }
 
 } // namespace
