@@ -170,10 +170,12 @@ int main(int argc, char** argv) {
   InstallMessageBoxNotifier();
   // Files are written there by name: a folder others can change is refused
   // before anything is read or written.
-  if (const std::string problem = ProgramFolderProblem(ProgramDir()); !problem.empty()) {
-    TMessageBoxes::ShowError(QString::fromStdString(problem));
-    return kBatchNotSent;
-  }
+  // So are sms.db3 and log/ in the current folder, whichever door opened it.
+  for (const std::string& problem : {ProgramFolderProblem(ProgramDir()), CurrentFolderProblem()})
+    if (!problem.empty()) {
+      TMessageBoxes::ShowError(QString::fromStdString(problem));
+      return kBatchNotSent;
+    }
   ApplyRegionalJournalFormats();
 
   // Configuration first, then the send log; their problems are reported

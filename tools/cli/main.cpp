@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <set>
 
 namespace plovex::cli {
 
@@ -208,6 +209,13 @@ int main(int argc, char** argv) {
     std::cerr << "plovex-cli: " << problem << std::endl;
     return kExitUsage;
   }
+  // So is sms.db3 in the current folder, for the commands that open it.
+  static const std::set<std::string> kCurrentFolderCommands = {"send", "log", "stats", "reconcile"};
+  if (kCurrentFolderCommands.count(command))
+    if (const std::string problem = plovex::CurrentFolderProblem(); !problem.empty()) {
+      std::cerr << "plovex-cli: " << problem << std::endl;
+      return kExitUsage;
+    }
   // The commands that read SMS.json; log and stats read sms.db3 alone.
   static const std::map<std::string, int (*)(Args)> kConfigCommands = {
       {"config", RunConfigCommand},     {"account", RunAccountCommand},    {"records", RunRecordsCommand},
