@@ -53,7 +53,8 @@ not followed (a shop folder made by "plovex-cli init DIR" holds a link to the
 installed program); started by its bare name through PATH, as the desktop
 menu does: $XDG_DATA_HOME/plovex (~/.local/share/plovex), which it creates
 and works in. sms.db3 and the diagnostic log folder log/ are in the current
-folder.
+folder. Both folders must be the operator's own: one others can change is
+refused (exit status 2).
 )";
 
 // Decided on the raw first argument before anything else, so that neither

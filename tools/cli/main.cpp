@@ -26,8 +26,9 @@ Files: SMS.json (and sms.txt, smsLog.txt) are read from the program
 directory: DIR when --dir is given, else PLOVEX_DIR when set, else the
 folder of the path plovex-cli was started by (a link not followed), and
 typed by its bare name (found through PATH) the current directory, where
-the command is typed. sms.db3 is in the current directory. Messages about
-a missing file name the folder looked in.
+the command is typed. sms.db3 is in the current directory, which send,
+stats, log and reconcile refuse (exit status 2) when others can change it.
+Messages about a missing file name the folder looked in.
 
 Commands:
   init DIR                        make DIR a shop folder: a link "plovex" to
