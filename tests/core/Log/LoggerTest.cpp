@@ -246,65 +246,80 @@ std::vector<std::string> Archived(const std::string& root) {
 }
 #endif
 
+// Makes the name a link (hard: a second name) to target; false where the
+// system makes none here (links need a privilege on Windows, Wine makes none).
+bool Link(const std::string& target, const std::string& name, bool hard) {
+  std::error_code ec;
+  if (hard)
+    fs::create_hard_link(test::U8Path(target), test::U8Path(name), ec);
+  else
+    fs::create_symlink(test::U8Path(target), test::U8Path(name), ec);
+  return !ec && fs::exists(fs::symlink_status(test::U8Path(name)));
+}
+
 TEST(LogArchive, ANameInTheWayOfTheOperatorsFileIsNeitherReadNorWrittenThrough) {
-#ifdef _WIN32
-  GTEST_SKIP() << "links need a privilege on Windows, and Wine makes none";
-#else
   const std::string secret = "{\"account\": {\"password\": \"s3cret&pw\"}}";
   struct Case {
     const char* what;
-    // Puts the name in logs (the file to archive) or in the archive folder.
-    std::function<void(const std::string& logs, const std::string& archive, const std::string& own)> stage;
+    // Puts the name in logs (the file to archive) or in the archive's month
+    // folder; false when the system cannot make it.
+    std::function<bool(const std::string& logs, const std::string& month, const std::string& own)> stage;
   };
   const std::string name = "old.log";
   const Case cases[] = {
-      {"a symbolic link to the operator's file",
-       [&](const std::string& logs, const std::string&, const std::string& own) {
-         ASSERT_EQ(::symlink(own.c_str(), (logs + name).c_str()), 0);
-       }},
+      {"a symbolic link to the operator's file", [&](const std::string& logs, const std::string&,
+                                                     const std::string& own) { return Link(own, logs + name, false); }},
       {"a second name (hard link) of the operator's file",
        [&](const std::string& logs, const std::string&, const std::string& own) {
-         ASSERT_EQ(::link(own.c_str(), (logs + name).c_str()), 0);
+         return Link(own, logs + name, true);
        }},
+#ifndef _WIN32
       {"a pipe, which would hold the program at its end",
        [&](const std::string& logs, const std::string&, const std::string&) {
-         ASSERT_EQ(::mkfifo((logs + name).c_str(), 0600), 0);
+         return ::mkfifo((logs + name).c_str(), 0600) == 0;
        }},
+#endif
       {"a link where the archive goes, to the operator's file",
        [&](const std::string& logs, const std::string& month, const std::string& own) {
          test::WriteAll(logs + name, "a real old log line\r\n");
-         fs::create_directories(month);
+         fs::create_directories(test::U8Path(month));
+#ifndef _WIN32
          ::chmod(month.c_str(), 0700);
-         ASSERT_EQ(::symlink(own.c_str(), (month + name + ".synlz").c_str()), 0);
+#endif
+         return Link(own, month + name + ".synlz", false);
        }},
   };
+  int staged = 0;
   for (const auto& c : cases) {
     test::TempDir dir;
     const std::string logs = dir.File("logs") + "/", archive = dir.File("archive"), own = dir.File("SMS.json");
-    fs::create_directories(logs);
+    fs::create_directories(test::U8Path(logs));
     test::WriteAll(own, secret);
     const std::tm tm = test::LocalParts(std::time(nullptr) - 8 * 86400L);
     char month[32];
     std::snprintf(month, sizeof month, "/%04d%02d/", tm.tm_year + 1900, tm.tm_mon + 1);
-    c.stage(logs, archive + month, own);
-    if (HasFatalFailure()) return;
+    if (!c.stage(logs, archive + month, own)) continue;
+    ++staged;
     Age(logs + name, 8);
     Age(own, 8);
 
     auto archived = std::async(std::launch::async, [&] { return ArchiveOldLogFiles(logs, archive); });
     if (archived.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       ADD_FAILURE() << c.what << ": the archiving waits on the pipe";
+#ifndef _WIN32
       // A writer that comes and goes lets it read to the end.
       const int w = ::open((logs + name).c_str(), O_WRONLY | O_NONBLOCK);
       if (w >= 0) ::close(w);
+#endif
     }
     EXPECT_EQ(archived.get(), 0) << c.what;
     EXPECT_EQ(test::ReadAll(own), secret) << c.what;
-    EXPECT_TRUE(fs::exists(fs::symlink_status(logs + name))) << c.what << ": the name stays where it was";
-    for (const std::string& file : Archived(archive))
-      EXPECT_TRUE(fs::is_symlink(file)) << c.what << ": archived " << file;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(test::U8Path(logs + name)))) << c.what << ": the name stays";
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(test::U8Path(archive), ec))
+      EXPECT_TRUE(e.is_directory() || e.is_symlink()) << c.what << ": archived " << test::Utf8Path(e.path());
   }
-#endif
+  if (staged == 0) GTEST_SKIP() << "no link of any kind can be made here";
 }
 
 TEST(LogArchive, ArchivesAndTheirFolderAreForTheOperatorOnly) {
@@ -331,49 +346,58 @@ TEST(LogArchive, ArchivesAndTheirFolderAreForTheOperatorOnly) {
 // files, leading to the operator's file. The log writes through none of
 // them; in a folder with no such name, the run's file is the operator's only.
 TEST_F(DiagnosticLog, LinksNamedForComingLogFilesAreNotWrittenThrough) {
-#ifdef _WIN32
-  GTEST_SKIP() << "links need a privilege on Windows, and Wine makes none";
-#else
   const std::string logs = dir.File("log") + "/", own = dir.File("notes.txt");
-  fs::create_directories(logs);
+  fs::create_directories(test::U8Path(logs));
   test::WriteAll(own, "the operator's own notes\n");
-  for (const bool hard : {false, true}) {
-    const char* what = hard ? "second names of the operator's file" : "symbolic links";
-    for (const auto& e : fs::directory_iterator(logs)) fs::remove(e.path());
-    const std::time_t now = std::time(nullptr);
-    for (std::time_t t = now - 2; t <= now + 60; ++t) {
-      const std::tm tm = test::LocalParts(t);
-      const std::string name = logs + LogFileName(ExecutableName(), tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                                  tm.tm_hour, tm.tm_min, tm.tm_sec);
-      ASSERT_EQ(hard ? ::link(own.c_str(), name.c_str()) : ::symlink(own.c_str(), name.c_str()), 0) << name;
-    }
+  const auto clear = [&] {
+    for (const auto& e : fs::directory_iterator(test::U8Path(logs))) fs::remove(e.path());
+  };
+  const auto logALine = [&] {
     TSMSLogger::InitForFolders(logs, dir.File("archive"));
     try {
       throw std::runtime_error("a line for the log");
     } catch (const std::exception&) {
     }
     TSMSLogger::Finish();
+  };
+  int staged = 0;
+  for (const bool hard : {false, true}) {
+    const char* what = hard ? "second names of the operator's file" : "symbolic links";
+    clear();
+    const std::time_t now = std::time(nullptr);
+    bool made = true;
+    for (std::time_t t = now - 2; t <= now + 60 && made; ++t) {
+      const std::tm tm = test::LocalParts(t);
+      made = Link(own,
+                  logs + LogFileName(ExecutableName(), tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                                     tm.tm_min, tm.tm_sec),
+                  hard);
+    }
+    if (!made) continue;
+    ++staged;
+    logALine();
     EXPECT_EQ(test::ReadAll(own), "the operator's own notes\n") << what;
   }
+  if (staged == 0) GTEST_SKIP() << "no link of any kind can be made here";
 
   // Without the links the run has its file, and only the operator reads it.
-  for (const auto& e : fs::directory_iterator(logs)) fs::remove(e.path());
+  clear();
+#ifndef _WIN32
   const mode_t previous = ::umask(022);
-  TSMSLogger::InitForFolders(logs, dir.File("archive"));
-  try {
-    throw std::runtime_error("a line for the log");
-  } catch (const std::exception&) {
-  }
-  TSMSLogger::Finish();
+#endif
+  logALine();
+#ifndef _WIN32
   ::umask(previous);
+#endif
   int files = 0;
-  for (const auto& e : fs::directory_iterator(logs)) {
+  for (const auto& e : fs::directory_iterator(test::U8Path(logs))) {
     ++files;
-    EXPECT_NE(test::ReadAll(e.path().string()).find("a line for the log"), std::string::npos);
+    EXPECT_NE(test::ReadAll(test::Utf8Path(e.path())).find("a line for the log"), std::string::npos);
+#ifndef _WIN32
     EXPECT_EQ(ModeOf(e.path().string()), 0600u) << e.path();
+#endif
   }
   EXPECT_EQ(files, 1);
-#endif
 }
 
 // A log folder another user can add names to is a folder for such links:
