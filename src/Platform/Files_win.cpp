@@ -10,7 +10,6 @@
 #include <windows.h>
 
 #include <aclapi.h>
-#include <sddl.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -343,17 +342,9 @@ std::vector<unsigned char> ProcessUserSid() {
   return copy;
 }
 
-// The system's own accounts, which may own a folder they installed: the
-// system's own folders (where a host may start the program) belong to the
-// installer service.
+// The system's own accounts, which may own a folder they installed.
 bool IsSystemSid(PSID sid) {
-  if (IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid)) return true;
-  PSID installer = nullptr;
-  if (!ConvertStringSidToSidW(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", &installer))
-    return false;
-  const bool same = EqualSid(sid, installer);
-  LocalFree(installer);
-  return same;
+  return IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid);
 }
 
 // Everybody, signed in or not: a folder that lets them add names is open.
