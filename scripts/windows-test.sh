@@ -34,6 +34,9 @@ bash tests/windows/run-suites.sh build build-win --output-on-failure -j2 --timeo
 say "the hand-off by class name and copy-data message, under Wine on Xvfb"
 bash tests/windows/handoff-test.sh build-win
 
+say "a start through a link to the shop folder reaches its window, under Wine"
+bash tests/windows/link-start-test.sh build-win
+
 say "installer and portable zip"
 bash scripts/package-windows.sh build-win
 bash tests/windows/installer-test.sh build-win
