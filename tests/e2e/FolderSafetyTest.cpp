@@ -241,6 +241,53 @@ TEST_F(FolderSafety, EveryDoorRefusesACurrentFolderAnotherUserCanChange) {
 #endif
 }
 
+// The same names left in a log folder others can still change (made under a
+// permissive umask) in a current folder that is the operator's own again:
+// the run goes on and sends, its log stays off, and nothing is read or
+// written through the names.
+TEST_F(FolderSafety, LinksLeftInALogFolderOthersCanChangeLeadNowhere) {
+#ifdef _WIN32
+  GTEST_SKIP() << "links need a privilege on Windows, and Wine makes none";
+#else
+  test::GatewaySim sim;
+  test::ProgramFolder p(PLOVEX_PROGRAM_PATH, "shop");
+  TSMSConfig config = test::GatewayConfig(sim.BaseUrl());
+  config.log = true;
+  p.WriteConfig(config);
+  const std::string secret = test::ReadAll(p.File("SMS.json"));
+  p.WriteIntake(Utf8ToLegacy(std::string("13800000001\r\n发送内容\r\n") + test::kSampleMessage + "\r\n"));
+  test::TempDir parent;
+  const std::string here = parent.File("here"), logs = here + "/log/plovex", notes = parent.File("notes.txt");
+  test::WriteAll(notes, "the operator's notes\n");
+  std::filesystem::create_directories(logs);
+  ASSERT_EQ(::symlink(p.File("SMS.json").c_str(), (logs + "/old.log").c_str()), 0);
+  test::SetModifiedTime(p.File("SMS.json"), std::time(nullptr) - 8 * 86400L);
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now - 2; t <= now + 90; ++t) {
+    const std::tm tm = test::LocalParts(t);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d %02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    ASSERT_EQ(::symlink(notes.c_str(), (logs + "/plovex " + stamp + ".log").c_str()), 0);
+  }
+  ::chmod((here + "/log").c_str(), 0777);
+  ::chmod(logs.c_str(), 0777);
+  ::chmod(here.c_str(), 0700);
+
+  const test::ProcessResult r =
+      test::RunProcess({p.Program(), "auto"}, "", here, 60000, {{"PLOVEX_DIR", std::nullopt}});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::size_t sends = 0;
+  for (const auto& request : sim.Requests()) sends += request.value("path", "") == "/sms/send";
+  EXPECT_EQ(sends, 1u);
+  EXPECT_NE(r.err.find("诊断日志文件夹 " + logs), std::string::npos) << r.err;
+  EXPECT_EQ(test::ReadAll(notes), "the operator's notes\n");
+  EXPECT_EQ(test::ReadAll(p.File("SMS.json")), secret);
+  EXPECT_TRUE(FilesEndingWith(p.Path(), ".synlz").empty());
+  EXPECT_TRUE(std::filesystem::is_symlink(logs + "/old.log"));
+#endif
+}
+
 #ifndef _WIN32
 bool Accepts(const std::string& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
