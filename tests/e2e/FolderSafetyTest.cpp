@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <aclapi.h>
+#else
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -126,20 +130,55 @@ TEST_F(FolderSafety, InitRefusesAFolderOthersCanChangeAndItsFolderWorks) {
 #endif
 }
 
-#ifndef _WIN32
 // Every file under the folder whose name ends so, links included.
 std::vector<std::string> FilesEndingWith(const std::string& folder, const std::string& end) {
   std::vector<std::string> found;
   std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+  for (auto it = std::filesystem::recursive_directory_iterator(test::U8Path(folder), ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().string();
+    const std::string name = test::Utf8Path(it->path());
     if (name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0)
       found.push_back(name);
   }
   return found;
 }
+
+enum class TOpening { None, ToAll, ToAllSticky };
+
+// Lets everybody add names to the folder (mode 0777, or 01777 where only an
+// entry's owner may remove it; on Windows an entry for Everyone in its
+// access list). False when the system has no such folder.
+bool Open(const std::string& folder, TOpening opening) {
+#ifdef _WIN32
+  if (opening == TOpening::None) return true;
+  if (opening == TOpening::ToAllSticky) return false;
+  const std::wstring path = test::U8Path(folder).wstring();
+  PACL old = nullptr, opened = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &old, nullptr,
+                            &descriptor) != ERROR_SUCCESS)
+    return false;
+  BYTE everyone[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof everyone;
+  bool ok = CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size) != 0;
+  EXPLICIT_ACCESSW entry{};
+  entry.grfAccessPermissions = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD;
+  entry.grfAccessMode = GRANT_ACCESS;
+  entry.grfInheritance = NO_INHERITANCE;
+  entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  entry.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+  entry.Trustee.ptstrName = reinterpret_cast<LPWSTR>(everyone);
+  ok = ok && SetEntriesInAclW(1, &entry, old, &opened) == ERROR_SUCCESS &&
+       SetNamedSecurityInfoW(const_cast<LPWSTR>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                             nullptr, opened, nullptr) == ERROR_SUCCESS;
+  LocalFree(opened);
+  LocalFree(descriptor);
+  return ok;
+#else
+  const mode_t mode = opening == TOpening::None ? 0700 : opening == TOpening::ToAll ? 0777 : 01777;
+  return ::chmod(folder.c_str(), mode) == 0;
 #endif
+}
 
 // The attack through the current folder: with the diagnostic log on, another
 // user who can add names to the folder the program is started in puts
@@ -149,9 +188,6 @@ std::vector<std::string> FilesEndingWith(const std::string& folder, const std::s
 // door that opens that folder refuses it, naming it, with exit 2; in the
 // operator's own folder a run goes on, with its log the operator's alone.
 TEST_F(FolderSafety, EveryDoorRefusesACurrentFolderAnotherUserCanChange) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the Windows side asks the folder's access list; the cross-build covers it";
-#else
   test::GatewaySim sim;
   const struct {
     const char* door;
@@ -167,12 +203,12 @@ TEST_F(FolderSafety, EveryDoorRefusesACurrentFolderAnotherUserCanChange) {
   };
   const struct {
     const char* what;
-    mode_t mode;
+    TOpening opening;
     bool refused;
   } folders[] = {
-      {"open to all", 0777, true},
-      {"open to all, sticky", 01777, true},
-      {"the operator's own", 0700, false},
+      {"open to all", TOpening::ToAll, true},
+      {"open to all, sticky", TOpening::ToAllSticky, true},
+      {"the operator's own", TOpening::None, false},
   };
   for (const auto& folder : folders) {
     for (const auto& door : doors) {
@@ -188,7 +224,8 @@ TEST_F(FolderSafety, EveryDoorRefusesACurrentFolderAnotherUserCanChange) {
       test::TempDir parent;
       const std::string here = parent.File("here"), notes = parent.File("notes.txt");
       test::WriteAll(notes, "the operator's notes\n");
-      std::filesystem::create_directories(here + "/log/plovex");
+      std::filesystem::create_directories(test::U8Path(here + "/log/plovex"));
+#ifndef _WIN32
       if (folder.refused) {
         // What the other user leaves there (the operator's SMS.json a week old).
         ASSERT_EQ(::symlink(p.File("SMS.json").c_str(), (here + "/log/plovex/old.log").c_str()), 0);
@@ -207,7 +244,8 @@ TEST_F(FolderSafety, EveryDoorRefusesACurrentFolderAnotherUserCanChange) {
         ::chmod((here + "/log").c_str(), 0700);
         ::chmod((here + "/log/plovex").c_str(), 0700);
       }
-      ::chmod(here.c_str(), folder.mode);
+#endif
+      if (!Open(here, folder.opening)) continue; // no such folder on this system
 
       std::vector<std::string> argv = {door.cli ? std::string(PLOVEX_CLI_PATH) : p.Program()};
       if (door.cli) argv.insert(argv.end(), {"--dir", p.Path()});
@@ -226,19 +264,23 @@ TEST_F(FolderSafety, EveryDoorRefusesACurrentFolderAnotherUserCanChange) {
         EXPECT_EQ(sends, 1u) << what;
         const auto logs = FilesEndingWith(here + "/log/plovex", ".log");
         ASSERT_EQ(logs.size(), 1u) << what;
+#ifndef _WIN32
         struct stat st {};
         ASSERT_EQ(::stat(logs.front().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << what << ": the run's log is the operator's alone";
+#endif
         continue;
       }
       EXPECT_EQ(r.exitCode, 2) << what << ": " << r.err;
-      EXPECT_NE(r.err.find("当前文件夹 " + here + " 不能使用"), std::string::npos) << what << ": " << r.err;
+      EXPECT_NE(r.err.find("当前文件夹 " + test::ShownPath(here) + " 不能使用"), std::string::npos)
+          << what << ": " << r.err;
       EXPECT_EQ(sends, 0u) << what;
-      EXPECT_FALSE(std::filesystem::exists(here + "/sms.db3")) << what;
+      EXPECT_FALSE(std::filesystem::exists(test::U8Path(here + "/sms.db3"))) << what;
+#ifndef _WIN32
       EXPECT_TRUE(std::filesystem::is_symlink(here + "/log/plovex/old.log")) << what;
+#endif
     }
   }
-#endif
 }
 
 // The same names left in a log folder others can still change (made under a
