@@ -38,6 +38,9 @@ bash tests/windows/handoff-test.sh build-win
 say "local time in the Windows time zone, whatever TZ says"
 bash tests/windows/localtime-test.sh build-win
 
+say "a start through a link to the shop folder reaches its window, under Wine"
+bash tests/windows/link-start-test.sh build-win
+
 say "installer and portable zip"
 bash scripts/package-windows.sh build-win
 bash tests/windows/installer-test.sh build-win

@@ -82,23 +82,23 @@ std::string WithoutSecrets(std::string text) {
 }
 
 // Opens its file with the run's first line and keeps it for the whole run.
+// The name is opened without following a link and only as a plain file of
+// the operator's own: a link put there for a coming run's name must not
+// have the log appended to the file it leads to.
 class TRunFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
   ~TRunFileSink() override {
-    if (FFile) std::fclose(FFile);
+    if (FFd >= 0) CloseFd(FFd);
   }
 
 protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    if (!FFile && !Open()) return;
+    if (FFd < 0 && (FRefused || !Open())) return;
     spdlog::memory_buf_t formatted;
     formatter_->format(msg, formatted);
-    std::fwrite(formatted.data(), 1, formatted.size(), FFile);
-    std::fflush(FFile);
+    WriteAllToFd(FFd, std::string_view(formatted.data(), formatted.size()));
   }
-  void flush_() override {
-    if (FFile) std::fflush(FFile);
-  }
+  void flush_() override {}
 
 private:
   bool Open() {
@@ -108,16 +108,36 @@ private:
       if (g_fileName.empty()) g_fileName = NameForNow();
       name = g_fileName;
     }
-    FFile = OpenFileStream(name, "ab");
-    if (!FFile) return false;
+    FFd = OpenForAppend(name,
+                        TAppendOptions{.create = true, .followLinks = false, .newFileMode = 0600, .ownFileOnly = true});
+    if (FFd < 0) {
+      FRefused = true; // once is enough to say it
+      std::fprintf(stderr, "plovex: 诊断日志 %s 无法打开(%s), 本次不写诊断日志\n", name.c_str(),
+                   LastSystemErrorText().c_str());
+      return false;
+    }
     // The header: what ran, no environment.
-    std::fprintf(FFile, "%s pid %d cwd %s\r\n", (ExecutableDir() + ExecutableName()).c_str(), CurrentProcessId(),
-                 PathToUtf8(fs::current_path()).c_str());
+    std::error_code ec;
+    WriteAllToFd(FFd, ExecutableDir() + ExecutableName() + " pid " + std::to_string(CurrentProcessId()) + " cwd " +
+                          PathToUtf8(fs::current_path(ec)) + "\r\n");
     return true;
   }
 
-  std::FILE* FFile = nullptr;
+  int FFd = -1;
+  bool FRefused = false;
 };
+
+// Makes the folder and those above it that are missing, for the operator
+// only; false when it is not there afterwards.
+bool MakeOwnFolders(const std::string& folder) {
+  std::error_code ec;
+  const fs::path path = PathFromUtf8(folder);
+  if (fs::is_directory(path, ec)) return true;
+  const fs::path parent = path.parent_path();
+  if (!parent.empty() && parent != path && !MakeOwnFolders(PathToUtf8(parent))) return false;
+  CreateFolder(PathToUtf8(path), 0700);
+  return fs::is_directory(path, ec);
+}
 
 const char* LevelMark(TLogLevel level) {
   switch (level) {
@@ -135,8 +155,13 @@ void LogThrow(void* object, std::type_info* type, void* site);
 
 void Start(const std::string& logDir, const std::string& archiveRoot) {
   g_enabled = false;
-  std::error_code ec;
-  fs::create_directories(PathFromUtf8(logDir), ec); // without it the log simply cannot write
+  // A log folder others could change would let them put links in the way of
+  // the files written and archived there: the log stays off.
+  std::string folderProblem = MakeOwnFolders(logDir) ? FolderProblem(logDir, "诊断日志文件夹") : std::string();
+  if (!folderProblem.empty()) {
+    std::fprintf(stderr, "plovex: %s; 本次不写诊断日志\n", folderProblem.c_str());
+    return;
+  }
   {
     std::lock_guard lock(g_stateMutex);
     g_logDir = logDir.empty() || logDir.back() == '/' ? logDir : logDir + "/";
@@ -280,12 +305,14 @@ int ArchiveOldLogFiles(const std::string& logDir, const std::string& archiveRoot
   std::snprintf(folder, sizeof folder, "%04d%02d/", month.tm_year + 1900, month.tm_mon + 1);
   const std::string target =
       (archiveRoot.empty() || archiveRoot.back() == '/' ? archiveRoot : archiveRoot + "/") + folder;
-  fs::create_directories(PathFromUtf8(target), ec);
-  if (ec) return 0;
+  // The archives hold what the log held: for the operator's eyes only, in
+  // a folder nobody else can put a link into.
+  if (!MakeOwnFolders(target) || !FolderProblem(target, "诊断日志存档文件夹").empty()) return 0;
 
   int archived = 0;
   for (const fs::path& path : old) {
-    const auto read = ReadFileBytes(PathToUtf8(path), kMaxArchivedBytes);
+    // Never through a link (or a second name) to a file that is not a log.
+    const auto read = ReadOwnFileBytes(PathToUtf8(path), kMaxArchivedBytes);
     if (!read) continue;
     const std::string& bytes = *read;
     std::string packed(LZ4F_compressFrameBound(bytes.size(), nullptr), '\0');
@@ -293,7 +320,7 @@ int ArchiveOldLogFiles(const std::string& logDir, const std::string& archiveRoot
     if (LZ4F_isError(size)) continue;
     packed.resize(size);
     const std::string archive = target + PathToUtf8(path.filename()) + ".synlz";
-    if (!WriteFileAtomically(archive, packed, 0644)) continue;
+    if (!WriteFileAtomically(archive, packed, TAtomicWriteOptions{.followLinks = false, .mode = 0600})) continue;
     if (!fs::remove(path, ec) || ec) {
       fs::remove(archive, ec); // the original stays; so must nothing else
       continue;

@@ -54,6 +54,9 @@ struct TAppendOptions {
   bool followLinks = true; // false: refuse a symbolic link (or other reparse point)
   unsigned newFileMode = 0644;
   bool readable = false; // also for ReadFdTail
+  // Refuse a file that is not this user's own plain file, or that has another
+  // name (a hard link): a file in a folder others could once change.
+  bool ownFileOnly = false;
 };
 
 // Opens a file so that every write lands at its end, also when other
@@ -113,6 +116,28 @@ bool FolderIsWritable(const std::string& folder);
 // administrator, and nobody else may add names to them (a folder above may
 // be shared when only an entry's owner can remove or rename it).
 std::string ProgramFolderProblem(const std::string& folder);
+
+// The current folder holds sms.db3 and the diagnostic log, both written by
+// name as well: the same rule as for the program folder, and the same kind
+// of text (naming the folder) when it is not safe; empty when it is.
+std::string CurrentFolderProblem();
+
+// The same rule for any other folder the program writes in by name (the
+// diagnostic log's): `what` names it in the text ("诊断日志文件夹").
+std::string FolderProblem(const std::string& folder, const std::string& what);
+
+// The folder's path with every link on the way followed and "." and ".."
+// resolved, as the system resolves them when it opens a file there: one
+// folder reached by two paths has one real path. Empty when the folder
+// cannot be found.
+std::string RealFolderPath(const std::string& folder);
+
+// The whole file, when it is a plain file of this user's own with no other
+// name (no hard link): opened without following a symbolic link (or other
+// reparse point) and without waiting on a pipe, so that a name another user
+// put in the way never leads to the operator's own file. Nothing otherwise,
+// or when it is larger than maxBytes.
+std::optional<std::string> ReadOwnFileBytes(const std::string& path, std::size_t maxBytes);
 
 // What the last failed system call of this thread said, in the system's
 // words.

@@ -24,9 +24,11 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-std::optional<std::string> ReadFileBytes(const std::string& path, std::size_t maxBytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+namespace {
+
+// The rest of an open file, closing it; nothing when it is a folder, larger
+// than maxBytes or cannot be read.
+std::optional<std::string> ReadWholeFd(int fd, std::size_t maxBytes) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || static_cast<std::size_t>(st.st_size) > maxBytes) {
     ::close(fd);
@@ -53,10 +55,33 @@ std::optional<std::string> ReadFileBytes(const std::string& path, std::size_t ma
   return data;
 }
 
+// A plain file of this user's own with this one name.
+bool IsOwnSingleFile(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
+} // namespace
+
+std::optional<std::string> ReadFileBytes(const std::string& path, std::size_t maxBytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  return ReadWholeFd(fd, maxBytes);
+}
+
 int OpenForAppend(const std::string& path, const TAppendOptions& options) {
   const int flags = (options.readable ? O_RDWR : O_WRONLY) | O_APPEND | O_CLOEXEC | (options.create ? O_CREAT : 0) |
-                    (options.followLinks ? 0 : O_NOFOLLOW);
-  return ::open(path.c_str(), flags, static_cast<mode_t>(options.newFileMode));
+                    (options.followLinks ? 0 : O_NOFOLLOW) | (options.ownFileOnly ? O_NONBLOCK : 0);
+  const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(options.newFileMode));
+  if (fd < 0 || !options.ownFileOnly) return fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !IsOwnSingleFile(st)) {
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  // Writes wait for the disk as usual once the file is known to be plain.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
 }
 
 bool WriteAllToFd(int fd, std::string_view bytes) {
@@ -272,15 +297,19 @@ std::string RealPathOf(const std::string& path) {
 
 } // namespace
 
-std::string ProgramFolderProblem(const std::string& folder) {
+namespace {
+
+// The rule of ProgramFolderProblem for a folder the text calls `what`;
+// `advice` ends the text.
+std::string FolderProblemAs(const std::string& folder, const std::string& what, const std::string& advice) {
   std::string shown = folder.empty() ? std::string(".") : folder;
   const auto refused = [&](const std::string& why) {
-    return "程序文件夹 " + shown + " 不能使用: " + why + ", 他人可借此让程序改写本用户的文件。请使用本用户自己的文件夹";
+    return what + " " + shown + " 不能使用: " + why + ", 他人可借此让程序改写本用户的文件。" + advice;
   };
   std::error_code ec;
   const std::string absolute = std::filesystem::absolute(folder.empty() ? "." : folder, ec).lexically_normal();
   const std::string real = RealPathOf(absolute);
-  if (ec || real.empty()) return "程序文件夹 " + shown + " 无法打开: " + std::strerror(errno);
+  if (ec || real.empty()) return what + " " + shown + " 无法打开: " + std::strerror(errno);
   if (std::string why = FolderChainProblem(real, true); !why.empty()) return refused(why);
   // A link on the way is as good as the folder that holds it and its owner.
   std::string prefix;
@@ -293,10 +322,43 @@ std::string ProgramFolderProblem(const std::string& folder) {
     if (st.st_uid != ::geteuid() && st.st_uid != 0)
       return refused("路径中的链接 " + prefix + " 属于另一个用户(uid " + std::to_string(st.st_uid) + ")");
     const std::string holder = RealPathOf(DirectoryOf(prefix));
-    if (holder.empty()) return "程序文件夹 " + shown + " 无法打开: " + std::strerror(errno);
+    if (holder.empty()) return what + " " + shown + " 无法打开: " + std::strerror(errno);
     if (std::string why = FolderChainProblem(holder, false); !why.empty()) return refused(why);
   }
   return {};
+}
+
+} // namespace
+
+std::string ProgramFolderProblem(const std::string& folder) {
+  return FolderProblemAs(folder, "程序文件夹", "请使用本用户自己的文件夹");
+}
+
+std::string FolderProblem(const std::string& folder, const std::string& what) {
+  return FolderProblemAs(folder, what, "请使用本用户自己的文件夹");
+}
+
+std::string CurrentFolderProblem() {
+  std::error_code ec;
+  const std::filesystem::path here = std::filesystem::current_path(ec);
+  if (ec) return "当前文件夹无法打开: " + ec.message();
+  return FolderProblemAs(here.string(), "当前文件夹",
+                         "发送日志 sms.db3 和诊断日志 log 都在当前文件夹中: 请在本用户自己的文件夹中运行");
+}
+
+std::string RealFolderPath(const std::string& folder) { return RealPathOf(folder.empty() ? "." : folder); }
+
+std::optional<std::string> ReadOwnFileBytes(const std::string& path, std::size_t maxBytes) {
+  // O_NONBLOCK: a pipe put at the name must not hold the program; it is no
+  // plain file and is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !IsOwnSingleFile(st)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return ReadWholeFd(fd, maxBytes);
 }
 
 void SyncFolderOf(const std::string& path) {

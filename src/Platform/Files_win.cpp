@@ -129,25 +129,51 @@ bool FileExists(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::optional<std::string> ReadFileBytes(const std::string& path, std::size_t maxBytes) {
-  // A folder cannot be opened this way (that needs FILE_FLAG_BACKUP_SEMANTICS).
-  THandle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Valid()) return std::nullopt;
+namespace {
+
+// The rest of an open file; nothing when it is larger than maxBytes or
+// cannot be read.
+std::optional<std::string> ReadWholeHandle(HANDLE handle, std::size_t maxBytes) {
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file.Get(), &size) || static_cast<unsigned long long>(size.QuadPart) > maxBytes)
-    return std::nullopt;
+  if (!GetFileSizeEx(handle, &size) || static_cast<unsigned long long>(size.QuadPart) > maxBytes) return std::nullopt;
   std::string data;
   data.reserve(static_cast<std::size_t>(size.QuadPart));
   char buf[65536];
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(file.Get(), buf, sizeof buf, &n, nullptr)) return std::nullopt;
+    if (!ReadFile(handle, buf, sizeof buf, &n, nullptr)) return std::nullopt;
     if (n == 0) break;
     if (data.size() + n > maxBytes) return std::nullopt; // grew while reading
     data.append(buf, n);
   }
   return data;
+}
+
+// A plain file on disk with this one name: no link or other reparse point,
+// no folder, no pipe, no second name. Windows guards a user's files by
+// access lists, not by owners: the owner is not asked.
+bool IsSingleDiskFile(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
+         !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+         info.nNumberOfLinks == 1;
+}
+
+} // namespace
+
+std::optional<std::string> ReadFileBytes(const std::string& path, std::size_t maxBytes) {
+  // A folder cannot be opened this way (that needs FILE_FLAG_BACKUP_SEMANTICS).
+  THandle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) return std::nullopt;
+  return ReadWholeHandle(file.Get(), maxBytes);
+}
+
+std::optional<std::string> ReadOwnFileBytes(const std::string& path, std::size_t maxBytes) {
+  THandle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.Valid() || !IsSingleDiskFile(file.Get())) return std::nullopt;
+  return ReadWholeHandle(file.Get(), maxBytes);
 }
 
 int OpenForAppend(const std::string& path, const TAppendOptions& options) {
@@ -161,6 +187,11 @@ int OpenForAppend(const std::string& path, const TAppendOptions& options) {
   if (!options.followLinks && IsReparsePoint(handle)) {
     CloseHandle(handle);
     SetLastError(kStoppedOnLink);
+    return -1;
+  }
+  if (options.ownFileOnly && !IsSingleDiskFile(handle)) {
+    CloseHandle(handle);
+    SetLastError(ERROR_ACCESS_DENIED);
     return -1;
   }
   return DescriptorOf(handle, _O_APPEND | _O_BINARY);
@@ -329,21 +360,25 @@ bool IsAnybodySid(PSID sid) {
 // whether anybody at all may add names to it. The rights a folder made
 // directly under C:\ inherits for every signed-in user are not refused:
 // shops install there.
-std::string ProgramFolderProblem(const std::string& folder) {
+namespace {
+
+// The rule of ProgramFolderProblem for a folder the text calls `what`;
+// `advice` ends the text.
+std::string FolderProblemAs(const std::string& folder, const std::string& what, const std::string& advice) {
   const std::string shown = folder.empty() ? std::string(".") : folder;
   const auto refused = [&](const std::string& why) {
-    return "程序文件夹 " + shown + " 不能使用: " + why + ", 他人可借此让程序改写本用户的文件。请使用本用户自己的文件夹";
+    return what + " " + shown + " 不能使用: " + why + ", 他人可借此让程序改写本用户的文件。" + advice;
   };
   THandle dir(CreateFileW(WidePath(folder.empty() ? std::string(".") : folder).c_str(), READ_CONTROL, kShareAll,
                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!dir.Valid()) return "程序文件夹 " + shown + " 无法打开: " + LastSystemErrorText();
+  if (!dir.Valid()) return what + " " + shown + " 无法打开: " + LastSystemErrorText();
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const DWORD status =
       GetSecurityInfo(dir.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
                       nullptr, &dacl, nullptr, &descriptor);
-  if (status != ERROR_SUCCESS) return "程序文件夹 " + shown + " 的权限无法查看: " + WindowsErrorText(status);
+  if (status != ERROR_SUCCESS) return what + " " + shown + " 的权限无法查看: " + WindowsErrorText(status);
   std::string why;
   std::vector<unsigned char> me = ProcessUserSid();
   if (!owner || (!IsSystemSid(owner) && (me.empty() || !EqualSid(owner, me.data())))) {
@@ -365,6 +400,53 @@ std::string ProgramFolderProblem(const std::string& folder) {
   }
   LocalFree(descriptor);
   return why.empty() ? std::string() : refused(why);
+}
+
+} // namespace
+
+std::string ProgramFolderProblem(const std::string& folder) {
+  return FolderProblemAs(folder, "程序文件夹", "请使用本用户自己的文件夹");
+}
+
+std::string FolderProblem(const std::string& folder, const std::string& what) {
+  return FolderProblemAs(folder, what, "请使用本用户自己的文件夹");
+}
+
+std::string CurrentFolderProblem() {
+  std::wstring here(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(here.size()), here.data());
+    if (n == 0) return "当前文件夹无法打开: " + LastSystemErrorText();
+    if (n < here.size()) {
+      here.resize(n);
+      break;
+    }
+    here.resize(n);
+  }
+  std::string shown = Utf8FromWide(here);
+  std::replace(shown.begin(), shown.end(), '\\', '/');
+  return FolderProblemAs(shown, "当前文件夹",
+                         "发送日志 sms.db3 和诊断日志 log 都在当前文件夹中: 请在本用户自己的文件夹中运行");
+}
+
+std::string RealFolderPath(const std::string& folder) {
+  THandle dir(CreateFileW(WidePath(folder.empty() ? std::string(".") : folder).c_str(), 0, kShareAll, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!dir.Valid()) return {};
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(dir.Get(), name.data(), static_cast<DWORD>(name.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return {};
+    if (n < name.size()) {
+      name.resize(n);
+      break;
+    }
+    name.resize(n + 1);
+  }
+  std::string real = Utf8FromWide(WithoutLongPrefix(name));
+  std::replace(real.begin(), real.end(), '\\', '/');
+  return real;
 }
 
 // Nothing to do: NTFS records a new, renamed or removed name in its own

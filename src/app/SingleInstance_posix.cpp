@@ -3,6 +3,7 @@
 #ifndef _WIN32
 #include "app/SingleInstance.h"
 
+#include "Platform/Files.h"
 #include "Platform/Sha256.h"
 
 #include <QDir>
@@ -128,14 +129,15 @@ private:
 } // namespace
 
 namespace {
-// The program folder as the channel knows it: absolute, without "." parts,
-// repeated or trailing slashes, so that one folder written differently is
-// one channel. Links are not followed, as the program folder rule does not
-// follow them; a ".." is taken back only after a part that is no link,
-// since after a link it leads elsewhere than the text says, and two folders
-// must never share a window. A folder reached both through a link and by
-// its own path thus gets two channels.
+// The program folder as the channel knows it: its real path, every link on
+// the way followed, so that a start through a link to the folder reaches the
+// folder's window, and two folders never share one. A folder that cannot be
+// found (it need not exist to be named) is written out instead: absolute,
+// without "." parts, repeated or trailing slashes; a ".." is taken back only
+// after a part that is no link, since after a link it leads elsewhere than
+// the text says.
 std::string ChannelFolder(const std::string& programDir) {
+  if (std::string real = RealFolderPath(programDir); !real.empty()) return real;
   std::error_code ec;
   const fs::path absolute = fs::absolute(programDir, ec);
   std::vector<std::string> parts;

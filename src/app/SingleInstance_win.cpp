@@ -12,6 +12,7 @@
 #ifdef _WIN32
 #include "app/SingleInstance.h"
 
+#include "Platform/Files.h"
 #include "Platform/Sha256.h"
 
 #include <windows.h>
@@ -114,11 +115,14 @@ bool RegisterChannelClass() {
   return registered;
 }
 
-// The program folder as the channel knows it: absolute, with "." and ".."
-// taken out and one kind of separator, in lower case, since Windows does not
-// tell "D:\Shop" from "d:\shop\".
+// The program folder as the channel knows it: its real path (links on the
+// way followed) when it can be found, absolute, with "." and ".." taken out
+// and one kind of separator, in lower case, since Windows does not tell
+// "D:\Shop" from "d:\shop\".
 std::string ChannelFolder(const std::string& programDir) {
-  QString path = QDir::cleanPath(QFileInfo(QString::fromStdString(programDir)).absoluteFilePath());
+  const std::string real = RealFolderPath(programDir);
+  QString path =
+      QDir::cleanPath(QFileInfo(QString::fromStdString(real.empty() ? programDir : real)).absoluteFilePath());
   return QDir::toNativeSeparators(path).toLower().toStdString();
 }
 } // namespace

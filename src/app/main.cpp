@@ -54,7 +54,8 @@ symbolic link not followed (a shop folder made by "plovex-cli init DIR" holds
 a link to the installed program); started by its bare name through PATH, as
 the desktop menu does: $XDG_DATA_HOME/plovex (~/.local/share/plovex), which it
 creates and works in. sms.db3 and the diagnostic log folder log/ are in the
-current folder.
+current folder. Both folders must be the operator's own: one others can
+change is refused (exit status 2).
 )";
 
 // Decided on the raw first argument before anything else, so that neither
@@ -174,10 +175,12 @@ int main(int argc, char** argv) {
   InstallMessageBoxNotifier();
   // Files are written there by name: a folder others can change is refused
   // before anything is read or written.
-  if (const std::string problem = ProgramFolderProblem(ProgramDir()); !problem.empty()) {
-    TMessageBoxes::ShowError(QString::fromStdString(problem));
-    return kBatchNotSent;
-  }
+  // So are sms.db3 and log/ in the current folder, whichever door opened it.
+  for (const std::string& problem : {ProgramFolderProblem(ProgramDir()), CurrentFolderProblem()})
+    if (!problem.empty()) {
+      TMessageBoxes::ShowError(QString::fromStdString(problem));
+      return kBatchNotSent;
+    }
   ApplyRegionalJournalFormats();
 
   // Configuration first, then the send log; their problems are reported

@@ -362,7 +362,9 @@ void SmallFileSystem(Stage& s) {
   s.content = LongContent();
   const std::string mountPoint = s.workDir.File("small");
   ::mkdir(mountPoint.c_str(), 0755);
-  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=32k") != 0) {
+  // The operator's own, as the current folder must be (a tmpfs root is
+  // otherwise open to all).
+  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=32k,mode=0700") != 0) {
     s.skipReason = std::string("no tmpfs mount here: ") + std::strerror(errno);
     return;
   }

@@ -233,8 +233,8 @@ private slots:
   }
 
   // The channel belongs to the program folder: one name however the folder
-  // is written, another for any other folder. A ".." after a link is not
-  // taken back: it leads to the link target's parent, another folder.
+  // is written or reached (through a link too), another for any other
+  // folder. A ".." after a link leads to the link target's parent.
   void theNameIsTheProgramFolders() {
     SKIP_ON_WINDOWS();
 #ifndef _WIN32
@@ -271,13 +271,15 @@ private slots:
         {base.Path() + "/shop2", false},
         {base.Path(), false},
         {base.Path() + "/link/../shop", false}, // that is sub/shop
-        {base.Path() + "/link", false},         // links are not followed
+        {base.Path() + "/link", false},         // that is sub/real
     };
     for (const auto& c : cases) {
       const QString other = SingleInstanceServerName(c.folder);
       QVERIFY2((other == name) == c.same, c.folder.c_str());
       QVERIFY2(other.startsWith(prefix), qPrintable(other));
     }
+    QCOMPARE(SingleInstanceServerName(base.Path() + "/link"), SingleInstanceServerName(base.File("sub/real")));
+    QCOMPARE(SingleInstanceServerName(base.Path() + "/link/../shop"), SingleInstanceServerName(base.File("sub/shop")));
 #endif
   }
 

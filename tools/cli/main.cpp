@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <set>
 
 namespace plovex::cli {
 
@@ -25,7 +26,9 @@ Files: SMS.json, sms.txt, smsLog.txt, sms.progress and sms.sent.db3 are in
 the program directory: DIR when --dir is given, else PLOVEX_DIR when set,
 else the folder of the path plovex-cli was started by (a link not
 followed), and typed by its bare name (found through PATH) the folder the
-command is typed in. sms.db3 is in the current directory. Messages about
+command is typed in. sms.db3 is in the current directory, which send,
+stats, log and reconcile refuse (exit status 2) when others can change it.
+Messages about
 a missing file name the folder looked in.
 
 Commands:
@@ -220,6 +223,13 @@ int main(int argc, char** argv) {
     std::cerr << "plovex-cli: " << problem << std::endl;
     return kExitUsage;
   }
+  // So is sms.db3 in the current folder, for the commands that open it.
+  static const std::set<std::string> kCurrentFolderCommands = {"send", "log", "stats", "reconcile"};
+  if (kCurrentFolderCommands.count(command))
+    if (const std::string problem = plovex::CurrentFolderProblem(); !problem.empty()) {
+      std::cerr << "plovex-cli: " << problem << std::endl;
+      return kExitUsage;
+    }
   // The commands that read SMS.json; log and stats read sms.db3 alone.
   static const std::map<std::string, int (*)(Args)> kConfigCommands = {
       {"config", RunConfigCommand},     {"account", RunAccountCommand},    {"records", RunRecordsCommand},

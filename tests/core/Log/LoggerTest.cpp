@@ -2,6 +2,7 @@
 #include "Base/JSONConfig.h"
 #include "DB/SQLLite.h"
 #include "Log/Logger.h"
+#include "Platform/Paths.h"
 #include "Service/AccountCheck.h"
 #include "Service/DialogTables.h"
 #include "ServiceFixture.h"
@@ -9,7 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -211,6 +222,206 @@ TEST(LogArchive, SevenDaysIsTheBoundary) {
   }
   EXPECT_EQ(ArchiveOldLogFiles(logs, dir.File("archive")), 2);
   for (const auto& c : cases) EXPECT_EQ(!fs::exists(test::U8Path(logs + c.name)), c.archived) << c.name;
+}
+
+// The log and its archive live in the current folder and beside the program,
+// where another user may once have been able to put names. A name in the way
+// (a link or a second name of the operator's own file, a pipe) is never read,
+// written or archived through, and whatever the log writes is the operator's
+// alone.
+#ifndef _WIN32
+// Permission bits of a file or folder.
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+}
+
+// What an archive folder holds, every month together.
+std::vector<std::string> Archived(const std::string& root) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(root, ec))
+    if (!e.is_directory()) names.push_back(e.path().string());
+  return names;
+}
+#endif
+
+// Makes the name a link (hard: a second name) to target; false where the
+// system makes none here (links need a privilege on Windows, Wine makes none).
+bool Link(const std::string& target, const std::string& name, bool hard) {
+  std::error_code ec;
+  if (hard)
+    fs::create_hard_link(test::U8Path(target), test::U8Path(name), ec);
+  else
+    fs::create_symlink(test::U8Path(target), test::U8Path(name), ec);
+  return !ec && fs::exists(fs::symlink_status(test::U8Path(name)));
+}
+
+TEST(LogArchive, ANameInTheWayOfTheOperatorsFileIsNeitherReadNorWrittenThrough) {
+  const std::string secret = "{\"account\": {\"password\": \"s3cret&pw\"}}";
+  struct Case {
+    const char* what;
+    // Puts the name in logs (the file to archive) or in the archive's month
+    // folder; false when the system cannot make it.
+    std::function<bool(const std::string& logs, const std::string& month, const std::string& own)> stage;
+  };
+  const std::string name = "old.log";
+  const Case cases[] = {
+      {"a symbolic link to the operator's file", [&](const std::string& logs, const std::string&,
+                                                     const std::string& own) { return Link(own, logs + name, false); }},
+      {"a second name (hard link) of the operator's file",
+       [&](const std::string& logs, const std::string&, const std::string& own) {
+         return Link(own, logs + name, true);
+       }},
+#ifndef _WIN32
+      {"a pipe, which would hold the program at its end",
+       [&](const std::string& logs, const std::string&, const std::string&) {
+         return ::mkfifo((logs + name).c_str(), 0600) == 0;
+       }},
+#endif
+      {"a link where the archive goes, to the operator's file",
+       [&](const std::string& logs, const std::string& month, const std::string& own) {
+         test::WriteAll(logs + name, "a real old log line\r\n");
+         fs::create_directories(test::U8Path(month));
+#ifndef _WIN32
+         ::chmod(month.c_str(), 0700);
+#endif
+         return Link(own, month + name + ".synlz", false);
+       }},
+  };
+  int staged = 0;
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const std::string logs = dir.File("logs") + "/", archive = dir.File("archive"), own = dir.File("SMS.json");
+    fs::create_directories(test::U8Path(logs));
+    test::WriteAll(own, secret);
+    const std::tm tm = test::LocalParts(std::time(nullptr) - 8 * 86400L);
+    char month[32];
+    std::snprintf(month, sizeof month, "/%04d%02d/", tm.tm_year + 1900, tm.tm_mon + 1);
+    if (!c.stage(logs, archive + month, own)) continue;
+    ++staged;
+    Age(logs + name, 8);
+    Age(own, 8);
+
+    auto archived = std::async(std::launch::async, [&] { return ArchiveOldLogFiles(logs, archive); });
+    if (archived.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << c.what << ": the archiving waits on the pipe";
+#ifndef _WIN32
+      // A writer that comes and goes lets it read to the end.
+      const int w = ::open((logs + name).c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+#endif
+    }
+    EXPECT_EQ(archived.get(), 0) << c.what;
+    EXPECT_EQ(test::ReadAll(own), secret) << c.what;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(test::U8Path(logs + name)))) << c.what << ": the name stays";
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(test::U8Path(archive), ec))
+      EXPECT_TRUE(e.is_directory() || e.is_symlink()) << c.what << ": archived " << test::Utf8Path(e.path());
+  }
+  if (staged == 0) GTEST_SKIP() << "no link of any kind can be made here";
+}
+
+TEST(LogArchive, ArchivesAndTheirFolderAreForTheOperatorOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no permission bits: a file takes its folder's access rules";
+#else
+  test::TempDir dir;
+  const std::string logs = dir.File("logs") + "/", archive = dir.File("archive");
+  fs::create_directories(logs);
+  test::WriteAll(logs + "plovex 20200101 101010.log", "customer 13800000001\r\n");
+  Age(logs + "plovex 20200101 101010.log", 8);
+  const mode_t previous = ::umask(022); // the usual one, which leaves files readable to all
+  const int n = ArchiveOldLogFiles(logs, archive);
+  ::umask(previous);
+  ASSERT_EQ(n, 1);
+  const std::vector<std::string> files = Archived(archive);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(ModeOf(files.front()), 0600u) << files.front();
+  EXPECT_EQ(ModeOf(fs::path(files.front()).parent_path().string()), 0700u);
+#endif
+}
+
+// The attack on a run's own file: links named for the coming seconds' log
+// files, leading to the operator's file. The log writes through none of
+// them; in a folder with no such name, the run's file is the operator's only.
+TEST_F(DiagnosticLog, LinksNamedForComingLogFilesAreNotWrittenThrough) {
+  const std::string logs = dir.File("log") + "/", own = dir.File("notes.txt");
+  fs::create_directories(test::U8Path(logs));
+  test::WriteAll(own, "the operator's own notes\n");
+  const auto clear = [&] {
+    for (const auto& e : fs::directory_iterator(test::U8Path(logs))) fs::remove(e.path());
+  };
+  const auto logALine = [&] {
+    TSMSLogger::InitForFolders(logs, dir.File("archive"));
+    try {
+      throw std::runtime_error("a line for the log");
+    } catch (const std::exception&) {
+    }
+    TSMSLogger::Finish();
+  };
+  int staged = 0;
+  for (const bool hard : {false, true}) {
+    const char* what = hard ? "second names of the operator's file" : "symbolic links";
+    clear();
+    const std::time_t now = std::time(nullptr);
+    bool made = true;
+    for (std::time_t t = now - 2; t <= now + 60 && made; ++t) {
+      const std::tm tm = test::LocalParts(t);
+      made = Link(own,
+                  logs + LogFileName(ExecutableName(), tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                                     tm.tm_min, tm.tm_sec),
+                  hard);
+    }
+    if (!made) continue;
+    ++staged;
+    logALine();
+    EXPECT_EQ(test::ReadAll(own), "the operator's own notes\n") << what;
+  }
+  if (staged == 0) GTEST_SKIP() << "no link of any kind can be made here";
+
+  // Without the links the run has its file, and only the operator reads it.
+  clear();
+#ifndef _WIN32
+  const mode_t previous = ::umask(022);
+#endif
+  logALine();
+#ifndef _WIN32
+  ::umask(previous);
+#endif
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(test::U8Path(logs))) {
+    ++files;
+    EXPECT_NE(test::ReadAll(test::Utf8Path(e.path())).find("a line for the log"), std::string::npos);
+#ifndef _WIN32
+    EXPECT_EQ(ModeOf(e.path().string()), 0600u) << e.path();
+#endif
+  }
+  EXPECT_EQ(files, 1);
+}
+
+// A log folder another user can add names to is a folder for such links:
+// the log stays off rather than write there.
+TEST_F(DiagnosticLog, ALogFolderOthersCanChangeKeepsTheLogOff) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows side asks the folder's access list; the cross-build covers it";
+#else
+  const std::string logs = dir.File("log");
+  fs::create_directories(logs);
+  ::chmod(logs.c_str(), 0777);
+  TSMSLogger::InitForFolders(logs, dir.File("archive"));
+  EXPECT_FALSE(TSMSLogger::Enabled());
+  try {
+    throw std::runtime_error("a line for the log");
+  } catch (const std::exception&) {
+  }
+  TSMSLogger::Finish();
+  EXPECT_TRUE(fs::is_empty(logs));
+
+  ::chmod(logs.c_str(), 0700);
+  TSMSLogger::InitForFolders(logs, dir.File("archive"));
+  EXPECT_TRUE(TSMSLogger::Enabled());
+#endif
 }
 
 } // namespace
