@@ -13,6 +13,7 @@
 #include <chrono>
 #include <map>
 #include <random>
+#include <thread>
 
 namespace plovex {
 namespace {
@@ -335,14 +336,14 @@ TEST(CliResume, KilledTwentyTimesEveryRecipientIsSentExactlyOnce) {
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   };
-  // The kills count from the program's own start-up, measured here (under
-  // an emulator a start alone can outlast the whole range below).
-  const auto before = std::chrono::steady_clock::now();
-  ASSERT_EQ(test::RunProcess({PLOVEX_CLI_PATH, "--version"}).exitCode, 0);
-  const int startMs = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count());
-  // Twenty kills; where the machine is so slow that none of them landed
-  // inside an exchange, up to twenty more, each later after the start.
+  const auto sendRequests = [&sim] {
+    std::size_t n = 0;
+    for (const auto& request : sim.Requests()) n += request["path"] == "/sms/send";
+    return n;
+  };
+  // Each kill counts from the run's first request at the gateway, not from
+  // its start: a loaded machine or an emulator may take seconds to start,
+  // and a kill before the first send would test nothing.
   unsigned seed = 1;
   for (; seed <= 20 || (settled == 0 && seed <= 40); ++seed) {
     std::mt19937 random(seed);
@@ -351,9 +352,13 @@ TEST(CliResume, KilledTwentyTimesEveryRecipientIsSentExactlyOnce) {
     // so that kills land inside exchanges too.
     const char* hold = random() % 2 ? "after" : "before";
     sim.Fault({{"path", "/sms/send"}, {"delayMs", 60}, {"hold", hold}, {"times", -1}});
-    const int laterMs = seed > 20 ? static_cast<int>(seed - 20) * 100 : 0;
-    const int killAfterMs = startMs + 80 + laterMs + static_cast<int>(random() % 400);
-    const auto r = folder.Send({"--resume"}, killAfterMs);
+    const std::size_t before = sendRequests();
+    test::ChildProcess run({PLOVEX_CLI_PATH, "--dir", folder.dir.Path(), "send", "--resume"},
+                           {.workingDir = folder.dir.Path()});
+    for (int polls = 0; polls < 6000 && run.Running() && sendRequests() == before; ++polls)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+    const auto r = run.Kill();
     ASSERT_NE(r.exitCode, 2) << "seed " << seed << ": " << r.err;
     killed += r.exitCode == -1;
     settled += count(r.out, "\t核实\t");
