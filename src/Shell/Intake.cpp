@@ -57,7 +57,7 @@ std::optional<std::string> ReadIntakeBytes() {
   const std::string path = IntakePath();
   if (!FileExists(path)) return std::nullopt;
   std::optional<std::string> bytes = ReadFileBytes(path, kMaxIntakeBytes);
-  if (!bytes) throw EInOutError("读取 " + path + " 失败");
+  if (!bytes) throw EInOutError("读取 " + DisplayPath(path) + " 失败");
   return bytes;
 }
 
@@ -68,10 +68,10 @@ std::optional<TIntakeContent> ReadIntakeFile() {
 }
 
 namespace {
-void PutIntoView(IShellView& view, const TIntakeContent& content, bool journal) {
+void PutIntoView(IShellView& view, const TIntakeContent& content) {
   for (const std::string& line : content.recipientLines) {
     view.AppendPhoneLine(line);
-    if (journal) WriteJournal("准备发送:" + line);
+    WriteJournal("准备发送:" + line);
   }
   if (!content.messageLines.empty()) view.SetMessageText(content.MessageText());
 }
@@ -79,12 +79,12 @@ void PutIntoView(IShellView& view, const TIntakeContent& content, bool journal) 
 
 std::optional<std::string> LoadIntakeFile(IShellView& view) {
   std::optional<std::string> bytes = ReadIntakeBytes();
-  if (bytes) PutIntoView(view, ParseIntakeText(LegacyToUtf8(*bytes)), true);
+  if (bytes) PutIntoView(view, ParseIntakeText(LegacyToUtf8(*bytes)));
   return bytes;
 }
 
 void PutIntakeIntoView(IShellView& view, const std::string& bytes) {
-  PutIntoView(view, ParseIntakeText(LegacyToUtf8(bytes)), false);
+  PutIntoView(view, ParseIntakeText(LegacyToUtf8(bytes)));
 }
 
 bool IsAutoArgument(int argc, const char* const* argv) {
