@@ -155,7 +155,7 @@ void TSMSConfig::LoadFromFile(const std::string& pvFileName) {
   if (ok) ok = IsEncodedConfigText(text) ? ReadEncodedText(text, &why) : ReadJsonText(text, &why);
   NotifyObservers(*this); // a part read before a failure counts as well
   // Which file and why, so that whoever edited it can mend it.
-  if (!ok) ShowUserMessage(std::string(kMsgReadFailed) + ": " + path + "\n" + why);
+  if (!ok) ShowUserMessage(std::string(kMsgReadFailed) + ": " + DisplayPath(path) + "\n" + why);
 }
 
 bool TSMSConfig::SaveToFile(const std::string& pvFileName) const {

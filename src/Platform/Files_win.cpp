@@ -5,6 +5,7 @@
 
 #include "Platform/Files.h"
 #include "Platform/FsPath.h"
+#include "Platform/Paths.h"
 #include "Platform/Wide_win.h"
 
 #include <windows.h>
@@ -330,7 +331,7 @@ bool IsAnybodySid(PSID sid) {
 // directly under C:\ inherits for every signed-in user are not refused:
 // shops install there.
 std::string ProgramFolderProblem(const std::string& folder) {
-  const std::string shown = folder.empty() ? std::string(".") : folder;
+  const std::string shown = folder.empty() ? std::string(".") : DisplayPath(folder);
   const auto refused = [&](const std::string& why) {
     return "程序文件夹 " + shown + " 不能使用: " + why + ", 他人可借此让程序改写本用户的文件。请使用本用户自己的文件夹";
   };

@@ -3,6 +3,7 @@
 #include "Base/EncodedConfig.h"
 #include "Platform/Files.h"
 #include "Platform/FsPath.h"
+#include "Platform/Paths.h"
 #include "Platform/Sha256.h"
 
 #include <algorithm>
@@ -322,13 +323,32 @@ int64_t FileTimeMs(const std::string& path, int64_t fallback) {
   return modified ? *modified * 1000 : fallback;
 }
 
-// Moves a record out of the way, kept under its key's first digits.
+// Moves a record out of the way, kept under its key's first digits. Its
+// time becomes the moment it was set aside, from which it is kept.
 std::string MoveAside(const std::string& path, const std::string& key, int64_t startedAt) {
   std::string aside = path + "." + (key.empty() ? std::string("damaged") : key.substr(0, 12));
   if (FileExists(aside)) aside += "." + std::to_string(startedAt);
-  if (!RenameFile(path, aside)) throw EProgressWriteError("进度记录" + path + "无法移开: " + LastSystemErrorText());
+  if (!RenameFile(path, aside))
+    throw EProgressWriteError("进度记录" + DisplayPath(path) + "无法移开: " + LastSystemErrorText());
+  std::error_code ec;
+  std::filesystem::last_write_time(PathFromUtf8(aside), std::filesystem::file_time_type::clock::now(), ec);
   SyncFolderOf(path);
   return aside;
+}
+
+// A name this program gives a record it set aside.
+bool IsAsideName(const std::string& name) {
+  const std::string prefix = std::string(kProgressFileName) + ".";
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+  std::string rest = name.substr(prefix.size());
+  std::string tag = rest.substr(0, rest.find('.'));
+  const std::string tail = tag.size() < rest.size() ? rest.substr(tag.size() + 1) : std::string();
+  const bool hexKey = tag.size() == 12 && std::all_of(tag.begin(), tag.end(), [](char c) {
+                        return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
+                      });
+  if (!hexKey && tag != "damaged") return false;
+  if (tag.size() == rest.size()) return true;
+  return !tail.empty() && std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string AgeText(int64_t ms) {
@@ -386,11 +406,11 @@ TProgressRecovery ReadProgress(const std::string& path, const std::string& key, 
   r.markedAt.assign(n, 0);
   if (!FileExists(path)) return r;
   const std::optional<std::string> bytes = ReadFileBytes(path, kMaxRecordBytes);
-  if (!bytes) throw EProgressWriteError("进度记录" + path + "无法读取");
+  if (!bytes) throw EProgressWriteError("进度记录" + DisplayPath(path) + "无法读取");
 
   TParsed p = Parse(*bytes, &phones);
   if (p.headerGood && p.format > kProgressFormat)
-    throw EProgressFormatError("进度记录" + path + "由较新版本的程序写入(格式" + std::to_string(p.format) +
+    throw EProgressFormatError("进度记录" + DisplayPath(path) + "由较新版本的程序写入(格式" + std::to_string(p.format) +
                                "), 本程序不能续发: 请用新版本续发, 或在确认后删除该文件");
   const bool ours = !p.headerGood || p.key == key;
   const int64_t startedAt = p.headerGood ? p.startedAt : FileTimeMs(path, options.nowMs) - kProgressMaxAgeMs;
@@ -423,13 +443,22 @@ TProgressRecovery ReadProgress(const std::string& path, const std::string& key, 
     }
     aside.allOpen = aside.allOpen || p.damaged;
     aside.path = MoveAside(path, p.key, startedAt);
+    // In staff's words: who goes out now, and that the earlier batch's
+    // outcomes stand (its phones are not sent again).
+    const std::string kept =
+        "已另存为" + DisplayPath(aside.path) + "(保留" + std::to_string(kProgressAsideKeepDays) + "天)";
+    const std::string count = std::to_string(n) + "个号码";
     std::string note;
-    if (!ours)
-      note = "进度记录属于另一批次(号码或内容不同), 已另存为" + aside.path + ", 本批次从头发送";
+    if (!ours && aside.sameMessage)
+      note = "本批次的号码与上次未发完的批次不同: 只发送本批次的" + count +
+             "(上次已发送的跳过), 上次批次的其他号码不再发送, 结果照旧; 上次的进度记录" + kept;
+    else if (!ours)
+      note = "本批次与上次未发完的批次不同: 发送本批次的" + count +
+             ", 上次批次的号码不再发送, 结果照旧; 上次的进度记录" + kept;
     else if (!young)
-      note = "进度记录已有" + AgeText(age) + "(超过24小时), 不再续发, 已另存为" + aside.path + ", 本批次从头发送";
+      note = "进度记录已有" + AgeText(age) + "(超过24小时), 不再续发, " + kept + ", 本批次从头发送";
     else
-      note = "上次中断的进度记录不续用, 已另存为" + aside.path + ", 本批次全部重新发送";
+      note = "上次中断的进度记录不续用, " + kept + ", 本批次全部重新发送";
     r.notes.push_back(note);
     r.aside = std::move(aside);
     return r;
@@ -442,7 +471,7 @@ TProgressRecovery ReadProgress(const std::string& path, const std::string& key, 
   if (!p.headerGood) {
     // Without its first line the record cannot say which batch it was, so
     // none of it is trusted: every recipient is settled.
-    r.notes.push_back("进度记录" + path + "已损坏(首行无法读取), 所有号码先向网关核实, 未查到的才发送");
+    r.notes.push_back("进度记录" + DisplayPath(path) + "已损坏(首行无法读取), 所有号码先向网关核实, 未查到的才发送");
     // Nothing says when it began: the earliest good line, or a day before
     // the file was last written.
     const int64_t since = p.earliest ? p.earliest : startedAt;
@@ -455,7 +484,7 @@ TProgressRecovery ReadProgress(const std::string& path, const std::string& key, 
   }
   Resolve(p, PreciseBegins(p, options.bootId), r);
   if (p.damaged) {
-    r.notes.push_back("进度记录" + path +
+    r.notes.push_back("进度记录" + DisplayPath(path) +
                       "有损坏的行(文件被截断或改动), 没有可信结果的号码先向网关核实, 未查到的才发送");
     for (std::size_t k = 0; k < n; ++k) {
       if (IsFinalProgressState(r.states[k])) continue;
@@ -467,6 +496,22 @@ TProgressRecovery ReadProgress(const std::string& path, const std::string& key, 
     r.whole = true;
   }
   return r;
+}
+
+std::vector<std::string> RemoveOldAsideRecords(const std::string& folder, int64_t nowMs, int64_t keepMs) {
+  std::vector<std::string> removed;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(PathFromUtf8(folder.empty() ? "." : folder), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    // Never through a link: only a file of its own is removed.
+    std::error_code kind;
+    if (!IsAsideName(PathToUtf8(it->path().filename())) || !it->is_regular_file(kind) || it->is_symlink(kind)) continue;
+    const std::string path = PathToUtf8(it->path());
+    const std::optional<int64_t> setAside = FileModifiedUnixSeconds(path);
+    if (setAside && nowMs - *setAside * 1000 > keepMs && RemoveFile(path)) removed.push_back(path);
+  }
+  std::sort(removed.begin(), removed.end());
+  return removed;
 }
 
 std::vector<std::string> AsideRecordPhones(const std::string& folder, int64_t fromMs, int64_t toMs) {
@@ -527,9 +572,9 @@ TProgressLog::TProgressLog(const std::string& path, const std::string& key, cons
   // Fresh and whole, or the old one untouched.
   // Never through a link another user may have put there; for this user only.
   if (!WriteFileAtomically(path, text, {.newFileMode = 0600, .followLinks = false, .mode = 0600}))
-    throw EProgressWriteError("进度记录" + path + "无法写入: " + LastSystemErrorText());
+    throw EProgressWriteError("进度记录" + DisplayPath(path) + "无法写入: " + LastSystemErrorText());
   FFd = OpenForAppend(path, {.create = false, .followLinks = false});
-  if (FFd < 0) throw EProgressWriteError("进度记录" + path + "无法打开: " + LastSystemErrorText());
+  if (FFd < 0) throw EProgressWriteError("进度记录" + DisplayPath(path) + "无法打开: " + LastSystemErrorText());
 }
 
 TProgressLog::~TProgressLog() {
@@ -539,13 +584,13 @@ TProgressLog::~TProgressLog() {
 void TProgressLog::Mark(std::size_t first, std::size_t last, int64_t nowMs) {
   const std::string line = ProgressLine({"S", std::to_string(first), std::to_string(last), std::to_string(nowMs)});
   if (FFd < 0 || !WriteAllToFd(FFd, line) || !SyncFileData(FFd))
-    throw EProgressWriteError("进度记录" + FPath + "无法写入: " + LastSystemErrorText());
+    throw EProgressWriteError("进度记录" + DisplayPath(FPath) + "无法写入: " + LastSystemErrorText());
 }
 
 void TProgressLog::Begin(std::size_t index, const std::string& phone, int64_t nowMs) {
   const std::string line = ProgressLine({"B", std::to_string(index), EscapePhone(phone), std::to_string(nowMs)});
   if (FFd < 0 || !WriteAllToFd(FFd, line))
-    throw EProgressWriteError("进度记录" + FPath + "无法写入: " + LastSystemErrorText());
+    throw EProgressWriteError("进度记录" + DisplayPath(FPath) + "无法写入: " + LastSystemErrorText());
 }
 
 void TProgressLog::Outcome(std::size_t index, const std::string& phone, TProgressState state, int64_t nowMs) {

@@ -4,6 +4,7 @@
 #include "Base/Text.h"
 #include "Base/UserNotifier.h"
 #include "Platform/Files.h"
+#include "Platform/Paths.h"
 
 #include <iostream>
 #include <memory>
@@ -83,7 +84,7 @@ int SetAccount(Args& args) {
   cfg.account.username = user;
   cfg.account.password = password;
   if (!cfg.SaveToFile("")) {
-    std::cerr << "保存失败: " << DefaultConfigPath() << std::endl;
+    std::cerr << "保存失败: " << DisplayPath(DefaultConfigPath()) << std::endl;
     return kExitFailed;
   }
   std::cout << "已保存" << std::endl;
