@@ -361,10 +361,19 @@ TProgressRecovery ReadProgress(const std::string& path, const std::string& key, 
     const std::string kept =
         "已另存为" + DisplayPath(aside.path) + "(保留" + std::to_string(kProgressAsideKeepDays) + "天)";
     const std::string count = std::to_string(n) + "个号码";
+    // Whether any of this batch's phones had the message from that batch:
+    // only then is a skip worth naming.
+    std::set<std::string> listed(phones.begin(), phones.end());
+    const bool someSentBefore =
+        std::any_of(aside.recipients.begin(), aside.recipients.end(), [&](const TAsideRecipient& a) {
+          return listed.count(a.phone) && (a.state == TProgressState::Accepted || a.state == TProgressState::Settled ||
+                                           a.state == TProgressState::SentNotRecorded);
+        });
     std::string note;
     if (!ours && aside.sameMessage)
       note = "本批次的号码与上次未发完的批次不同: 只发送本批次的" + count +
-             "(上次已发送的跳过), 上次批次的其他号码不再发送, 结果照旧; 上次的进度记录" + kept;
+             (someSentBefore ? "(上次已发送的跳过)" : "") + ", 上次批次的其他号码不再发送, 结果照旧; 上次的进度记录" +
+             kept;
     else if (!ours)
       note = "本批次与上次未发完的批次不同: 发送本批次的" + count +
              ", 上次批次的号码不再发送, 结果照旧; 上次的进度记录" + kept;

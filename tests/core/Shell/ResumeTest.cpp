@@ -409,7 +409,7 @@ TEST_F(Resume, SendingOnlyTheStoppedOnesSaysSoAndSendsOnlyThem) {
   EXPECT_EQ(SentPhones(), (Lines{phones[2], phones[3]}));
   EXPECT_EQ(s.accepted, 2u);
   const std::string said =
-      "本批次的号码与上次未发完的批次不同: 只发送本批次的2个号码(上次已发送的跳过), "
+      "本批次的号码与上次未发完的批次不同: 只发送本批次的2个号码, "
       "上次批次的其他号码不再发送, 结果照旧; 上次的进度记录已另存为" +
       test::DisplayedPath(asidePath) + "(保留8天)";
   EXPECT_NE(Joined(retry.result).find(said), std::string::npos) << Joined(retry.result);
@@ -757,6 +757,10 @@ TEST_F(RewrittenBatch, WhomTheReplacedBatchLeftBehindIsNamed) {
              l.find("发送本批次的" + std::to_string(c.now.size()) + "个号码") != std::string::npos;
     });
     EXPECT_TRUE(setAside) << c.name << ": the set-aside line says who goes out now\n" << Joined(all);
+    // A skip is named when the old batch had sent one of the listed phones.
+    const bool named0 = std::string(c.message) == kContent && std::count(c.now.begin(), c.now.end(), 0u) > 0;
+    EXPECT_EQ(Joined(all).find("个号码(上次已发送的跳过)") != std::string::npos, named0) << c.name << "\n"
+                                                                                         << Joined(all);
   }
 }
 
