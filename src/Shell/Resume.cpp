@@ -299,7 +299,7 @@ void TResumeSession::ReportReplaced(const TProgressAside& aside) {
       if (auto it = listed.find(r.phone); it != listed.end() && it->second > 0) --it->second;
   std::vector<std::string> left;
   for (const TAsideRecipient& r : aside.recipients) {
-    if (IsFinalProgressState(r.state)) continue;
+    if (IsFinalProgressState(r.state) || FOptions.replacedJournalled.count(r.phone)) continue;
     if (auto it = listed.find(r.phone); it != listed.end() && it->second > 0) {
       --it->second;
       continue;

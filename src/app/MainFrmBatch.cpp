@@ -76,7 +76,15 @@ void TMainForm::MakeBatchStrip() {
 TResumeOptions TMainForm::BatchResumeOptions() const {
   TResumeOptions resume;
   resume.progressPath = ProgramDir() + kProgressFileName;
+  resume.replacedJournalled = FReplacedJournalled;
   return resume;
+}
+
+void TMainForm::JournalReplaced(const std::vector<std::string>& phones) {
+  for (const std::string& phone : phones) {
+    TryWriteJournal("发送短信: (未发送) 已被新批次替换 " + phone);
+    FReplacedJournalled.insert(phone);
+  }
 }
 
 namespace {
@@ -297,6 +305,8 @@ TBatchSummary TMainForm::SendBatch(const TResumeOptions& resume, bool skipRepeat
     throw;
   }
   EndBatchView();
+  // The replaced batch's record was set aside by this run, if it had one.
+  if (summary.total > 0 && !summary.notSent) FReplacedJournalled.clear();
   if (summary.total > 0) {
     FLastBatch = summary;
     FLastBatchPhone = PhoneText();

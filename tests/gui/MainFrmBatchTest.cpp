@@ -106,6 +106,7 @@ private slots:
   void replacedIntakeDuringABatch();
   void stop_data();
   void stop();
+  void aStoppedBatchReplacedByAHandOffIsJournalledOnce();
   void retryAfterTheBalanceRanOut();
   void retryOfUncertainRecipientsOnlyWhenConfirmed();
   void retryAfterADroppedLinkSettlesFirst_data();
@@ -352,6 +353,54 @@ void MainFrmBatchTest::stop() {
   QTest::mouseClick(retry, Qt::LeftButton);
   QCOMPARE(form.PhoneText(), (phones.mid(1).join("\r\n") + "\r\n").toStdString());
   QVERIFY(retry->isHidden());
+}
+
+// A stopped batch replaced after a hand-off: each stopped phone gets its
+// 已被新批次替换 line when the new batch is loaded, and only then; sending
+// the new batch (which sets the stopped batch's record aside) names none
+// of them again.
+void MainFrmBatchTest::aStoppedBatchReplacedByAHandOffIsJournalledOnce() {
+  const QStringList phones = Numbers(700, 3);
+  LoadIntake(phones, kContentA);
+  TMainForm form(QStringList{"plovex"});
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  sim->Fault({{"path", "/sms/send"}, {"delayMs", 1000}, {"times", -1}});
+  auto* stop = Child<QPushButton>(form, "btnStop");
+  WhenVisible press(
+      stop, [&] { QTest::mouseClick(stop, Qt::LeftButton); }, [&] { return !SentPhones(*sim).isEmpty(); });
+  QTest::mouseClick(Child<QToolButton>(form, "btnSendSMS"), Qt::LeftButton);
+  QVERIFY(press.done);
+  sim->ClearFaults();
+  QCOMPARE(SentPhones(*sim), QStringList{phones[0]});
+
+  LoadIntake({"13900000777"}, kContentB);
+  TMessageBoxes::SetNextAnswer(true);
+  form.HandleCopyData(LoadMsgCopyData());
+  QTRY_COMPARE(BoxText(form, "mmoPhone"), QString("13900000777\n"));
+  QTest::mouseClick(Child<QToolButton>(form, "btnSendSMS"), Qt::LeftButton);
+  QCOMPARE(SentPhones(*sim), (QStringList{phones[0], "13900000777"}));
+
+  const QStringList journal = JournalLines(*dir);
+  for (int k = 0; k < 3; ++k) QCOMPARE(journal.count("发送短信: (未发送) 已被新批次替换 " + phones[k]), k == 0 ? 0 : 1);
+  const int loaded = journal.indexOf("准备发送:13900000777");
+  QVERIFY(loaded > journal.lastIndexOf("发送短信: (未发送) 已被新批次替换 " + phones[2]));
+  QVERIFY2(!BoxText(form, "mmoResult").contains("已被新批次替换"), qPrintable(BoxText(form, "mmoResult")));
+
+  // Replaced again without a send in between: the batch that was never
+  // sent is named in full, once more nothing twice.
+  LoadIntake({"13900000778", "13900000779"}, kContentA);
+  TMessageBoxes::SetNextAnswer(true);
+  form.HandleCopyData(LoadMsgCopyData());
+  QTRY_COMPARE(BoxText(form, "mmoPhone"), QString("13900000778\n13900000779\n"));
+  LoadIntake({"13900000780"}, kContentB);
+  TMessageBoxes::SetNextAnswer(true);
+  form.HandleCopyData(LoadMsgCopyData());
+  QTRY_COMPARE(BoxText(form, "mmoPhone"), QString("13900000780\n"));
+  QTest::mouseClick(Child<QToolButton>(form, "btnSendSMS"), Qt::LeftButton);
+  const QStringList after = JournalLines(*dir);
+  for (const QString& phone : {"13900000778", "13900000779"})
+    QCOMPARE(after.count("发送短信: (未发送) 已被新批次替换 " + phone), 1);
 }
 
 // 300 recipients and a balance of 250: the last 50 are refused with
