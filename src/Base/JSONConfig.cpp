@@ -155,7 +155,7 @@ void TSMSConfig::LoadFromFile(const std::string& pvFileName) {
     // of its own that the set-up person may not know of.
     const std::size_t slash = path.find_last_of("/\\");
     const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-    ShowUserMessage(std::string(kMsgFileMissing) + "\n查找的文件夹: " + folder);
+    ShowUserMessage(std::string(kMsgFileMissing) + "\n查找的文件夹: " + DisplayPath(folder));
     return;
   }
   std::string text, why;
@@ -165,8 +165,8 @@ void TSMSConfig::LoadFromFile(const std::string& pvFileName) {
   NotifyObservers(*this); // a part read before a failure counts as well
   // Which file and why, so that whoever edited it can mend it.
   if (!ok) {
-    if (this == &g_config) g_configProblem = "短信配置文件无法读取: " + path + "\n" + why;
-    ShowUserMessage(std::string(kMsgReadFailed) + ": " + path + "\n" + why);
+    if (this == &g_config) g_configProblem = "短信配置文件无法读取: " + DisplayPath(path) + "\n" + why;
+    ShowUserMessage(std::string(kMsgReadFailed) + ": " + DisplayPath(path) + "\n" + why);
   }
 }
 

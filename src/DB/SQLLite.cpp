@@ -4,6 +4,7 @@
 #include "DB/Collations.h"
 #include "HTTP/SmsHttp.h"
 #include "Platform/Files.h"
+#include "Platform/Paths.h"
 
 #include <sqlite3.h>
 
@@ -168,7 +169,7 @@ TSMSSqlLite::TSMSSqlLite(const std::string& fileName, std::chrono::milliseconds 
   if (sqlite3_db_readonly(db, "main") == 1) fail(StoreOpenFailureText(SQLITE_READONLY, ""));
   // Every write needs a journal file beside the database.
   const std::string folder = FolderPartOf(fileName);
-  if (!FolderIsWritable(folder)) fail("所在文件夹 " + folder + " 不可写");
+  if (!FolderIsWritable(folder)) fail("所在文件夹 " + DisplayPath(folder) + " 不可写");
   if (!RegisterLogCollations(db)) failWithCode();
   // Wait for another instance's short write transactions instead of failing.
   sqlite3_busy_timeout(db, static_cast<int>(busyTimeout.count()));

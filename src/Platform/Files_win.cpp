@@ -5,6 +5,7 @@
 
 #include "Platform/Files.h"
 #include "Platform/FsPath.h"
+#include "Platform/Paths.h"
 #include "Platform/Wide_win.h"
 
 #include <windows.h>
@@ -365,7 +366,7 @@ namespace {
 // The rule of ProgramFolderProblem for a folder the text calls `what`;
 // `advice` ends the text.
 std::string FolderProblemAs(const std::string& folder, const std::string& what, const std::string& advice) {
-  const std::string shown = folder.empty() ? std::string(".") : folder;
+  const std::string shown = folder.empty() ? std::string(".") : DisplayPath(folder);
   const auto refused = [&](const std::string& why) {
     return what + " " + shown + " 不能使用: " + why + ", 他人可借此让程序改写本用户的文件。" + advice;
   };

@@ -4,6 +4,11 @@
 
 namespace plovex {
 
+// A path as people read it (journal, result box, standard error, the
+// command line's answers): the core keeps "/" between the parts on every
+// system; on Windows people expect "\\", as Explorer and cmd show it.
+std::string DisplayPath(const std::string& path);
+
 // Directory of the running executable, with a trailing "/".
 std::string ExecutableDir();
 

@@ -20,6 +20,8 @@ namespace plovex {
 namespace fs = std::filesystem;
 using paths_side::WithTrailingSlash;
 
+std::string DisplayPath(const std::string& path) { return path; }
+
 namespace {
 std::string DataHomeDir() {
   std::string base = EnvironmentText("XDG_DATA_HOME");

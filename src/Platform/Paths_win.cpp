@@ -8,6 +8,7 @@
 #include "Platform/PathsSide.h"
 #include "Platform/Wide_win.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -19,6 +20,12 @@ using paths_side::WithTrailingSlash;
 namespace {
 fs::path ExecutablePath() { return fs::path(ModuleFileName(nullptr)); }
 } // namespace
+
+std::string DisplayPath(const std::string& path) {
+  std::string shown = path;
+  std::replace(shown.begin(), shown.end(), '/', '\\');
+  return shown;
+}
 
 std::string ExecutableDir() {
   const fs::path exe = ExecutablePath();

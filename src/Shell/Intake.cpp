@@ -40,7 +40,7 @@ std::string MissingIntakeText() {
   // The folder may be given relative ("--dir ."): the host's set-up needs it whole.
   std::error_code ec;
   const std::filesystem::path whole = std::filesystem::absolute(PathFromUtf8(IntakePath()), ec);
-  return "没有要发送的批次: " + (ec ? IntakePath() : PathToUtf8(whole.lexically_normal())) + " 不存在";
+  return "没有要发送的批次: " + DisplayPath(ec ? IntakePath() : PathToUtf8(whole.lexically_normal())) + " 不存在";
 }
 
 TIntakeContent ParseIntakeText(std::string_view text) {
@@ -87,7 +87,7 @@ std::optional<std::string> ReadIntakeBytes() {
   const std::string path = IntakePath();
   if (!FileExists(path)) return std::nullopt;
   std::optional<std::string> bytes = ReadFileBytes(path, kMaxIntakeBytes);
-  if (!bytes) throw EInOutError("读取 " + path + " 失败");
+  if (!bytes) throw EInOutError("读取 " + DisplayPath(path) + " 失败");
   return bytes;
 }
 
@@ -98,10 +98,10 @@ std::optional<TIntakeContent> ReadIntakeFile() {
 }
 
 namespace {
-void PutIntoView(IShellView& view, const TIntakeContent& content, bool journal) {
+void PutIntoView(IShellView& view, const TIntakeContent& content) {
   for (const std::string& line : content.recipientLines) {
     view.AppendPhoneLine(line);
-    if (journal) WriteJournal("准备发送:" + line);
+    WriteJournal("准备发送:" + line);
   }
   if (!content.messageLines.empty()) view.SetMessageText(content.MessageText());
 }
@@ -109,14 +109,15 @@ void PutIntoView(IShellView& view, const TIntakeContent& content, bool journal) 
 
 std::optional<std::string> LoadIntakeFile(IShellView& view) {
   std::optional<std::string> bytes = ReadIntakeBytes();
-  if (bytes) PutIntoView(view, ParseIntakeText(LegacyToUtf8(*bytes)), true);
+  if (bytes) PutIntoView(view, ParseIntakeText(LegacyToUtf8(*bytes)));
   if (bytes)
     if (const auto problem = IntakeEncodingProblem(*bytes)) ShowUserMessage(*problem);
   return bytes;
 }
 
 void PutIntakeIntoView(IShellView& view, const std::string& bytes) {
-  PutIntoView(view, ParseIntakeText(LegacyToUtf8(bytes)), false);
+  PutIntoView(view, ParseIntakeText(LegacyToUtf8(bytes)));
+  if (const auto problem = IntakeEncodingProblem(bytes)) ShowUserMessage(*problem);
 }
 
 bool IsAutoArgument(int argc, const char* const* argv) {

@@ -53,8 +53,9 @@ std::optional<std::string> ReadIntakeBytes();
 // cannot be read or the journal written.
 std::optional<std::string> LoadIntakeFile(IShellView& view);
 
-// Intake bytes already read into the view, without journal lines: for a
-// batch whose "准备发送:" lines another instance has written.
+// Intake bytes already read (a window loading the batch a hand-off told it
+// of) into the view, each recipient line with its "准备发送:" journal line,
+// as LoadIntakeFile. Throws EInOutError when the journal cannot be written.
 void PutIntakeIntoView(IShellView& view, const std::string& bytes);
 
 // The auto rule: the first argument, with ASCII letters lowered, is "auto".

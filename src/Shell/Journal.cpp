@@ -36,7 +36,7 @@ void WriteJournal(const std::string& text) {
   // The host software may read or append to it meanwhile; never through a
   // link, which could lead the lines into another file of this user's.
   const int fd = OpenForAppend(path, {.create = true, .followLinks = false, .newFileMode = 0644, .readable = true});
-  if (fd < 0) throw EInOutError("无法打开日志文件 " + path + ": " + LastSystemErrorText());
+  if (fd < 0) throw EInOutError("无法打开日志文件 " + DisplayPath(path) + ": " + LastSystemErrorText());
   // A line torn by a crash is left as it is; this one starts afresh.
   const std::optional<std::string> tail = ReadFdTail(fd, 2);
   if (tail && !tail->empty() && *tail != "\r\n") bytes.insert(0, "\r\n");
@@ -45,7 +45,7 @@ void WriteJournal(const std::string& text) {
   // the next one to be glued to.
   if (!AppendWholeToFd(fd, bytes)) problem = LastSystemErrorText();
   if (!CloseFd(fd) && problem.empty()) problem = LastSystemErrorText();
-  if (!problem.empty()) throw EInOutError("写入日志文件 " + path + " 失败: " + problem);
+  if (!problem.empty()) throw EInOutError("写入日志文件 " + DisplayPath(path) + " 失败: " + problem);
 }
 
 void TryWriteJournal(const std::string& text) {

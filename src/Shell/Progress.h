@@ -106,6 +106,21 @@ struct TProgressAside {
   std::vector<TAsideRecipient> recipients;
 };
 
+// A record set aside is kept this long after it was set aside, as long as
+// the memory of what was sent (sms.sent.db3): a reconcile of the past week
+// still finds the phones it names; a batch taken up again after a rewrite
+// of sms.txt reads it at once, when it is set aside. Then the next run of a
+// batch in the folder removes it, so that a shop folder does not fill up
+// with them.
+constexpr int64_t kProgressAsideKeepMs = 8LL * 24 * 3600 * 1000;
+constexpr int kProgressAsideKeepDays = static_cast<int>(kProgressAsideKeepMs / (24LL * 3600 * 1000));
+
+// Removes the records of a folder set aside longer than keepMs before
+// nowMs; their paths. Only names this program gives its set-aside records
+// (sms.progress.<12 hex digits or "damaged">[.<digits>]) are touched.
+std::vector<std::string> RemoveOldAsideRecords(const std::string& folder, int64_t nowMs,
+                                               int64_t keepMs = kProgressAsideKeepMs);
+
 // The phones named by the records set aside in a folder (sms.progress.*)
 // with a line written between fromMs and toMs, each once.
 std::vector<std::string> AsideRecordPhones(const std::string& folder, int64_t fromMs, int64_t toMs);

@@ -3,6 +3,7 @@
 #include "Base/JSONConfig.h"
 #include "DB/SQLLite.h"
 #include "Platform/DateTime.h"
+#include "Platform/Paths.h"
 #include "Service/GatewayRecords.h"
 #include "Service/Reconcile.h"
 #include "Service/StaffText.h"
@@ -154,11 +155,15 @@ TResumeSession::TResumeSession(const TResumeOptions& options, IShellView& view, 
     throw EProgressWriteError(std::string("进度记录的锁文件无法打开: ") + e.what());
   }
   if (!FLock)
-    throw EBatchBusy("另一个Plovex正在发送本文件夹的短信(" + lockPath +
+    throw EBatchBusy("另一个Plovex正在发送本文件夹的短信(" + DisplayPath(lockPath) +
                      "被占用), 本次什么也没有发送: 请等它发完再试, 已发送的号码不会重发");
   const std::string key = BatchKey(content, phones);
   const std::string messageKey = MessageKey(content);
   const int64_t now = NowUnixMs();
+  // Set-aside records of long ago would pile up in the shop folder.
+  for (const std::string& old : RemoveOldAsideRecords(FolderPartOf(FOptions.progressPath), now))
+    TryWriteJournal("续发: 另存超过" + std::to_string(kProgressAsideKeepDays) + "天的进度记录" + DisplayPath(old) +
+                    "已删除");
   TProgressReadOptions read;
   read.nowMs = now;
   read.takeUp = FOptions.takeUp;
@@ -294,7 +299,7 @@ void TResumeSession::ReportReplaced(const TProgressAside& aside) {
       if (auto it = listed.find(r.phone); it != listed.end() && it->second > 0) --it->second;
   std::vector<std::string> left;
   for (const TAsideRecipient& r : aside.recipients) {
-    if (IsFinalProgressState(r.state)) continue;
+    if (IsFinalProgressState(r.state) || FOptions.replacedJournalled.count(r.phone)) continue;
     if (auto it = listed.find(r.phone); it != listed.end() && it->second > 0) {
       --it->second;
       continue;

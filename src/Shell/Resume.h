@@ -39,6 +39,10 @@ struct TResumeOptions {
   std::size_t markAhead = 16;
   // Phones staff chose not to send to: they had this message within a day.
   std::set<std::string> sentEarlier;
+  // Phones of a replaced batch already journalled as 已被新批次替换 (the
+  // window does so when it loads the new batch): a record of that batch
+  // set aside now does not name them again.
+  std::set<std::string> replacedJournalled;
   int64_t maxAgeMs = kProgressMaxAgeMs;
   // How long the gateway's record is read again while it cannot yet prove
   // whether an open recipient was sent; after it the recipient is left

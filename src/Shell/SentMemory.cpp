@@ -104,7 +104,7 @@ void TSentMemory::Forget(int64_t beforeMs) {
 }
 
 void TSentMemory::Fail(const char* what, int rc) const {
-  std::string why = "发送记忆" + FPath + what + "(" + sqlite3_errstr(rc) + ")";
+  std::string why = "发送记忆" + DisplayPath(FPath) + what + "(" + sqlite3_errstr(rc) + ")";
   if (FDb && sqlite3_errcode(FDb) != SQLITE_OK) why += ": " + std::string(sqlite3_errmsg(FDb));
   throw ESentMemoryError(why);
 }

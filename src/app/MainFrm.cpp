@@ -253,7 +253,7 @@ void TMainForm::CheckIntakeReplaced(bool takenByAuto) {
   FAskingIntake = false;
   if (load) {
     // Each keeps a trace in the journal.
-    for (const std::string& phone : open) TryWriteJournal("发送短信: (未发送) 已被新批次替换 " + phone);
+    JournalReplaced(open);
     ReplaceBatchFromIntake(*now);
   } else {
     FIntakeBytes = now; // asked once per new file

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -111,6 +112,8 @@ private:
   bool AskDuplicates(const std::vector<std::string>& fresh, TResumeOptions& resume, bool& skipRepeatListings);
   // The recipients of the boxes' batch not sent or not confirmed yet.
   std::vector<std::string> OpenRecipients() const;
+  // Journals each as left behind by the batch that replaced them.
+  void JournalReplaced(const std::vector<std::string>& phones);
   // The strip under the result box: progress, 停止 and 重发失败号码.
   void MakeBatchStrip();
   // During a batch: whether the event is taken (and the filter's answer).
@@ -153,6 +156,9 @@ private:
   TBatchSummary FLastBatch;
   std::string FLastBatchPhone;
   std::string FLastBatchMessage;
+  // Phones of a replaced batch journalled as 已被新批次替换 when the new one
+  // was loaded: the next batch's run does not journal them again.
+  std::set<std::string> FReplacedJournalled;
   // The places the form gives the window's own controls, for FitControls.
   std::vector<std::pair<QWidget*, QRect>> FDesignPlaces;
   // Phone lines of the intake, put into the box in one go when it ends.

@@ -76,7 +76,15 @@ void TMainForm::MakeBatchStrip() {
 TResumeOptions TMainForm::BatchResumeOptions() const {
   TResumeOptions resume;
   resume.progressPath = ProgramDir() + kProgressFileName;
+  resume.replacedJournalled = FReplacedJournalled;
   return resume;
+}
+
+void TMainForm::JournalReplaced(const std::vector<std::string>& phones) {
+  for (const std::string& phone : phones) {
+    TryWriteJournal("发送短信: (未发送) 已被新批次替换 " + phone);
+    FReplacedJournalled.insert(phone);
+  }
 }
 
 namespace {
@@ -248,15 +256,38 @@ void TMainForm::btnSendSMSClick() {
 
 std::vector<std::string> TMainForm::OpenRecipients() const {
   if (MessageText().empty()) return {};
-  if (FLastBatch.total > 0 && PhoneText() == FLastBatchPhone && MessageText() == FLastBatchMessage)
-    return RetryRecipients(FLastBatch, true);
-  std::vector<std::string> phones = RecipientList(PhoneText());
-  if (const auto record = InterruptedRecord()) {
-    std::vector<std::string> open;
-    for (const std::size_t k : record->openIndexes) open.push_back(phones[k]);
-    return open;
+  std::vector<std::string> open;
+  if (FLastBatch.total > 0 && PhoneText() == FLastBatchPhone && MessageText() == FLastBatchMessage) {
+    open = RetryRecipients(FLastBatch, true);
+  } else {
+    std::vector<std::string> phones = RecipientList(PhoneText());
+    if (const auto record = InterruptedRecord()) {
+      for (const std::size_t k : record->openIndexes) open.push_back(phones[k]);
+    } else {
+      open = std::move(phones);
+    }
   }
-  return phones;
+  // Another door (plovex auto, plovex-cli send) may have sent the boxes'
+  // batch meanwhile, or before the window loaded it: whoever got this very
+  // message within the guard's day was sent, not left behind.
+  if (open.empty()) return open;
+  const int64_t now = QDateTime::currentMSecsSinceEpoch();
+  const int64_t since = now - int64_t(kRepeatGuardDefaultHours) * 3600 * 1000;
+  std::set<std::string> sent;
+  try {
+    const std::unique_ptr<TSentMemory> memory = TSentMemory::OpenExisting(SentMemoryPath(), now);
+    sent = AcceptedEarlier(memory.get(), EnsureSMSLogStore(), MessageText(), open, since, now);
+  } catch (const std::exception&) {
+    // Without the memory, this folder's sms.db3 still knows its own sends.
+    try {
+      sent = AcceptedEarlier(nullptr, EnsureSMSLogStore(), MessageText(), open, since, now);
+    } catch (const std::exception&) {
+      return open; // nothing tells: each keeps its line
+    }
+  }
+  open.erase(std::remove_if(open.begin(), open.end(), [&](const std::string& phone) { return sent.count(phone) > 0; }),
+             open.end());
+  return open;
 }
 
 TBatchSummary TMainForm::SendBatch() { return SendBatch(BatchResumeOptions()); }
@@ -280,6 +311,8 @@ TBatchSummary TMainForm::SendBatch(const TResumeOptions& resume, bool skipRepeat
     throw;
   }
   EndBatchView();
+  // The replaced batch's record was set aside by this run, if it had one.
+  if (summary.total > 0 && !summary.notSent) FReplacedJournalled.clear();
   if (summary.total > 0) {
     FLastBatch = summary;
     FLastBatchPhone = PhoneText();

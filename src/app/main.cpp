@@ -197,6 +197,12 @@ int main(int argc, char** argv) {
   const THandOff handOff = serverName.isEmpty() ? THandOff::NoInstance
                                                 : HandOff(serverName, autoMode ? AutoMsgCopyData() : LoadMsgCopyData());
   const bool handedOff = handOff == THandOff::Handled;
+  if (handedOff && !autoMode) {
+    // The window that took the hand-off loads sms.txt itself once asked, and
+    // journals what it loads: this start loads nothing.
+    CloseSMSLogStore();
+    return 0;
+  }
   if (handedOff) RequestTermination(0);
 
   // As loaded at start-up: the diagnostic log, when SMS.json switches it on.

@@ -4,6 +4,7 @@
 
 #include "Base/JSONConfig.h"
 #include "Base/Text.h"
+#include "Platform/Paths.h"
 #include "Service/AccountCheck.h"
 #include "Service/DialogTables.h"
 #include "widgets/FormSupport.h"
@@ -96,7 +97,7 @@ void TAccountInfoForm::btnSaveClick() {
   if (!saved) TMessageBoxes::ShowError("保存短信配置失败");
   // What was in the file is not lost either: whoever wrote it can take it up.
   if (!backup.empty())
-    TMessageBoxes::Show(QString::fromStdString("短信配置文件无法读取, 原文件已另存为 " + backup +
+    TMessageBoxes::Show(QString::fromStdString("短信配置文件无法读取, 原文件已另存为 " + DisplayPath(backup) +
                                                (saved ? ", 账号已写入新的配置文件" : ", 账号没有写入")));
   ReloadSMSConfig();
   const TSMSConfig reloaded = GetSMSConfig();

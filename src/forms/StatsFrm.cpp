@@ -1,6 +1,7 @@
 #include "forms/StatsFrm.h"
 
 #include "DB/SQLLite.h"
+#include "Platform/Paths.h"
 #include "Shell/Journal.h"
 #include "forms/charts/StatsCharts.h"
 #include "widgets/FormSupport.h"
@@ -122,7 +123,7 @@ TStatsForm::TStatsForm(TDateTime from, TDateTime to, TDateTime now, QWidget* par
       RunHandler([this] {
         const QString file = QFileDialog::getSaveFileName(this, "保存图片", "统计.png", "PNG 图片 (*.png)");
         if (!file.isEmpty() && !SaveChartImage(FMenuChart, file))
-          throw std::runtime_error("图片无法保存: " + file.toStdString());
+          throw std::runtime_error("图片无法保存: " + DisplayPath(file.toStdString()));
       });
     });
     for (const char* name : {"chvDays", "chvBalance"})

@@ -118,6 +118,15 @@ std::string TempDir::File(const std::string& name) const { return FPath + kSepar
 
 std::string ShownPath(const std::string& path) { return PathToUtf8(PathFromUtf8(path)); }
 
+std::string DisplayedPath(const std::string& path) {
+  std::string shown = ShownPath(path);
+#ifdef _WIN32
+  for (char& c : shown)
+    if (c == '/') c = '\\';
+#endif
+  return shown;
+}
+
 ScopedRecorder::ScopedRecorder() : FRecorder(std::make_shared<RecordingNotifier>()) { SetUserNotifier(FRecorder); }
 ScopedRecorder::~ScopedRecorder() { SetUserNotifier(nullptr); }
 

@@ -43,9 +43,11 @@ private:
   std::string FPath;
 };
 
-// A path as the program names it in what it shows: with "/" between its
-// parts on every system.
+// A path in the core's form: with "/" between its parts on every system.
 std::string ShownPath(const std::string& path);
+// A path as people read it in what the program shows: "\\" between its
+// parts on Windows.
+std::string DisplayedPath(const std::string& path);
 
 // Stands in for the message boxes: records what the core would show.
 class RecordingNotifier final : public IUserNotifier {

@@ -72,8 +72,8 @@ TEST_F(CliConfig, DecodeAndEncode) {
   r = Run({"config", "decode"});
   EXPECT_EQ(r.exitCode, 1);
   // Without a file, the folder it was looked for in is named.
-  EXPECT_EQ(r.err, "解码失败\n程序文件夹 " + test::ShownPath(dir.Path()) +
-                       "/ 中没有 SMS.json (另一个文件夹: plovex-cli --dir DIR)\n");
+  EXPECT_EQ(r.err, "解码失败\n程序文件夹 " + test::DisplayedPath(dir.Path() + "/") +
+                       " 中没有 SMS.json (另一个文件夹: plovex-cli --dir DIR)\n");
 }
 
 // A file copied in readable by all (as a demo or another machine leaves it)

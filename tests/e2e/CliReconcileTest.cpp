@@ -405,7 +405,7 @@ TEST_F(CliReconcile, UsageAndUnusableFilesExitTwo) {
   std::remove(dir.File("sms.db3").c_str());
   r = RunInWindow();
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.err, "当前目录 " + test::ShownPath(dir.Path()) + " 没有发送日志 sms.db3\n");
+  EXPECT_EQ(r.err, "当前目录 " + test::DisplayedPath(dir.Path()) + " 没有发送日志 sms.db3\n");
   test::WriteAll(dir.File("sms.db3"), "not a database, not at all, just some text that SQLite will refuse");
   r = RunInWindow();
   EXPECT_EQ(r.exitCode, 2) << r.err;

@@ -766,7 +766,11 @@ protected:
   std::unique_ptr<test::ChildProcess> first;
 };
 
-TEST_F(SecondInstance, HandsOffReadsItsOwnIntakeAndEnds) {
+// A plain second start hands off and ends without loading the batch: the
+// window loads it (and journals its lines) once it has asked, so the
+// journal holds one line per recipient line for each load, whichever way
+// the hand-off came (a start, or the host's own WM_COPYDATA).
+TEST_F(SecondInstance, HandsOffWithoutLoadingAndEnds) {
   test::GatewaySim sim;
   ProgramDir p(sim.BaseUrl());
   p.Intake("13800000001\r\n");
@@ -777,7 +781,7 @@ TEST_F(SecondInstance, HandsOffReadsItsOwnIntakeAndEnds) {
   p.Intake("13800000002\r\n");
   const auto r = p.Run({});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(p.Journal(), (Lines{"准备发送:13800000001", "准备发送:13800000002"}));
+  EXPECT_EQ(p.Journal(), (Lines{"准备发送:13800000001"}));
   EXPECT_TRUE(FirstStillRuns());
 
   // With auto the second one sends its own batch; the first only comes to
@@ -870,9 +874,9 @@ TEST_F(SecondInstance, AutoAfterAQtOptionIsNotAuto) {
   ASSERT_FALSE(HasFatalFailure());
   const auto r = test::RunProcess({p.Program(), "-reverse", "auto"}, "", p.Path(), 20000);
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  // The window loads the handed-off batch in its own time.
-  for (int i = 0; i < 1000 && p.Journal().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(p.Journal(), (Lines{"准备发送:13800000001", "准备发送:13800000001"}));
+  // The batch is the one the window shows: nothing is loaded again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(p.Journal(), (Lines{"准备发送:13800000001"}));
   EXPECT_TRUE(FirstStillRuns());
   EXPECT_TRUE(sim.Requests().empty()) << sim.Requests().dump();
 #else
@@ -882,7 +886,7 @@ TEST_F(SecondInstance, AutoAfterAQtOptionIsNotAuto) {
   const auto r = test::RunProcess({p.Program(), "-reverse", "auto"}, "", p.Path(), 20000);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(HandOffWord(window.received), "LoadMsg");
-  EXPECT_EQ(p.Journal(), (Lines{"准备发送:13800000001"}));
+  EXPECT_EQ(p.Journal(), Lines{}) << "the window loads it, not the start that handed off";
   EXPECT_TRUE(sim.Requests().empty()) << sim.Requests().dump();
 #endif
 }

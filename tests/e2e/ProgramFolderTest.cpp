@@ -288,7 +288,7 @@ TEST_F(ProgramFolderRule, ABareCommandWorksInTheFolderItIsTypedIn) {
   for (const char* command : {"exec plovex-cli log", "exec plovex-cli stats"}) {
     const auto none = test::RunProcess({"/bin/sh", "-c", command}, "", empty.Path());
     EXPECT_EQ(none.exitCode, 1) << command;
-    EXPECT_EQ(none.err, "当前目录 " + test::ShownPath(empty.Path()) + " 没有发送日志 sms.db3\n") << command;
+    EXPECT_EQ(none.err, "当前目录 " + test::DisplayedPath(empty.Path()) + " 没有发送日志 sms.db3\n") << command;
   }
   EXPECT_TRUE(fs::is_empty(test::U8Path(empty.Path())));
   EXPECT_TRUE(fs::is_empty(test::U8Path(home.Path())));

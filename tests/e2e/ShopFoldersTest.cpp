@@ -160,10 +160,14 @@ TEST_F(ShopFolders, AStartHandsOffOnlyToItsOwnFoldersWindow) {
   EXPECT_TRUE(WaitFor([&] { return AskedToLoad(shopA); }, 30000)) << Said(shopA);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(AskedToLoad(shopB)) << Said(shopB);
+  // The start that handed off loads nothing: the batch it found is not the
+  // window's until the window loads it, and journals it, after asking.
+  EXPECT_EQ(test::JournalTexts(shopA + "/smsLog.txt"), (Lines{"准备发送:13800000001"}));
 
   const auto b = test::RunProcess({shopB + "/plovex"}, "", shopB, 20000);
   EXPECT_EQ(b.exitCode, 0) << b.err;
   EXPECT_TRUE(WaitFor([&] { return AskedToLoad(shopB); }, 30000)) << Said(shopB);
+  EXPECT_EQ(test::JournalTexts(shopB + "/smsLog.txt"), (Lines{"准备发送:13900000002"}));
   EXPECT_TRUE(Runs(windowA));
   EXPECT_TRUE(Runs(windowB));
   EXPECT_EQ(Channels().size(), 2u);

@@ -506,7 +506,7 @@ void AccountInfoFrmTest::saveOverAnUnreadableFileKeepsACopyAndSaysSo() {
   QCOMPARE(copies.size(), std::size_t(1));
   QCOMPARE(ReadAll(copies[0]), handWritten);
   QCOMPARE(TMessageBoxes::Recorded(),
-           QStringList{QString::fromStdString("短信配置文件无法读取, 原文件已另存为 " + test::ShownPath(copies[0]) +
+           QStringList{QString::fromStdString("短信配置文件无法读取, 原文件已另存为 " + test::DisplayedPath(copies[0]) +
                                               ", 账号已写入新的配置文件")});
   TSMSConfig back;
   back.LoadFromFile("");

@@ -11,6 +11,7 @@
 #include "GatewaySim.h"
 #include "GuiTestSupport.h"
 #include "Platform/CodePage.h"
+#include "Platform/DateTime.h"
 #include "Shell/Progress.h"
 #include "Shell/SentMemory.h"
 #include "TestSupport.h"
@@ -105,6 +106,7 @@ private slots:
   void replacedIntakeDuringABatch();
   void stop_data();
   void stop();
+  void aStoppedBatchReplacedByAHandOffIsJournalledOnce();
   void retryAfterTheBalanceRanOut();
   void retryOfUncertainRecipientsOnlyWhenConfirmed();
   void retryAfterADroppedLinkSettlesFirst_data();
@@ -161,11 +163,16 @@ void MainFrmBatchTest::replacedIntake_data() {
   QTest::addColumn<bool>("answer");
   QTest::addColumn<bool>("asked");
   QTest::addColumn<bool>("replaced");
-  QTest::newRow("unchanged") << false << false << true << false << false;
-  QTest::newRow("changed, load it") << true << false << true << true << true;
-  QTest::newRow("changed, keep the old one") << true << false << false << true << false;
+  // The first phone of the old batch was sent by another door: noted in the
+  // program folder's memory (plovex auto), or only as a row of sms.db3.
+  QTest::addColumn<QString>("sentElsewhere");
+  QTest::newRow("unchanged") << false << false << true << false << false << "";
+  QTest::newRow("changed, load it") << true << false << true << true << true << "";
+  QTest::newRow("changed, load it, plovex auto sent the first") << true << false << true << true << true << "memory";
+  QTest::newRow("changed, load it, the first has its row") << true << false << true << true << true << "row";
+  QTest::newRow("changed, keep the old one") << true << false << false << true << false << "";
   // An auto instance sends that batch itself: offering it would send it twice.
-  QTest::newRow("changed, sent by an auto instance") << true << true << true << false << false;
+  QTest::newRow("changed, sent by an auto instance") << true << true << true << false << false << "";
 }
 
 void MainFrmBatchTest::replacedIntake() {
@@ -175,13 +182,26 @@ void MainFrmBatchTest::replacedIntake() {
   QFETCH(bool, asked);
   QVERIFY(!asked || changed);
   QFETCH(bool, replaced);
-  LoadIntake({"13800000001", "13800000002"}, kContentA);
+  QFETCH(QString, sentElsewhere);
+  LoadIntake({"13800000301", "13800000302"}, kContentA);
+  const int64_t now = QDateTime::currentMSecsSinceEpoch();
+  if (sentElsewhere == "memory") {
+    TSentMemory memory(SentMemoryPath(), now);
+    memory.Record(MessageKey(kContentA), "13800000301", now - 60000);
+  } else if (sentElsewhere == "row") {
+    auto row = std::make_unique<TSQLSMSLog>();
+    row->phone = "13800000301";
+    row->content = kContentA;
+    row->datetime = NowLocal();
+    row->state = "OK";
+    QCOMPARE(SMSLogStore()->AddSendSMSMessage(std::move(row)), kStoreWritten);
+  }
   TMainForm form(QStringList{"plovex"});
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   form.AddResultLine("上次的结果");
   const QStringList journalBefore = JournalLines(*dir);
-  QCOMPARE(journalBefore, (QStringList{"准备发送:13800000001", "准备发送:13800000002"}));
+  QCOMPARE(journalBefore, (QStringList{"准备发送:13800000301", "准备发送:13800000302"}));
 
   if (changed) LoadIntake({"13900000009"}, kContentB);
   if (asked) TMessageBoxes::SetNextAnswer(answer);
@@ -201,17 +221,20 @@ void MainFrmBatchTest::replacedIntake() {
     QCOMPARE(BoxText(form, "mmoMessage"), QString(kContentB));
     QCOMPARE(BoxText(form, "mmoResult"), QString());
   } else {
-    QCOMPARE(BoxText(form, "mmoPhone"), QString("13800000001\n13800000002\n"));
+    QCOMPARE(BoxText(form, "mmoPhone"), QString("13800000301\n13800000302\n"));
     QCOMPARE(BoxText(form, "mmoMessage"), QString(kContentA));
     QCOMPARE(BoxText(form, "mmoResult"), QString("上次的结果\n"));
   }
-  // The second instance writes the new batch's lines; the window only
-  // leaves a trace of each recipient of the batch it replaced unsent.
+  // A trace of each recipient of the batch it replaced that no door sent,
+  // then the new batch's lines, as every load writes them.
   QStringList expectedJournal = journalBefore;
   if (replaced) {
-    QVERIFY2(questions[0].contains("还有 2 个号码没有发送"), qPrintable(questions[0]));
-    expectedJournal << "发送短信: (未发送) 已被新批次替换 13800000001"
-                    << "发送短信: (未发送) 已被新批次替换 13800000002";
+    const bool firstSent = !sentElsewhere.isEmpty();
+    QVERIFY2(questions[0].contains(firstSent ? "还有 1 个号码没有发送" : "还有 2 个号码没有发送"),
+             qPrintable(questions[0]));
+    if (!firstSent) expectedJournal << "发送短信: (未发送) 已被新批次替换 13800000301";
+    expectedJournal << "发送短信: (未发送) 已被新批次替换 13800000302"
+                    << "准备发送:13900000009";
   }
   QCOMPARE(JournalLines(*dir), expectedJournal);
 
@@ -330,6 +353,54 @@ void MainFrmBatchTest::stop() {
   QTest::mouseClick(retry, Qt::LeftButton);
   QCOMPARE(form.PhoneText(), (phones.mid(1).join("\r\n") + "\r\n").toStdString());
   QVERIFY(retry->isHidden());
+}
+
+// A stopped batch replaced after a hand-off: each stopped phone gets its
+// 已被新批次替换 line when the new batch is loaded, and only then; sending
+// the new batch (which sets the stopped batch's record aside) names none
+// of them again.
+void MainFrmBatchTest::aStoppedBatchReplacedByAHandOffIsJournalledOnce() {
+  const QStringList phones = Numbers(700, 3);
+  LoadIntake(phones, kContentA);
+  TMainForm form(QStringList{"plovex"});
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  sim->Fault({{"path", "/sms/send"}, {"delayMs", 1000}, {"times", -1}});
+  auto* stop = Child<QPushButton>(form, "btnStop");
+  WhenVisible press(
+      stop, [&] { QTest::mouseClick(stop, Qt::LeftButton); }, [&] { return !SentPhones(*sim).isEmpty(); });
+  QTest::mouseClick(Child<QToolButton>(form, "btnSendSMS"), Qt::LeftButton);
+  QVERIFY(press.done);
+  sim->ClearFaults();
+  QCOMPARE(SentPhones(*sim), QStringList{phones[0]});
+
+  LoadIntake({"13900000777"}, kContentB);
+  TMessageBoxes::SetNextAnswer(true);
+  form.HandleCopyData(LoadMsgCopyData());
+  QTRY_COMPARE(BoxText(form, "mmoPhone"), QString("13900000777\n"));
+  QTest::mouseClick(Child<QToolButton>(form, "btnSendSMS"), Qt::LeftButton);
+  QCOMPARE(SentPhones(*sim), (QStringList{phones[0], "13900000777"}));
+
+  const QStringList journal = JournalLines(*dir);
+  for (int k = 0; k < 3; ++k) QCOMPARE(journal.count("发送短信: (未发送) 已被新批次替换 " + phones[k]), k == 0 ? 0 : 1);
+  const int loaded = journal.indexOf("准备发送:13900000777");
+  QVERIFY(loaded > journal.lastIndexOf("发送短信: (未发送) 已被新批次替换 " + phones[2]));
+  QVERIFY2(!BoxText(form, "mmoResult").contains("已被新批次替换"), qPrintable(BoxText(form, "mmoResult")));
+
+  // Replaced again without a send in between: the batch that was never
+  // sent is named in full, once more nothing twice.
+  LoadIntake({"13900000778", "13900000779"}, kContentA);
+  TMessageBoxes::SetNextAnswer(true);
+  form.HandleCopyData(LoadMsgCopyData());
+  QTRY_COMPARE(BoxText(form, "mmoPhone"), QString("13900000778\n13900000779\n"));
+  LoadIntake({"13900000780"}, kContentB);
+  TMessageBoxes::SetNextAnswer(true);
+  form.HandleCopyData(LoadMsgCopyData());
+  QTRY_COMPARE(BoxText(form, "mmoPhone"), QString("13900000780\n"));
+  QTest::mouseClick(Child<QToolButton>(form, "btnSendSMS"), Qt::LeftButton);
+  const QStringList after = JournalLines(*dir);
+  for (const QString& phone : {"13900000778", "13900000779"})
+    QCOMPARE(after.count("发送短信: (未发送) 已被新批次替换 " + phone), 1);
 }
 
 // 300 recipients and a balance of 250: the last 50 are refused with

@@ -5,6 +5,7 @@
 #include "Base/UserNotifier.h"
 #include "HTTP/Url.h"
 #include "Platform/Files.h"
+#include "Platform/Paths.h"
 
 #include <iostream>
 #include <memory>
@@ -85,7 +86,7 @@ int SetAccount(Args& args) {
   cfg.account.password = password;
   // Only the account changes in the file as it stands, as the dialog saves it.
   if (!cfg.SaveAccountToFile("")) {
-    std::cerr << "保存失败: " << DefaultConfigPath() << std::endl;
+    std::cerr << "保存失败: " << DisplayPath(DefaultConfigPath()) << std::endl;
     return kExitFailed;
   }
   std::cout << "已保存" << std::endl;
@@ -107,7 +108,7 @@ int SetGateway(Args& args) {
   if (!LoadConfig(cfg)) return kExitNoConfig;
   cfg.api.baseUri = address;
   if (!cfg.SaveBaseUriToFile("")) {
-    std::cerr << "保存失败: " << DefaultConfigPath() << std::endl;
+    std::cerr << "保存失败: " << DisplayPath(DefaultConfigPath()) << std::endl;
     return kExitFailed;
   }
   std::cout << "已保存: api.baseUri = " << address << " (连接测试: plovex-cli account)" << std::endl;

@@ -63,7 +63,8 @@ bool PutProgram(const fs::path& programDir, const std::vector<fs::path>& parts, 
   for (const fs::path& part : parts) {
     fs::copy(programDir / part, dir / part, fs::copy_options::recursive, ec);
     if (ec) {
-      std::cerr << "plovex-cli: cannot copy " << PathToUtf8(programDir / part) << ": " << ec.message() << std::endl;
+      std::cerr << "plovex-cli: cannot copy " << DisplayPath(PathToUtf8(programDir / part)) << ": " << ec.message()
+                << std::endl;
       for (const fs::path& done : made) fs::remove_all(dir / done, ec);
       fs::remove_all(dir / part, ec);
       return false;
@@ -101,12 +102,12 @@ int RunInitCommand(Args args) {
   for (const fs::path& part : parts) taken.push_back(PathToUtf8(dirPath / part));
   for (const std::string& existing : taken) {
     if (fs::symlink_status(PathFromUtf8(existing), ec).type() != fs::file_type::not_found) {
-      std::cerr << "plovex-cli: " << existing << " already exists" << std::endl;
+      std::cerr << "plovex-cli: " << DisplayPath(existing) << " already exists" << std::endl;
       return kExitFailed;
     }
   }
   if (!fs::is_directory(dirPath, ec) && !CreateFolder(dir, 0700)) {
-    std::cerr << "plovex-cli: cannot create " << dir << ": " << LastSystemErrorText() << std::endl;
+    std::cerr << "plovex-cli: cannot create " << DisplayPath(dir) << ": " << LastSystemErrorText() << std::endl;
     return kExitFailed;
   }
   // The shop's files are written there by name: a folder others can change
@@ -117,19 +118,19 @@ int RunInitCommand(Args args) {
   }
   if (!PutProgram(programDir, parts, dirPath)) return kExitFailed;
   if (!DefaultShopConfig().SaveToFile(config)) {
-    std::cerr << "plovex-cli: cannot write " << config << std::endl;
+    std::cerr << "plovex-cli: cannot write " << DisplayPath(config) << std::endl;
     for (const fs::path& part : parts) fs::remove_all(dirPath / part, ec);
     return kExitFailed;
   }
 #ifdef _WIN32
-  std::cout << "shop folder " << dir << ": " << ExecutableFileName("plovex") << " and " << parts.size() - 1
-            << " of its libraries and plugin folders, copied from " << ExecutableDir() << ", SMS.json\n"
+  std::cout << "shop folder " << DisplayPath(dir) << ": " << ExecutableFileName("plovex") << " and " << parts.size() - 1
+            << " of its libraries and plugin folders, copied from " << DisplayPath(ExecutableDir()) << ", SMS.json\n"
 #else
-  std::cout << "shop folder " << dir << ": plovex -> " << program << ", SMS.json\n"
+  std::cout << "shop folder " << DisplayPath(dir) << ": plovex -> " << DisplayPath(program) << ", SMS.json\n"
 #endif
-            << "next: plovex-cli --dir " << dir << " config set-gateway URL\n"
-            << "      plovex-cli --dir " << dir << " config set-account USER\n"
-            << "      plovex-cli --dir " << dir << " account    (tests the connection)\n";
+            << "next: plovex-cli --dir " << DisplayPath(dir) << " config set-gateway URL\n"
+            << "      plovex-cli --dir " << DisplayPath(dir) << " config set-account USER\n"
+            << "      plovex-cli --dir " << DisplayPath(dir) << " account    (tests the connection)\n";
   return kExitOk;
 }
 

@@ -176,7 +176,7 @@ bool TakeOption(Args& args, const std::string& name, std::string& value, bool& p
 std::string NoSendLogText() {
   std::error_code ec;
   const std::string here = PathToUtf8(std::filesystem::current_path(ec));
-  return "当前目录 " + (ec ? std::string("(无法读取)") : here) + " 没有发送日志 sms.db3";
+  return "当前目录 " + (ec ? std::string("(无法读取)") : DisplayPath(here)) + " 没有发送日志 sms.db3";
 }
 
 int UsageError(const std::string& message) {
@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
   // The configuration's own message names only the file: say where it was
   // looked for, which a command typed in the wrong folder needs to know.
   if (code != kExitOk && !plovex::FileExists(plovex::ProgramDir() + "SMS.json"))
-    std::cerr << "程序文件夹 " << plovex::ProgramDir() << " 中没有 SMS.json (另一个文件夹: plovex-cli --dir DIR)"
-              << std::endl;
+    std::cerr << "程序文件夹 " << plovex::DisplayPath(plovex::ProgramDir())
+              << " 中没有 SMS.json (另一个文件夹: plovex-cli --dir DIR)" << std::endl;
   return code;
 }

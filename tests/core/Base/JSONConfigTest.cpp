@@ -276,7 +276,7 @@ TEST_F(ConfigFile, LoadAcceptsEveryTextFormAndReportsBadOnes) {
       EXPECT_EQ(cfg.account, Sample().account) << c.what;
     } else {
       // Which file and why, after the fixed text.
-      EXPECT_EQ(local.Messages(), std::vector<std::string>{kFailed + ": " + test::ShownPath(Path()) + "\n" + c.why})
+      EXPECT_EQ(local.Messages(), std::vector<std::string>{kFailed + ": " + test::DisplayedPath(Path()) + "\n" + c.why})
           << c.what;
     }
   }
@@ -293,7 +293,7 @@ TEST_F(ConfigFile, HugeFileFailsWithoutReadingItAll) {
   TSMSConfig cfg;
   cfg.LoadFromFile("");
   ASSERT_EQ(recorder.Messages().size(), 1u);
-  EXPECT_EQ(recorder.Messages()[0].rfind(kFailed + ": " + test::ShownPath(Path()) + "\n文件无法读取", 0), 0u)
+  EXPECT_EQ(recorder.Messages()[0].rfind(kFailed + ": " + test::DisplayedPath(Path()) + "\n文件无法读取", 0), 0u)
       << recorder.Messages()[0];
   EXPECT_FALSE(cfg.DecodeFile(""));
   EXPECT_FALSE(cfg.EncodeFile(""));

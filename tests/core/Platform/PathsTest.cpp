@@ -120,5 +120,34 @@ TEST(ProgramDirRule, ATypedCommandsBareNameGivesTheCurrentFolder) {
   fs::current_path(cwd);
 }
 
+// What people read: the shop folder as Explorer shows it on Windows, as it
+// is elsewhere; the core's own form is not changed by showing it.
+TEST(DisplayPath, UsesTheSystemsSeparator) {
+  const struct {
+    std::string core, windows;
+  } cases[] = {
+      {"C:/会员 收银/门店一号/sms.progress.efbd87814f67", "C:\\会员 收银\\门店一号\\sms.progress.efbd87814f67"},
+      {"C:/门店乙/", "C:\\门店乙\\"},
+      {"//server/share/shop/SMS.json", "\\\\server\\share\\shop\\SMS.json"},
+      {"sms.txt", "sms.txt"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+#ifdef _WIN32
+    EXPECT_EQ(DisplayPath(c.core), c.windows) << c.core;
+#else
+    EXPECT_EQ(DisplayPath(c.core), c.core);
+#endif
+  }
+  // A folder the rule chose, shown: its parts are the core's, joined for people.
+  test::TempDir t;
+  const std::string dir = ChooseProgramDir(t.File("plovex").c_str()).dir;
+#ifdef _WIN32
+  EXPECT_EQ(DisplayPath(dir).find('/'), std::string::npos) << DisplayPath(dir);
+#else
+  EXPECT_EQ(DisplayPath(dir), dir);
+#endif
+}
+
 } // namespace
 } // namespace plovex

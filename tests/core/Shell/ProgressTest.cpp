@@ -447,7 +447,7 @@ TEST_F(ProgressTest, AnotherBatchsRecordIsMovedAsideAndNotInherited) {
   EXPECT_EQ(r.states, std::vector<TProgressState>(5, TProgressState::NeverStarted));
   ASSERT_EQ(r.notes.size(), 1u);
   const std::string aside = path + "." + key.substr(0, 12);
-  EXPECT_NE(r.notes[0].find(aside), std::string::npos) << r.notes[0];
+  EXPECT_NE(r.notes[0].find(test::DisplayedPath(aside)), std::string::npos) << r.notes[0];
   EXPECT_FALSE(FileExists(path));
   EXPECT_EQ(Slurp(aside), other);
 }

@@ -393,6 +393,77 @@ TEST_F(Resume, StoppingKeepsTheRecordAndTheNextRunSendsOnlyTheRest) {
   EXPECT_FALSE(FileExists(progress));
 }
 
+// 重发失败号码 after a stop puts the stopped ones in the box: a batch of its
+// own. Staff are told that only these go out and the others' outcomes
+// stand, not that the batch starts over.
+TEST_F(Resume, SendingOnlyTheStoppedOnesSaysSoAndSendsOnlyThem) {
+  view.stopAfter = 2;
+  ASSERT_EQ(SendBatch(view, options).stopped, 2u);
+  ASSERT_TRUE(FileExists(progress));
+  const std::string asidePath = progress + "." + BatchKey(kContent, phones).substr(0, 12);
+  test::RecordingShellView retry;
+  retry.message = kContent;
+  retry.phone = phones[2] + "\r\n" + phones[3] + "\r\n";
+  sim->ClearRequests();
+  const TBatchSummary s = SendBatch(retry, options);
+  EXPECT_EQ(SentPhones(), (Lines{phones[2], phones[3]}));
+  EXPECT_EQ(s.accepted, 2u);
+  const std::string said =
+      "本批次的号码与上次未发完的批次不同: 只发送本批次的2个号码, "
+      "上次批次的其他号码不再发送, 结果照旧; 上次的进度记录已另存为" +
+      test::DisplayedPath(asidePath) + "(保留8天)";
+  EXPECT_NE(Joined(retry.result).find(said), std::string::npos) << Joined(retry.result);
+  const Lines journal = test::JournalTexts(dir.File("smsLog.txt"));
+  EXPECT_NE(std::find(journal.begin(), journal.end(), "续发: " + said), journal.end()) << Joined(journal);
+  for (const std::string& line : journal) {
+    EXPECT_EQ(line.find("从头发送"), std::string::npos) << line;
+    EXPECT_EQ(line.find("已被新批次替换"), std::string::npos) << "both stopped ones went out: " << line;
+  }
+  EXPECT_TRUE(FileExists(asidePath));
+}
+
+// Records set aside are kept eight days from the moment they were set
+// aside, then the next run of a batch in the folder removes them and says so.
+TEST_F(Resume, SetAsideRecordsAreRemovedAfterEightDays) {
+  namespace fs = std::filesystem;
+  const auto age = [](const std::string& path, std::chrono::hours hours) {
+    fs::last_write_time(test::U8Path(path), fs::file_time_type::clock::now() - hours);
+  };
+  // Set aside now, from a record last written ten days ago: kept.
+  CutShortRun({}, 0, NowMs() - 240LL * 3600 * 1000);
+  age(progress, std::chrono::hours(240));
+  view.phone = "13700000009\r\n";
+  SendBatch(view, options);
+  const std::string fresh = progress + "." + BatchKey(kContent, phones).substr(0, 12);
+  ASSERT_TRUE(FileExists(fresh));
+  const struct {
+    std::string name;
+    int hoursAgo;
+    bool removed;
+  } cases[] = {
+      {"sms.progress.0123456789ab", 8 * 24 + 1, true},
+      {"sms.progress.0123456789ab.1767225600000", 30 * 24, true},
+      {"sms.progress.damaged", 9 * 24, true},
+      {"sms.progress.abcdef012345", 8 * 24 - 1, false},
+      {"sms.progress.0123456789ab.tmp", 30 * 24, false},
+      {"sms.progress.notes", 30 * 24, false},
+  };
+  for (const auto& c : cases) {
+    test::WriteAll(dir.File(c.name), "x\n");
+    age(dir.File(c.name), std::chrono::hours(c.hoursAgo));
+  }
+  std::remove(dir.File("smsLog.txt").c_str());
+  SendBatch(view, options);
+  const Lines journal = test::JournalTexts(dir.File("smsLog.txt"));
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileExists(dir.File(c.name)), !c.removed) << c.name;
+    const std::string line = "续发: 另存超过8天的进度记录" + test::DisplayedPath(dir.File(c.name)) + "已删除";
+    EXPECT_EQ(std::find(journal.begin(), journal.end(), line) != journal.end(), c.removed) << c.name << "\n"
+                                                                                           << Joined(journal);
+  }
+  EXPECT_TRUE(FileExists(fresh)) << "its eight days count from when it was set aside";
+}
+
 // 停止 while the record is read again: the wait ends there, the recipient
 // stays open and nobody after it is sent.
 TEST_F(Resume, AStopWhileTheRecordIsReadAgainEndsTheWait) {
@@ -680,10 +751,16 @@ TEST_F(RewrittenBatch, WhomTheReplacedBatchLeftBehindIsNamed) {
     const std::string unnamed = "其中" + std::to_string(c.unnamed) + "个从未发送";
     EXPECT_EQ(Joined(again.result).find(unnamed) != std::string::npos, c.unnamed > 0) << c.name << "\n"
                                                                                       << Joined(again.result);
-    const bool setAside = std::any_of(all.begin(), all.end(), [](const std::string& l) {
-      return l.find("已另存为") != std::string::npos && l.find("本批次从头发送") != std::string::npos;
+    const bool setAside = std::any_of(all.begin(), all.end(), [&](const std::string& l) {
+      return l.find("已另存为") != std::string::npos && l.find("上次批次的") != std::string::npos &&
+             l.find("不再发送, 结果照旧") != std::string::npos &&
+             l.find("发送本批次的" + std::to_string(c.now.size()) + "个号码") != std::string::npos;
     });
-    EXPECT_TRUE(setAside) << c.name << ": the set-aside line stays";
+    EXPECT_TRUE(setAside) << c.name << ": the set-aside line says who goes out now\n" << Joined(all);
+    // A skip is named when the old batch had sent one of the listed phones.
+    const bool named0 = std::string(c.message) == kContent && std::count(c.now.begin(), c.now.end(), 0u) > 0;
+    EXPECT_EQ(Joined(all).find("个号码(上次已发送的跳过)") != std::string::npos, named0) << c.name << "\n"
+                                                                                         << Joined(all);
   }
 }
 
