@@ -107,9 +107,11 @@ private:
   std::optional<TProgressSummary> InterruptedRecord() const;
   void ShowInterruptedRecord();
   // Asks how to go on with an interrupted batch; false: send nothing.
-  bool AskTakeUp(const TProgressSummary& record, TResumeOptions& resume, std::vector<std::string>& fresh);
+  bool AskTakeUp(const TProgressSummary& record, TResumeOptions& resume, std::vector<std::string>& fresh,
+                 std::set<std::string>& confirmedAgain);
   // Asks about recipients who had this message within a day; false: send nothing.
-  bool AskDuplicates(const std::vector<std::string>& fresh, TResumeOptions& resume, bool& skipRepeatListings);
+  bool AskDuplicates(const std::vector<std::string>& fresh, TResumeOptions& resume, bool& skipRepeatListings,
+                     const std::set<std::string>& confirmedAgain = {});
   // The recipients of the boxes' batch not sent or not confirmed yet.
   std::vector<std::string> OpenRecipients() const;
   // Journals each as left behind by the batch that replaced them.

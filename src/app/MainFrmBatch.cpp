@@ -147,7 +147,8 @@ void TMainForm::ShowInterruptedRecord() {
         (RecordText(*record) + QStringLiteral("。按「发送短信」只发送未完成的号码, 已发送的不会再发。")).toStdString());
 }
 
-bool TMainForm::AskTakeUp(const TProgressSummary& record, TResumeOptions& resume, std::vector<std::string>& fresh) {
+bool TMainForm::AskTakeUp(const TProgressSummary& record, TResumeOptions& resume, std::vector<std::string>& fresh,
+                          std::set<std::string>& confirmedAgain) {
   const int choice = TMessageBoxes::Choose(
       "询问",
       RecordText(record) + QStringLiteral(" — 只发送未完成的号码?\n\n待核实的号码先向网关查询, 查到已发送的不再发。"),
@@ -162,6 +163,11 @@ bool TMainForm::AskTakeUp(const TProgressSummary& record, TResumeOptions& resume
                                      .arg(record.done)))
       return false;
     resume.takeUp = false;
+    // Staff have just said yes to these getting it again: the repeat guard
+    // does not ask about them a second time.
+    std::set<std::size_t> open(record.openIndexes.begin(), record.openIndexes.end());
+    for (std::size_t k = 0; k < fresh.size(); ++k)
+      if (!open.count(k)) confirmedAgain.insert(fresh[k]);
     return true;
   }
   std::vector<std::string> unsent;
@@ -184,7 +190,8 @@ QString NamedPhones(const std::vector<std::string>& phones) {
 }
 } // namespace
 
-bool TMainForm::AskDuplicates(const std::vector<std::string>& fresh, TResumeOptions& resume, bool& skipRepeatListings) {
+bool TMainForm::AskDuplicates(const std::vector<std::string>& fresh, TResumeOptions& resume, bool& skipRepeatListings,
+                              const std::set<std::string>& confirmedAgain) {
   if (fresh.empty()) return true;
   // Whoever sent it, from whichever folder: the program folder's memory,
   // and this folder's sms.db3 for what was sent before the memory existed.
@@ -209,7 +216,7 @@ bool TMainForm::AskDuplicates(const std::vector<std::string>& fresh, TResumeOpti
     if (!seen.insert(phone).second) {
       if (!found.count(phone) && std::find(repeated.begin(), repeated.end(), phone) == repeated.end())
         repeated.push_back(phone);
-    } else if (found.count(phone)) {
+    } else if (found.count(phone) && !confirmedAgain.count(phone)) {
       earlier.push_back(phone);
     }
   }
@@ -246,10 +253,11 @@ void TMainForm::btnSendSMSClick() {
   }
   // Without an account the batch only says so.
   if (!GetSMSConfig().account.username.empty()) {
-    if (const auto record = InterruptedRecord(); record && !AskTakeUp(*record, resume, fresh)) return;
+    std::set<std::string> confirmedAgain;
+    if (const auto record = InterruptedRecord(); record && !AskTakeUp(*record, resume, fresh, confirmedAgain)) return;
     // Whoever had this very message within a day: staff edited the box,
     // reopened the window, or plovex auto sent it meanwhile.
-    if (!AskDuplicates(fresh, resume, skipRepeatListings)) return;
+    if (!AskDuplicates(fresh, resume, skipRepeatListings, confirmedAgain)) return;
   }
   SendBatch(resume, skipRepeatListings);
 }

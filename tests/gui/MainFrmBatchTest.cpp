@@ -116,6 +116,7 @@ private slots:
   void theGuardSeesOtherDoorsAndRepeatedListings();
   void sentButNotRecordedIsNeverCalledFailed();
   void interruptedBatchIsTakenUpAfterAQuestion();
+  void everyoneAgainIsConfirmedOnce();
   void closingDuringABatchAsksAndStopsFirst();
   void emptyBatchSaysSo();
   void previewCountsCharactersAndMessages_data();
@@ -672,6 +673,44 @@ void MainFrmBatchTest::interruptedBatchIsTakenUpAfterAQuestion() {
   QVERIFY2(BoxText(form, "mmoResult").contains("续发: 本次发送 3, 上次已完成 1"),
            qPrintable(BoxText(form, "mmoResult")));
   QVERIFY(!QFile::exists(QString::fromStdString(dir->File("sms.progress"))));
+}
+
+// 全部重新发送 is confirmed for those the stopped run completed; the repeat
+// guard then names only who had the message otherwise (here from another
+// door), not them a second time.
+void MainFrmBatchTest::everyoneAgainIsConfirmedOnce() {
+  const QStringList phones = Numbers(5100, 4);
+  LoadIntake(phones, kContentA);
+  {
+    TMainForm first(QStringList{"plovex"});
+    first.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&first));
+    sim->Fault({{"path", "/sms/send"}, {"delayMs", 300}, {"times", -1}});
+    auto* stop = Child<QPushButton>(first, "btnStop");
+    WhenVisible press(
+        stop, [&] { QTest::mouseClick(stop, Qt::LeftButton); }, [&] { return !SentPhones(*sim).isEmpty(); });
+    QTest::mouseClick(Child<QToolButton>(first, "btnSendSMS"), Qt::LeftButton);
+    sim->ClearFaults();
+  }
+  QCOMPARE(SentPhones(*sim), QStringList{phones[0]});
+  {
+    const int64_t now = QDateTime::currentMSecsSinceEpoch();
+    TSentMemory memory(SentMemoryPath(), now);
+    memory.Record(MessageKey(kContentA), phones[3].toStdString(), now - 60000);
+  }
+
+  TMainForm form(QStringList{"plovex"});
+  const int before = TMessageBoxes::Recorded().size();
+  TMessageBoxes::SetNextChoices({2, 0}); // 全部重新发送…, then 跳过这些号码
+  TMessageBoxes::SetNextAnswer(true);    // 确定全部重新发送
+  QTest::mouseClick(Child<QToolButton>(form, "btnSendSMS"), Qt::LeftButton);
+  const QStringList asked = TMessageBoxes::Recorded().mid(before);
+  QCOMPARE(asked.size(), 3);
+  QVERIFY2(asked[1].contains("上次已完成的1个号码会再收到一条短信"), qPrintable(asked[1]));
+  QVERIFY2(asked[2].contains("以下 1 个号码在24小时内已成功发送过相同内容") && asked[2].contains(phones[3]) &&
+               !asked[2].contains(phones[0]),
+           qPrintable(asked[2]));
+  QCOMPARE(SentPhones(*sim), (QStringList{phones[0], phones[0], phones[1], phones[2]}));
 }
 
 // Closing the window during a batch asks; Yes stops the batch as 停止 does
