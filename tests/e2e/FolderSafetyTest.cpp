@@ -272,7 +272,7 @@ TEST_F(FolderSafety, EveryDoorRefusesACurrentFolderAnotherUserCanChange) {
         continue;
       }
       EXPECT_EQ(r.exitCode, 2) << what << ": " << r.err;
-      EXPECT_NE(r.err.find("当前文件夹 " + test::ShownPath(here) + " 不能使用"), std::string::npos)
+      EXPECT_NE(r.err.find("当前文件夹 " + test::DisplayedPath(here) + " 不能使用"), std::string::npos)
           << what << ": " << r.err;
       EXPECT_EQ(sends, 0u) << what;
       EXPECT_FALSE(std::filesystem::exists(test::U8Path(here + "/sms.db3"))) << what;

@@ -66,7 +66,10 @@ QStringList CheckedUsers(GatewaySim& sim) {
 }
 
 // The box of a start without SMS.json, naming the folder looked in.
-QString MissingConfig() { return QString::fromStdString("短信配置文件SMS.json不存在\n查找的文件夹: " + ProgramDir()); }
+QString MissingConfig() {
+  return QString::fromStdString("短信配置文件SMS.json不存在\n查找的文件夹: " +
+                                plovex::test::DisplayedPath(ProgramDir()));
+}
 
 } // namespace
 

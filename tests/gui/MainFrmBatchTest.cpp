@@ -128,11 +128,26 @@ private slots:
 
 private:
   void LoadIntake(const QStringList& phones, const char* content);
+  // A window sends the loaded batch and 停止 is pressed once the first send
+  // has reached the gateway: an interrupted record with one done.
+  void StopAfterTheFirstSend();
 
   std::unique_ptr<GatewaySim> sim;
   std::unique_ptr<TempDir> storeDir;
   std::unique_ptr<TempDir> dir;
 };
+
+void MainFrmBatchTest::StopAfterTheFirstSend() {
+  TMainForm first(QStringList{"plovex"});
+  first.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&first));
+  sim->Fault({{"path", "/sms/send"}, {"delayMs", 300}, {"times", -1}});
+  auto* stop = Child<QPushButton>(first, "btnStop");
+  WhenVisible press(
+      stop, [&] { QTest::mouseClick(stop, Qt::LeftButton); }, [&] { return !SentPhones(*sim).isEmpty(); });
+  QTest::mouseClick(Child<QToolButton>(first, "btnSendSMS"), Qt::LeftButton);
+  sim->ClearFaults();
+}
 
 void MainFrmBatchTest::initTestCase() {
   test::InstallQuietPlatformWarnings();
@@ -641,18 +656,7 @@ void MainFrmBatchTest::sentButNotRecordedIsNeverCalledFailed() {
 void MainFrmBatchTest::interruptedBatchIsTakenUpAfterAQuestion() {
   const QStringList phones = Numbers(5000, 4);
   LoadIntake(phones, kContentA);
-  {
-    TMainForm first(QStringList{"plovex"});
-    first.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&first));
-    sim->Fault({{"path", "/sms/send"}, {"delayMs", 300}, {"times", -1}});
-    auto* stop = Child<QPushButton>(first, "btnStop");
-    // Pressed once the first send has reached the gateway.
-    WhenVisible press(
-        stop, [&] { QTest::mouseClick(stop, Qt::LeftButton); }, [&] { return !SentPhones(*sim).isEmpty(); });
-    QTest::mouseClick(Child<QToolButton>(first, "btnSendSMS"), Qt::LeftButton);
-    sim->ClearFaults();
-  }
+  StopAfterTheFirstSend();
   QCOMPARE(SentPhones(*sim), QStringList{phones[0]});
 
   TMainForm form(QStringList{"plovex"});
@@ -681,17 +685,7 @@ void MainFrmBatchTest::interruptedBatchIsTakenUpAfterAQuestion() {
 void MainFrmBatchTest::everyoneAgainIsConfirmedOnce() {
   const QStringList phones = Numbers(5100, 4);
   LoadIntake(phones, kContentA);
-  {
-    TMainForm first(QStringList{"plovex"});
-    first.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&first));
-    sim->Fault({{"path", "/sms/send"}, {"delayMs", 300}, {"times", -1}});
-    auto* stop = Child<QPushButton>(first, "btnStop");
-    WhenVisible press(
-        stop, [&] { QTest::mouseClick(stop, Qt::LeftButton); }, [&] { return !SentPhones(*sim).isEmpty(); });
-    QTest::mouseClick(Child<QToolButton>(first, "btnSendSMS"), Qt::LeftButton);
-    sim->ClearFaults();
-  }
+  StopAfterTheFirstSend();
   QCOMPARE(SentPhones(*sim), QStringList{phones[0]});
   {
     const int64_t now = QDateTime::currentMSecsSinceEpoch();

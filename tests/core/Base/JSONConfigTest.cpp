@@ -52,7 +52,8 @@ TEST_F(ConfigFile, MissingFileIsReportedAndRecordUnchanged) {
   c.LoadFromFile("");
   // The folder looked in is named: a start from the desktop menu looks in
   // one the set-up person may not know of.
-  EXPECT_EQ(recorder.Messages(), std::vector<std::string>{kMissing + "\n查找的文件夹: " + ProgramDir()});
+  EXPECT_EQ(recorder.Messages(),
+            std::vector<std::string>{kMissing + "\n查找的文件夹: " + test::DisplayedPath(ProgramDir())});
   EXPECT_EQ(c, Sample());
 }
 
