@@ -78,6 +78,9 @@ QString ShopFolderName() {
 
 QString ProgramTitle() { return ShopFolderName() + QStringLiteral(" - Plovex"); }
 
+// With two shops' windows open, a question says whose it is.
+QString QuestionTitle(const QString& caption) { return caption + QStringLiteral(" - ") + ShopFolderName(); }
+
 void MakeRoomForCaption(QMessageBox& box) {
   auto* grid = qobject_cast<QGridLayout*>(box.layout());
   if (!grid) return;
@@ -105,7 +108,7 @@ bool TMessageBoxes::AskYesNo(const QString& caption, const QString& text, bool y
   bool answer = false;
   const bool preset = TakeNextAnswer(answer);
   if (g_recording) {
-    Record(caption, text);
+    Record(QuestionTitle(caption), text);
     return answer;
   }
   if (preset) return answer;
@@ -113,7 +116,7 @@ bool TMessageBoxes::AskYesNo(const QString& caption, const QString& text, bool y
     WriteToStandardError(text);
     return false;
   }
-  return ShowBox(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
+  return ShowBox(QMessageBox::Question, QuestionTitle(caption), text, QMessageBox::Yes | QMessageBox::No,
                  yesIsDefault ? QMessageBox::Yes : QMessageBox::No) == QMessageBox::Yes;
 }
 
@@ -126,7 +129,7 @@ int TMessageBoxes::Choose(const QString& caption, const QString& text, const QSt
     preset = yes ? defaultIndex : escapeIndex;
   }
   if (g_recording) {
-    Record(caption, text);
+    Record(QuestionTitle(caption), text);
     return preset.value_or(escapeIndex);
   }
   if (preset) return *preset;
@@ -134,7 +137,8 @@ int TMessageBoxes::Choose(const QString& caption, const QString& text, const QSt
     WriteToStandardError(text);
     return escapeIndex;
   }
-  QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::NoButton, QApplication::activeWindow());
+  QMessageBox box(QMessageBox::Question, QuestionTitle(caption), text, QMessageBox::NoButton,
+                  QApplication::activeWindow());
   QList<QAbstractButton*> made;
   for (int k = 0; k < buttons.size(); ++k)
     made.append(box.addButton(buttons[k], k == escapeIndex ? QMessageBox::RejectRole : QMessageBox::ActionRole));
@@ -152,12 +156,13 @@ void TMessageBoxes::AskYesNoLater(QWidget* parent, const QString& caption, const
   bool answer = false;
   const bool preset = TakeNextAnswer(answer);
   if (g_recording || preset || !HasDisplay()) {
-    if (g_recording) Record(caption, text);
+    if (g_recording) Record(QuestionTitle(caption), text);
     if (!g_recording && !preset) WriteToStandardError(text);
     QTimer::singleShot(0, parent, [then, answer] { then(answer); });
     return;
   }
-  auto* box = new QMessageBox(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+  auto* box =
+      new QMessageBox(QMessageBox::Question, QuestionTitle(caption), text, QMessageBox::Yes | QMessageBox::No, parent);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setDefaultButton(QMessageBox::No);
   box->button(QMessageBox::Yes)->setText(QStringLiteral("是(&Y)"));

@@ -55,6 +55,8 @@ QString ShopFolderName();
 // first, so that two shops' windows and boxes are told apart even where the
 // window system shortens a caption ("门店一号 - Plovex").
 QString ProgramTitle();
+// A question's caption with the shop it comes from: "询问 - 门店一号".
+QString QuestionTitle(const QString& caption);
 
 // Widens a box so that its caption shows whole: a short text makes a box
 // narrower than its caption, which the window system then cuts ("P…").

@@ -228,7 +228,7 @@ void MainFrmBatchTest::replacedIntake() {
   if (asked) {
     QCOMPARE(questions.size(), 1);
     QVERIFY2(questions[0].contains("sms.txt"), qPrintable(questions[0]));
-    QCOMPARE(TMessageBoxes::RecordedCaptions(), QStringList{"询问"});
+    QCOMPARE(TMessageBoxes::RecordedCaptions(), QStringList{QuestionTitle("询问")});
   } else {
     QVERIFY2(questions.isEmpty(), qPrintable(questions.join('|')));
   }

@@ -499,7 +499,7 @@ void MainFrmTest::configKeys() {
   QTest::keyClick(receiver, Qt::Key(key), modifiers);
 
   QCOMPARE(TMessageBoxes::Recorded(), boxes);
-  if (!boxes.isEmpty()) QCOMPARE(TMessageBoxes::RecordedCaptions().first(), QString("询问"));
+  if (!boxes.isEmpty()) QCOMPARE(TMessageBoxes::RecordedCaptions().first(), "询问 - " + ShopFolderName());
   if (boxes.size() > 1) QCOMPARE(TMessageBoxes::RecordedCaptions().at(1), ShopCaption());
   QCOMPARE(FormOf(path), after);
   if (after != ConfigForm::None) {
@@ -758,7 +758,8 @@ void MainFrmTest::messageBoxSeam() {
   ShowUserMessage("核心消息");
   QCOMPARE(TMessageBoxes::Recorded(), (QStringList{"普通", "错误", "默认?", "是?", "只答一次?", "核心消息"}));
   QCOMPARE(TMessageBoxes::RecordedCaptions(),
-           (QStringList{ShopCaption(), ShopCaption(), "询问", "询问", "询问", ShopCaption()}));
+           (QStringList{ShopCaption(), ShopCaption(), "询问 - " + ShopFolderName(), "询问 - " + ShopFolderName(),
+                        "询问 - " + ShopFolderName(), ShopCaption()}));
 
   // Without a display the boxes become lines on standard error.
   TMessageBoxes::StopRecording();

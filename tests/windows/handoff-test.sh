@@ -88,7 +88,7 @@ bpid=$!
 pids+=($bpid)
 sleep 8
 kill -0 "$bpid" 2>/dev/null || fail "the start in B ended: it handed off to A's window ($(cat "$work/b.log"))"
-windows="$(xdotool search --name '^Plovex ' 2>/dev/null | wc -l)"
+windows="$( (xdotool search --name ' - Plovex [0-9]' 2>/dev/null || true) | wc -l)"
 [ "$windows" -ge 2 ] || fail "expected the windows of A and B, found $windows"
 echo "hand-off test: the host's FindWindow(\"PLOVEX_CLASS\") and WM_COPYDATA reached A's window; B has its own"
 
@@ -115,31 +115,31 @@ settle() { sleep 4; }
 write_batch A 13800000001 门店甲的新批次
 hand_off
 [ "$reached" = "门店B" ] || fail "the host's message reached $reached, not the window opened last (门店B)"
-wait_window A 询问 || fail "A's batch changed, yet A's window did not ask: $(host windows)"
+wait_window A "询问 - 门店A" || fail "A's batch changed, yet A's window did not ask: $(host windows)"
 settle
 listing="$(host windows)"
-! grep -q "^.|门店B|询问\$" <<<"$listing" || fail "B's window asked although its batch did not change: $listing"
+! grep -q "^.|门店B|询问 - 门店B\$" <<<"$listing" || fail "B's window asked although its batch did not change: $listing"
 grep -q "^F|门店A|" <<<"$listing" || fail "A's window did not come forward: $listing"
 # PLOVEX_SCREENSHOTS=DIR keeps a picture of the two windows and A's question.
 if [ -n "${PLOVEX_SCREENSHOTS:-}" ]; then
   import -display "$DISPLAY" -window root "$PLOVEX_SCREENSHOTS/windows-two-shops-hand-off-under-wine.png"
 fi
 echo "hand-off test: the host reached B's window; it passed the message on, and A's window came forward and asked"
-[ "$(host close 门店A 询问)" = "closed 1" ] || fail "could not answer A's question"
+[ "$(host close 门店A "询问 - 门店A")" = "closed 1" ] || fail "could not answer A's question"
 
 write_batch B 13900000002 门店乙的新批次
 hand_off
-wait_window B 询问 || fail "B's batch changed, yet B's window did not ask: $(host windows)"
+wait_window B "询问 - 门店B" || fail "B's batch changed, yet B's window did not ask: $(host windows)"
 settle
 listing="$(host windows)"
-! grep -q "^.|门店A|询问\$" <<<"$listing" || fail "A's window asked although its batch did not change: $listing"
+! grep -q "^.|门店A|询问 - 门店A\$" <<<"$listing" || fail "A's window asked although its batch did not change: $listing"
 grep -q "^F|门店B|" <<<"$listing" || fail "B's window did not come forward: $listing"
-[ "$(host close 门店B 询问)" = "closed 1" ] || fail "could not answer B's question"
+[ "$(host close 门店B "询问 - 门店B")" = "closed 1" ] || fail "could not answer B's question"
 
 # Nothing new in either folder: nobody asks, and a message passed on is not
 # passed on again (back and forth, the host would get no answer in time).
 hand_off
 settle
 listing="$(host windows)"
-! grep -q "|询问\$" <<<"$listing" || fail "a window asked with no new batch anywhere: $listing"
+! grep -q "|询问 - 门店.\$" <<<"$listing" || fail "a window asked with no new batch anywhere: $listing"
 echo "hand-off test: only the shop whose batch changed asks; with no new batch, nobody does"
