@@ -390,6 +390,9 @@ void TMainForm::BatchStarted(std::size_t total) {
   pbSend->setValue(0);
   btnStop->setText(QStringLiteral("停止"));
   btnStop->setEnabled(true);
+  // Clicks on it are dropped during the batch anyway; greyed, it does not
+  // look like a second send waiting to happen.
+  ui->btnSendSMS->setEnabled(false);
   btnRetryFailed->hide();
   pbSend->show();
   btnStop->show();
@@ -424,6 +427,7 @@ void TMainForm::EndBatchView() {
   pbSend->hide();
   btnStop->hide();
   pnlBatch->hide();
+  ui->btnSendSMS->setEnabled(true);
   QApplication::restoreOverrideCursor();
 }
 

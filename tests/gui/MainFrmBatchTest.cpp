@@ -326,11 +326,14 @@ void MainFrmBatchTest::stop() {
   QVERIFY(stop->isHidden());
 
   QString stopCaption;
+  auto* send = Child<QToolButton>(form, "btnSendSMS");
+  bool sendEnabledDuring = true;
   // Pressed once the first send has reached the gateway (on a slow machine
   // the button shows before it does).
   WhenVisible press(
       stop,
       [&] {
+        sendEnabledDuring = send->isEnabled();
         if (byEsc)
           QTest::keyClick(Child<QPlainTextEdit>(form, "mmoPhone"), Qt::Key_Escape);
         else
@@ -338,10 +341,13 @@ void MainFrmBatchTest::stop() {
         stopCaption = stop->text();
       },
       [&] { return !SentPhones(*sim).isEmpty(); });
-  QTest::mouseClick(Child<QToolButton>(form, "btnSendSMS"), Qt::LeftButton);
+  QTest::mouseClick(send, Qt::LeftButton);
 
   QVERIFY(press.done);
   QCOMPARE(stopCaption, QString("正在停止"));
+  // 发送短信 is greyed while the batch runs, and usable again after it.
+  QVERIFY(!sendEnabledDuring);
+  QVERIFY(send->isEnabled());
   // The click returns when the batch ends: only the first reached the
   // gateway, the others were never tried.
   QCOMPARE(SentPhones(*sim), QStringList{phones[0]});
