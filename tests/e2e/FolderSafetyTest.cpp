@@ -33,6 +33,24 @@
 namespace plovex {
 namespace {
 
+#ifndef _WIN32
+// What another user leaves in a log folder: old.log linked to the operator's
+// SMS.json (made a week old, so that archiving takes it up) and links to the
+// operator's notes named for the log files of the coming 90 seconds.
+void PlantLogLinks(const std::string& logs, const std::string& config, const std::string& notes) {
+  ASSERT_EQ(::symlink(config.c_str(), (logs + "/old.log").c_str()), 0);
+  test::SetModifiedTime(config, std::time(nullptr) - 8 * 86400L);
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now - 2; t <= now + 90; ++t) {
+    const std::tm tm = test::LocalParts(t);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d %02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    ASSERT_EQ(::symlink(notes.c_str(), (logs + "/plovex " + stamp + ".log").c_str()), 0);
+  }
+}
+#endif
+
 class FolderSafety : public ::testing::Test {
 protected:
   void SetUp() override { test::UseHeadlessRuntime(runtime); }
@@ -227,18 +245,7 @@ TEST_F(FolderSafety, EveryDoorRefusesACurrentFolderAnotherUserCanChange) {
       std::filesystem::create_directories(test::U8Path(here + "/log/plovex"));
 #ifndef _WIN32
       if (folder.refused) {
-        // What the other user leaves there (the operator's SMS.json a week old).
-        ASSERT_EQ(::symlink(p.File("SMS.json").c_str(), (here + "/log/plovex/old.log").c_str()), 0);
-        test::SetModifiedTime(p.File("SMS.json"), std::time(nullptr) - 8 * 86400L);
-        const std::time_t now = std::time(nullptr);
-        for (std::time_t t = now - 2; t <= now + 90; ++t) {
-          const std::tm tm = test::LocalParts(t);
-          char stamp[32];
-          std::snprintf(stamp, sizeof stamp, "%04d%02d%02d %02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                        tm.tm_hour, tm.tm_min, tm.tm_sec);
-          const std::string name = here + "/log/plovex/plovex " + stamp + ".log";
-          ASSERT_EQ(::symlink(notes.c_str(), name.c_str()), 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(PlantLogLinks(here + "/log/plovex", p.File("SMS.json"), notes));
         // The whole run has no other way than through a folder open to the
         // other user: log/ and log/plovex are the operator's own.
         ::chmod((here + "/log").c_str(), 0700);
@@ -302,16 +309,7 @@ TEST_F(FolderSafety, LinksLeftInALogFolderOthersCanChangeLeadNowhere) {
   const std::string here = parent.File("here"), logs = here + "/log/plovex", notes = parent.File("notes.txt");
   test::WriteAll(notes, "the operator's notes\n");
   std::filesystem::create_directories(logs);
-  ASSERT_EQ(::symlink(p.File("SMS.json").c_str(), (logs + "/old.log").c_str()), 0);
-  test::SetModifiedTime(p.File("SMS.json"), std::time(nullptr) - 8 * 86400L);
-  const std::time_t now = std::time(nullptr);
-  for (std::time_t t = now - 2; t <= now + 90; ++t) {
-    const std::tm tm = test::LocalParts(t);
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d %02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
-    ASSERT_EQ(::symlink(notes.c_str(), (logs + "/plovex " + stamp + ".log").c_str()), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(PlantLogLinks(logs, p.File("SMS.json"), notes));
   ::chmod((here + "/log").c_str(), 0777);
   ::chmod(logs.c_str(), 0777);
   ::chmod(here.c_str(), 0700);

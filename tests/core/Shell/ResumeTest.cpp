@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -25,6 +26,9 @@ using Lines = std::vector<std::string>;
 using namespace std::chrono_literals;
 
 constexpr char kContent[] = "{\"sms_template_code\":\"SMS_01\",\"name\":\"李四\",\"amount\":\"5\",\"balance\":\"95\"}";
+// Another shop's message, sent from another folder whose current folder is
+// this one: its rows are in the same sms.db3.
+constexpr char kOtherContent[] = "{\"sms_template_code\":\"SMS_02\",\"code\":\"551177\"}";
 
 std::string Joined(const std::vector<std::string>& lines) {
   std::string text;
@@ -59,13 +63,13 @@ protected:
     ServiceTest::TearDown();
   }
 
-  // The record a run leaves when it is killed: marks, every marked request
-  // started, and outcomes for some.
+  // The record a run leaves when it is killed: marks, the marked requests
+  // started (all of them, or those through begunThrough), and outcomes for some.
   void CutShortRun(const std::vector<std::pair<std::size_t, TProgressState>>& outcomes, std::size_t markedThrough,
-                   int64_t markedAt) {
+                   int64_t markedAt, std::optional<std::size_t> begunThrough = std::nullopt) {
     TProgressLog log(progress, BatchKey(kContent, phones), phones, TProgressRecovery{}, markedAt, MessageKey(kContent));
     log.Mark(0, markedThrough, markedAt);
-    for (std::size_t k = 0; k <= markedThrough; ++k) log.Begin(k, phones[k], markedAt);
+    for (std::size_t k = 0; k <= begunThrough.value_or(markedThrough); ++k) log.Begin(k, phones[k], markedAt);
     for (const auto& [k, state] : outcomes) log.Outcome(k, phones[k], state, markedAt);
     log.Close(false);
   }
@@ -77,11 +81,12 @@ protected:
       if (record.value("success", false)) ++sent[record.value("recNum", "")];
     return sent;
   }
-  // A real send of the batch's message to one phone: the gateway records it
-  // (and sms.db3 gets its row, unless dropped as a killed run would lose it).
-  void SendForReal(const std::string& phone, bool keepRow) {
+  // A real send of the batch's message (or another) to one phone: the
+  // gateway records it (and sms.db3 gets its row, unless dropped as a killed
+  // run would lose it).
+  void SendForReal(const std::string& phone, bool keepRow, const char* content = kContent) {
     test::RecordingShellView once;
-    once.message = kContent;
+    once.message = content;
     once.phone = phone;
     TBatchOptions plain{{2000ms, 2000ms}, 0ms};
     ASSERT_EQ(SendBatch(once, plain).accepted, 1u);
@@ -834,6 +839,74 @@ TEST_F(Resume, SkippedAsSentEarlierStaysSkipped) {
   s = SendBatch(view, options);
   EXPECT_EQ(SentPhones(), (Lines{phones[3]}));
   EXPECT_EQ(BatchExitCode(s), kBatchAllAccepted);
+}
+
+// Recipient 1's request was out when the run was killed; meanwhile the
+// other shop sent its own message to the same phone, so sms.db3 and the
+// gateway both hold a send to it since the mark, of another text. That is
+// not this batch's message: the recipient is never called sent on its
+// strength (the customer would never get ours), but left open for staff, and
+// sent when they ask for the uncertain ones.
+TEST_F(Resume, AnotherMessagesRowDoesNotSettleARecipientAsSent) {
+  const int64_t markedAt = NowMs() - 1000;
+  SendForReal(phones[0], true);
+  SendForReal(phones[1], true, kOtherContent);
+  sim->ClearRequests();
+  CutShortRun({{0, TProgressState::Accepted}}, phones.size() - 1, markedAt, 1);
+
+  TBatchSummary s = SendBatch(view, options);
+  EXPECT_EQ(SentPhones(), (Lines{phones[2], phones[3]}));
+  ASSERT_EQ(view.outcomes.size(), 4u);
+  EXPECT_EQ(view.outcomes[0].source, TOutcomeSource::Skipped);
+  EXPECT_EQ(view.outcomes[1].source, TOutcomeSource::NotSettled) << view.outcomes[1].detail;
+  EXPECT_EQ(view.outcomes[1].result, TRecipientResult::Uncertain) << view.outcomes[1].detail;
+  EXPECT_EQ(s.settled, 0u);
+  EXPECT_EQ(BatchExitCode(s), kBatchSomeFailed);
+  ASSERT_TRUE(FileExists(progress)) << "kept for the open one";
+
+  sim->ClearRequests();
+  view = test::RecordingShellView{};
+  view.message = kContent;
+  view.phone = RecipientLinesText(phones);
+  options.resume->resendUncertain = true;
+  s = SendBatch(view, options);
+  EXPECT_EQ(SentPhones(), (Lines{phones[1]}));
+  EXPECT_EQ(BatchExitCode(s), kBatchAllAccepted);
+  // The other shop's send stays its own, this batch's is there once.
+  std::size_t ours = 0, theirs = 0;
+  const auto rows = SMSLogStore()->GetSMSLogs(1, 1e6, phones[1]);
+  ASSERT_TRUE(rows);
+  for (const TSQLSMSLog& row : *rows) {
+    if (row.phone != phones[1]) continue;
+    ours += row.content == kContent;
+    theirs += row.content == kOtherContent;
+  }
+  EXPECT_EQ(ours, 1u);
+  EXPECT_EQ(theirs, 1u);
+}
+
+// 全部重新发送 (--no-resume): the run before completed two recipients and
+// was killed on the third; everyone gets the message again, those two
+// included, and the record of that run is kept aside, not taken up.
+TEST_F(Resume, EveryoneAgainSendsTheCompletedOnesToo) {
+  const int64_t markedAt = NowMs() - 1000;
+  SendForReal(phones[0], true);
+  SendForReal(phones[1], true);
+  sim->ClearRequests();
+  CutShortRun({{0, TProgressState::Accepted}, {1, TProgressState::Accepted}}, phones.size() - 1, markedAt, 2);
+
+  options.resume->takeUp = false;
+  const TBatchSummary s = SendBatch(view, options);
+  EXPECT_EQ(SentPhones(), phones);
+  for (const TRecipientOutcome& o : view.outcomes) EXPECT_EQ(o.source, TOutcomeSource::SentNow) << o.phone;
+  EXPECT_FALSE(s.resumed);
+  EXPECT_EQ(s.sentNow, 4u);
+  const auto accepted = AcceptedAtTheGateway();
+  EXPECT_EQ(accepted.at(phones[0]), 2);
+  EXPECT_EQ(accepted.at(phones[1]), 2);
+  EXPECT_EQ(accepted.at(phones[3]), 1);
+  EXPECT_FALSE(FileExists(progress)) << "the whole batch went out";
+  EXPECT_EQ(AsideRecordPhones(dir.Path(), markedAt - 1, NowMs()).size(), 3u) << "the old record is kept aside";
 }
 
 } // namespace
