@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -31,6 +32,7 @@
 #include <ctime>
 #include <cwchar>
 #include <cwctype>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -115,6 +117,29 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::File(const std::string& name) const { return FPath + kSeparator + name; }
+
+#ifndef _WIN32
+bool AcceptsConnections(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::set<std::string> LiveChannels(const std::string& runtimeDir) {
+  std::set<std::string> live;
+  for (const auto& e : std::filesystem::directory_iterator(runtimeDir)) {
+    const std::string name = e.path().filename().string();
+    std::error_code ec;
+    if (name.rfind("PLOVEX_CLASS", 0) == 0 && e.is_socket(ec) && AcceptsConnections(e.path().string()))
+      live.insert(name);
+  }
+  return live;
+}
+#endif
 
 std::string ShownPath(const std::string& path) { return PathToUtf8(PathFromUtf8(path)); }
 

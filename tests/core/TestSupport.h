@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -189,6 +190,11 @@ private:
 #ifdef _WIN32
 // Whether the process has a top-level window (shown or hidden) of that class.
 bool HasWindowOfClass(long processId, const std::string& className);
+#else
+// Whether someone listens on the local socket at path.
+bool AcceptsConnections(const std::string& path);
+// The single-instance channels someone listens on in a runtime folder.
+std::set<std::string> LiveChannels(const std::string& runtimeDir);
 #endif
 
 // Runs a program with the given standard input; collects standard output

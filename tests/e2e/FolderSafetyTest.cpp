@@ -329,27 +329,6 @@ TEST_F(FolderSafety, LinksLeftInALogFolderOthersCanChangeLeadNowhere) {
 }
 
 #ifndef _WIN32
-bool Accepts(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// The single-instance channels someone listens on in the runtime folder.
-std::set<std::string> Channels(const std::string& runtime) {
-  std::set<std::string> live;
-  for (const auto& e : std::filesystem::directory_iterator(runtime)) {
-    const std::string name = e.path().filename().string();
-    std::error_code ec;
-    if (name.rfind("PLOVEX_CLASS", 0) == 0 && e.is_socket(ec) && Accepts(e.path().string())) live.insert(name);
-  }
-  return live;
-}
-
 bool WaitFor(const std::function<bool()>& done, int limitMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   while (!done()) {
@@ -385,13 +364,13 @@ TEST_F(FolderSafety, AStartThroughALinkToTheFolderReachesTheFoldersWindow) {
     test::ProcessOptions options;
     options.workingDir = c.window;
     test::ChildProcess window({c.window + "/plovex"}, options);
-    ASSERT_TRUE(WaitFor([&] { return Channels(runtime.Path()).size() == 1; }, 30000)) << what << window.Err();
-    const std::set<std::string> channel = Channels(runtime.Path());
+    ASSERT_TRUE(WaitFor([&] { return test::LiveChannels(runtime.Path()).size() == 1; }, 30000)) << what << window.Err();
+    const std::set<std::string> channel = test::LiveChannels(runtime.Path());
 
     intake("13900000002"); // what the window is asked about when the start reaches it
     const test::ProcessResult second = test::RunProcess({c.second + "/plovex"}, "", c.second, 30000);
     EXPECT_EQ(second.exitCode, 0) << what << ": " << second.err;
-    EXPECT_EQ(Channels(runtime.Path()), channel) << what << ": one window for the folder";
+    EXPECT_EQ(test::LiveChannels(runtime.Path()), channel) << what << ": one window for the folder";
     EXPECT_TRUE(
         WaitFor([&] { return window.Err().find("发送文件sms.txt已有新的号码和消息") != std::string::npos; }, 30000))
         << what << ": " << window.Err();

@@ -744,20 +744,9 @@ protected:
     (void)p;
     return first && test::HasWindowOfClass(first->Id(), "PLOVEX_CLASS");
 #else
-    return Accepts(ChannelOf(runtime.Path(), p.Path()));
+    return test::AcceptsConnections(ChannelOf(runtime.Path(), p.Path()));
 #endif
   }
-#ifndef _WIN32
-  static bool Accepts(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-  }
-#endif
   bool FirstStillRuns() const { return first && first->Running(); }
   // What the first instance wrote on its standard error so far.
   std::string FirstSaid() const { return first ? first->Err() : std::string(); }

@@ -34,18 +34,6 @@ using Lines = std::vector<std::string>;
 
 const std::string kCli = PLOVEX_CLI_PATH;
 
-#ifndef _WIN32
-bool Accepts(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-#endif
-
 // Polls until done() holds or limitMs has passed; the last answer.
 bool WaitFor(const std::function<bool()>& done, int limitMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
@@ -109,15 +97,11 @@ protected:
 
   // The single-instance channels someone listens on.
   std::set<std::string> Channels() const {
-    std::set<std::string> live;
 #ifndef _WIN32
-    for (const auto& e : fs::directory_iterator(runtime.Path())) {
-      const std::string name = e.path().filename().string();
-      std::error_code ec;
-      if (name.rfind("PLOVEX_CLASS", 0) == 0 && e.is_socket(ec) && Accepts(e.path().string())) live.insert(name);
-    }
+    return test::LiveChannels(runtime.Path());
+#else
+    return {};
 #endif
-    return live;
   }
 
   test::TempDir runtime;
